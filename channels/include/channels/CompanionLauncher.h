@@ -1,0 +1,16 @@
+// The plugin's dealings with the companion program.
+#pragma once
+
+#include <cstdint>
+
+constexpr char16_t CompanionFormTitle[] = u"MessageFormCantorel";
+constexpr char16_t CompanionMainTitle[] = u"NebrinVelnor弹幕点歌系统";
+constexpr uint32_t MsgWakeCompanion = 0x0400 + 105;    // 1129
+constexpr uint32_t MsgCompanionHotkey = 0x0400 + 206;  // 1230
+constexpr char CompanionExecutable[] = "plugins/VelnorMusic/Tolvane.exe";
+
+// 0: woken or started; -1: refused (within two seconds of the last call);
+// otherwise the system's error code of the failed start.
+int LaunchOrWakeCompanion();
+// The hotkey's action: on release, pokes the companion's main window.
+void OnCompanionHotkey(uint32_t hotkeyId, uintptr_t param, bool isDown);

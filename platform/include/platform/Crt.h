@@ -1,0 +1,26 @@
+// The C runtime services the system names, for UTF-16 text.
+#pragma once
+
+#include <cstdint>
+
+namespace win {
+
+// Reads a number like _wtoi: leading white space, an optional sign, decimal
+// digits up to the first other character; none gives 0; values beyond the
+// signed 32-bit range give the nearest end of it. Null gives 0.
+int _wtoi(const char16_t* text);
+// The same on a text of known length (no NUL needed).
+int _wtoi_n(const char16_t* text, size_t length);
+
+// The calendar time in seconds (the 64-bit clock).
+int64_t _time64(int64_t* out);
+
+// Formats like printf (%d %u %x %s for char16_t* text, %%) and writes the
+// UTF-8 result to standard output at once. Returns the characters written.
+int wprintf(const char16_t* format, ...);
+
+// True when the path (relative to the current directory; "\" read as "/")
+// names an existing file.
+bool FileExists(const char* path);
+
+}  // namespace win

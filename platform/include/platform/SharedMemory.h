@@ -1,0 +1,32 @@
+// Named shared memory, as the Windows paging-file mappings: a named mapping is
+// a regular file of the user in the runtime directory ("<name>.shm", mode
+// 0600), mapped with mmap. A file that is a symbolic link, not a regular file,
+// owned by another user, or of another size than asked is refused with
+// ERROR_ACCESS_DENIED (nothing is changed). Failures set the last error code.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+namespace win {
+
+constexpr DWORD PAGE_READWRITE = 0x04;
+constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
+constexpr DWORD FILE_MAP_READ = 0x0004;
+constexpr DWORD FILE_MAP_WRITE = 0x0002;
+
+// Opens the named mapping, or creates it zero-filled with the given size.
+// hFile must be INVALID_HANDLE_VALUE. Null on failure. When it existed
+// already the last error is ERROR_ALREADY_EXISTS.
+HANDLE CreateFileMappingW(HANDLE hFile, void* securityAttributes, DWORD protect,
+                          DWORD maximumSizeHigh, DWORD maximumSizeLow, const char16_t* name);
+// Opens an existing named mapping; null (ERROR_FILE_NOT_FOUND) when none.
+HANDLE OpenFileMappingW(DWORD desiredAccess, BOOL inheritHandle, const char16_t* name);
+// Maps bytes (0 = the whole mapping) from the offset. Null on failure.
+void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,
+                    size_t bytes);
+BOOL UnmapViewOfFile(const void* view);
+// Closes a mapping. A mapping whose last handle is closed while no other
+// process holds it is removed, as the paging-file mapping vanishes.
+BOOL CloseHandle(HANDLE handle);
+
+}  // namespace win

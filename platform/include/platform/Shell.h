@@ -1,0 +1,23 @@
+// Launching programs, as the shell's "open" does.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+namespace win {
+
+constexpr int SW_SHOW = 5;
+
+// Starts `file` (a path relative to the current directory, "\" read as "/")
+// with `parameters` split at blanks, without a shell: a .NET executable (a PE
+// file) under mono, a native executable directly. The child is detached
+// (its own session), reaped, and inherits no descriptors but 0-2.
+// Returns a value above 32 on success; otherwise an error value not above 32
+// (2 with ERROR_FILE_NOT_FOUND for a missing file, 5 with ERROR_ACCESS_DENIED
+// when it cannot be run, 11 with ERROR_BAD_FORMAT for an unknown format) and
+// the last error set. Only the verb "open" (or null) is known.
+intptr_t ShellExecuteA(HWND owner, const char* verb, const char* file, const char* parameters,
+                       const char* directory, int showCommand);
+
+DWORD GetCurrentProcessId();
+
+}  // namespace win

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs. Idempotent and quiet;
+# returns at once when everything is already present.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake pkg-config clang-format clang lld libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libpng-dev
+  # engine hosting and the C# sibling programs
+  libmono-2.0-dev libmonosgen-2.0-1 libmono-corlib4.5-dll libmono-system-core4.0-cil
+  mono-mcs mono-runtime libmono-system4.0-cil
+  # text rendering
+  libpango1.0-dev libcairo2-dev fontconfig libfontconfig-dev
+  fonts-noto-cjk fonts-liberation2 fonts-noto-color-emoji
+  # OBS Studio bridge and its headless test
+  libobs-dev xvfb libgl1-mesa-dri libegl-mesa0 libx11-dev
+  # live chat test peers
+  ngircd ii
+  # misc tools used by tests
+  python3 procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}" >&2
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
