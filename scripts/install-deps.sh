@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  build-essential cmake pkg-config clang-format clang lld libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang-format clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libpng-dev
   # engine hosting and the C# sibling programs
   libmono-2.0-dev libmonosgen-2.0-1 libmono-corlib4.5-dll libmono-system-core4.0-cil
