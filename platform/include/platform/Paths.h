@@ -1,0 +1,14 @@
+// Relative paths of the package ("plugins/VelnorMusic/Cantorel.dll") are
+// relative to the host folder: $VELNOR_BASE_DIR when it is set (a host whose
+// current directory is not the package's, such as the OBS Studio bridge, sets
+// it before loading the plugin), else the current directory.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// "\" is read as "/"; an absolute path is returned as it is.
+std::string ResolvePath(const std::string& path);
+
+}  // namespace platform
