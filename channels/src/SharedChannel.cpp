@@ -1,0 +1,173 @@
+// The engine's shared record: every poll opens it, copies its text once and
+// works only on the copy, then closes it again. Fields and lines are offsets
+// into the copy, so splitting allocates nothing.
+#include "channels/SharedChannel.h"
+
+#include <cstring>
+
+#include "channels/CompanionLauncher.h"
+#include "platform/Crt.h"
+#include "platform/SharedMemory.h"
+#include "plugin/ProcessState.h"
+
+namespace {
+
+constexpr size_t kRecordUnits = SharedRecordBytes / sizeof(char16_t);  // 1024
+constexpr size_t kBufferUnits = 2048;
+constexpr size_t kMaxFields = 20;
+constexpr size_t kMaxLines = 64;
+constexpr size_t kStyleFields = 14;  // "Set" and the thirteen style values
+constexpr size_t kHotkeyField = 14;
+constexpr size_t kFirstListField = 15;
+
+struct Span {
+  size_t start;
+  size_t length;
+};
+
+// Keys of fields 1 to 13, in the order they are written.
+constexpr const char16_t* kStyleKeys[kStyleFields] = {nullptr,
+                                                      u"font",
+                                                      u"fontSize",
+                                                      u"color",
+                                                      u"textOpacity",
+                                                      u"backgroundColor",
+                                                      u"backgroundOpacity",
+                                                      u"bold",
+                                                      u"italic",
+                                                      u"underline",
+                                                      u"outline",
+                                                      u"outlineSize",
+                                                      u"outlineColor",
+                                                      u"outlineOpacity"};
+
+bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
+
+// Cuts text[0, length) into at most `limit` pieces at runs of separators;
+// separators at either end make no piece.
+template <typename IsSeparator>
+size_t Split(const char16_t* text, size_t length, Span* pieces, size_t limit,
+             IsSeparator isSeparator) {
+  size_t count = 0;
+  size_t i = 0;
+  while (count < limit) {
+    while (i < length && isSeparator(text[i])) ++i;
+    if (i >= length) break;
+    const size_t start = i;
+    while (i < length && !isSeparator(text[i])) ++i;
+    pieces[count++] = {start, i - start};
+  }
+  return count;
+}
+
+int Number(const char16_t* text, const Span& field) {
+  return win::_wtoi_n(text + field.start, field.length);
+}
+
+bool IsSettingsRecord(const char16_t* text, size_t length) {
+  return length > 4 && text[0] == u'S' && text[1] == u'e' && text[2] == u't' && text[3] == u'|';
+}
+
+void HotkeyStep(XElement* data, ImageSource* source, int key) {
+  if (key == LastHotkeyKey) return;
+  LastHotkeyKey = key;
+  if (data) data->SetInt(u"hotkey", key);
+  if (HotkeyId != 0) {
+    OBSDeleteHotkey(HotkeyId);
+    HotkeyId = 0;
+  }
+  if (key != 0) {
+    HotkeyId = OBSCreateHotkey(static_cast<uint32_t>(key), OnCompanionHotkey,
+                               reinterpret_cast<uintptr_t>(source));
+  }
+}
+
+void WriteStyle(XElement* data, char16_t* text, const Span* fields) {
+  if (!data) return;
+  // The font face is the one text value; it ends at a bar, which is cut for the call.
+  const Span& font = fields[1];
+  char16_t* end = text + font.start + font.length;
+  const char16_t saved = *end;
+  *end = u'\0';
+  data->SetString(kStyleKeys[1], text + font.start);
+  *end = saved;
+  for (size_t i = 2; i < kStyleFields; ++i) data->SetInt(kStyleKeys[i], Number(text, fields[i]));
+}
+
+// Rebuilds ListText from the lines after the header. The text is the poll's
+// own copy: each line is terminated in place before it is appended.
+void ListStep(char16_t* text, size_t length) {
+  Span lines[kMaxLines];
+  const size_t count = Split(text, length, lines, kMaxLines, IsLineBreak);
+  if (count == 0) return;
+  ListText.Clear();
+  for (size_t i = 1; i < count; ++i) {
+    text[lines[i].start + lines[i].length] = u'\0';
+    ListText += text + lines[i].start;
+    ListText += u"\r\n";
+  }
+}
+
+// buffer: kBufferUnits units, the record's text in the first `length` units
+// and zeros after it; the upper half is scratch for the joined list.
+void ApplyRecord(XElement* data, ImageSource* source, char16_t* buffer, size_t length) {
+  if (!IsSettingsRecord(buffer, length)) {
+    ListStep(buffer, length);
+    return;
+  }
+  Span fields[kMaxFields];
+  const size_t count =
+      Split(buffer, length, fields, kMaxFields, [](char16_t c) { return c == u'|'; });
+  if (count < kStyleFields) {
+    ListStep(buffer + fields[0].start, fields[0].length);  // "Set": one line, the header
+    return;
+  }
+  WriteStyle(data, buffer, fields);
+  if (count > kHotkeyField) HotkeyStep(data, source, Number(buffer, fields[kHotkeyField]));
+
+  char16_t* joined = buffer + kRecordUnits;
+  size_t joinedLength = 0;
+  for (size_t i = kFirstListField; i < count; ++i) {
+    if (i > kFirstListField) joined[joinedLength++] = u'|';
+    std::memcpy(joined + joinedLength, buffer + fields[i].start,
+                fields[i].length * sizeof(char16_t));
+    joinedLength += fields[i].length;
+  }
+  joined[joinedLength] = u'\0';
+  ListStep(joined, joinedLength);
+}
+
+}  // namespace
+
+void PollSharedChannel(XElement* data, ImageSource* source) {
+  win::HANDLE mapping =
+      win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
+                              static_cast<win::DWORD>(SharedRecordBytes), SharedRecordName);
+  if (!mapping) {
+    win::wprintf(u"Could not create file mapping object (%d).\n",
+                 static_cast<int>(win::GetLastError()));
+    return;
+  }
+  void* view = win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, SharedRecordBytes);
+  if (!view) {
+    win::wprintf(u"Could not map view of file (%d).\n", static_cast<int>(win::GetLastError()));
+    win::CloseHandle(mapping);
+    return;
+  }
+
+  const size_t bufferBytes = kBufferUnits * sizeof(char16_t);
+  auto* buffer = static_cast<char16_t*>(MainAllocator->HostAllocate(bufferBytes));
+  if (buffer) {
+    std::memset(buffer, 0, bufferBytes);
+    // One snapshot of the record; the writer is not synchronised with us.
+    std::memcpy(buffer, view, SharedRecordBytes);
+    size_t length = 0;
+    while (length < kRecordUnits && buffer[length] != u'\0') ++length;
+    std::memset(buffer + length, 0, (kRecordUnits - length) * sizeof(char16_t));
+    ApplyRecord(data, source, buffer, length);
+    MainAllocator->HostFree(buffer);
+  }
+
+  win::UnmapViewOfFile(view);
+  win::CloseHandle(mapping);
+}
