@@ -1,0 +1,215 @@
+#include "Format.h"
+
+#include <cstdio>
+#include <string>
+
+#include "Utf.h"
+
+namespace hostapi {
+
+namespace {
+
+struct Spec {
+  std::string flags;
+  int width = -1;
+  int precision = -1;
+  enum class Length { None, Short, Long, LongLong, Size } length = Length::None;
+};
+
+void Pad(std::u16string& out, size_t have, const Spec& spec, bool after) {
+  const bool left = spec.flags.find('-') != std::string::npos;
+  if (spec.width < 0 || static_cast<size_t>(spec.width) <= have || left != after) return;
+  out.append(static_cast<size_t>(spec.width) - have, u' ');
+}
+
+void AppendPadded(std::u16string& out, std::u16string_view text, const Spec& spec) {
+  if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) {
+    text = text.substr(0, static_cast<size_t>(spec.precision));
+  }
+  Pad(out, text.size(), spec, false);
+  out.append(text);
+  Pad(out, text.size(), spec, true);
+}
+
+// Numbers go through snprintf with a conversion we build from the parsed
+// parts only, so nothing from the values ever reaches a format.
+template <typename T>
+void AppendNumber(std::u16string& out, const Spec& spec, const char* lengthMod, char conv,
+                  T value) {
+  std::string f = "%";
+  f += spec.flags;
+  if (spec.width >= 0) f += std::to_string(spec.width);
+  if (spec.precision >= 0) f += "." + std::to_string(spec.precision);
+  f += lengthMod;
+  f += conv;
+  char small[128];
+  const int n = std::snprintf(small, sizeof(small), f.c_str(), value);
+  if (n < 0) return;
+  std::string text;
+  if (static_cast<size_t>(n) < sizeof(small)) {
+    text.assign(small, static_cast<size_t>(n));
+  } else {
+    text.resize(static_cast<size_t>(n) + 1);
+    std::snprintf(text.data(), text.size(), f.c_str(), value);
+    text.resize(static_cast<size_t>(n));
+  }
+  for (char c : text) out.push_back(static_cast<unsigned char>(c));
+}
+
+void FormatInto(std::u16string& out, const char16_t* format, va_list args) {
+  const char16_t* p = format;
+  while (*p) {
+    if (*p != u'%') {
+      out.push_back(*p++);
+      continue;
+    }
+    const char16_t* start = p++;
+    Spec spec;
+    while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') {
+      if (spec.flags.find(static_cast<char>(*p)) == std::string::npos) {
+        spec.flags += static_cast<char>(*p);
+      }
+      ++p;
+    }
+    if (*p == u'*') {
+      int w = va_arg(args, int);
+      if (w < 0) {
+        spec.flags += '-';
+        w = w == -2147483647 - 1 ? 0 : -w;
+      }
+      spec.width = w;
+      ++p;
+    } else {
+      while (*p >= u'0' && *p <= u'9') {
+        spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (*p - u'0');
+        if (spec.width > 4096) spec.width = 4096;
+        ++p;
+      }
+    }
+    if (*p == u'.') {
+      ++p;
+      spec.precision = 0;
+      if (*p == u'*') {
+        const int prec = va_arg(args, int);
+        spec.precision = prec < 0 ? -1 : prec;
+        ++p;
+      } else {
+        while (*p >= u'0' && *p <= u'9') {
+          spec.precision = spec.precision * 10 + (*p - u'0');
+          if (spec.precision > 4096) spec.precision = 4096;
+          ++p;
+        }
+      }
+    }
+    if (spec.width > 4096) spec.width = 4096;
+    if (spec.precision > 4096) spec.precision = 4096;
+    if (*p == u'h') {
+      spec.length = Spec::Length::Short;
+      ++p;
+      if (*p == u'h') ++p;
+    } else if (*p == u'l') {
+      spec.length = Spec::Length::Long;
+      ++p;
+      if (*p == u'l') {
+        spec.length = Spec::Length::LongLong;
+        ++p;
+      }
+    } else if (*p == u'z') {
+      spec.length = Spec::Length::Size;
+      ++p;
+    } else if (*p == u'I' && p[1] == u'6' && p[2] == u'4') {
+      spec.length = Spec::Length::LongLong;
+      p += 3;
+    }
+    const char16_t conv = *p;
+    switch (conv) {
+      case u'd':
+      case u'i':
+        if (spec.length == Spec::Length::LongLong) {
+          AppendNumber(out, spec, "ll", 'd', va_arg(args, long long));
+        } else if (spec.length == Spec::Length::Long || spec.length == Spec::Length::Size) {
+          AppendNumber(out, spec, "l", 'd', va_arg(args, long));
+        } else {
+          AppendNumber(out, spec, "", 'd', va_arg(args, int));
+        }
+        break;
+      case u'u':
+      case u'x':
+      case u'X':
+      case u'o': {
+        const char c = static_cast<char>(conv);
+        if (spec.length == Spec::Length::LongLong) {
+          AppendNumber(out, spec, "ll", c, va_arg(args, unsigned long long));
+        } else if (spec.length == Spec::Length::Long || spec.length == Spec::Length::Size) {
+          AppendNumber(out, spec, "l", c, va_arg(args, unsigned long));
+        } else {
+          AppendNumber(out, spec, "", c, va_arg(args, unsigned));
+        }
+        break;
+      }
+      case u'f':
+      case u'F':
+      case u'e':
+      case u'E':
+      case u'g':
+      case u'G':
+        AppendNumber(out, spec, "", static_cast<char>(conv), va_arg(args, double));
+        break;
+      case u'p':
+        AppendNumber(out, Spec{}, "", 'p', va_arg(args, void*));
+        break;
+      case u'c': {
+        const unsigned cp = static_cast<unsigned>(va_arg(args, int));
+        std::u16string one;
+        AppendCodePoint(cp, one);
+        AppendPadded(out, one, spec);
+        break;
+      }
+      case u's': {
+        const char16_t* text = va_arg(args, const char16_t*);
+        AppendPadded(out, text ? std::u16string_view(text) : std::u16string_view(u"(null)"), spec);
+        break;
+      }
+      case u'S': {
+        const char* narrow = va_arg(args, const char*);
+        std::u16string wide;
+        AppendUtf8AsUtf16(narrow ? narrow : "(null)", wide);
+        AppendPadded(out, wide, spec);
+        break;
+      }
+      case u'%':
+        out.push_back(u'%');
+        break;
+      default:
+        // Unknown or truncated conversion: keep it visible as written.
+        out.append(start, static_cast<size_t>((conv ? p + 1 : p) - start));
+        if (!conv) return;
+        break;
+    }
+    ++p;
+  }
+}
+
+}  // namespace
+
+String VFormat(const char16_t* format, va_list args) noexcept {
+  if (!format) return String();
+  try {
+    std::u16string out;
+    va_list copy;
+    va_copy(copy, args);
+    try {
+      FormatInto(out, format, copy);
+    } catch (...) {
+      va_end(copy);
+      throw;
+    }
+    va_end(copy);
+    return String(out.data(), out.size());
+  } catch (...) {
+    // Out of memory: the format itself is better than nothing.
+    return String(format);
+  }
+}
+
+}  // namespace hostapi

@@ -1,0 +1,289 @@
+// Configuration elements. Every live element is listed in a process-wide
+// table by its serial, so that a holder that does not own an element (a
+// window's registry entry, for instance) can ask whether it still lives
+// instead of keeping a pointer that may dangle.
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <locale.h>
+
+#include "OBSApi.h"
+
+struct XElement::Impl {
+  String name;
+  std::vector<Item> items;
+  std::vector<XElement*> children;
+};
+
+namespace {
+
+struct LiveTable {
+  std::mutex mutex;
+  std::unordered_map<uint64_t, XElement*> elements;
+  uint64_t nextSerial = 1;
+};
+
+// Never destroyed, so that elements released during static destruction still
+// find their table.
+LiveTable& Live() {
+  static LiveTable* table = new LiveTable;
+  return *table;
+}
+
+bool SameKey(const String& a, const char16_t* b) { return a == b; }
+
+String NumberText(float f) {
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof(buf), f);
+  if (result.ec != std::errc()) return String();
+  return String(std::string(buf, result.ptr).c_str());
+}
+
+String NumberText(int i) {
+  String s;
+  s << i;
+  return s;
+}
+
+// A decimal float as wcstod reads one, independent of the process locale.
+float TextToFloat(const String& text) {
+  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string utf8 = text.ToUtf8();
+  if (!cLocale) return 0.0f;
+  return strtof_l(utf8.c_str(), nullptr, cLocale);
+}
+
+int FloatToInt(float f) {
+  if (std::isnan(f)) return 0;
+  if (f >= 2147483648.0f) return std::numeric_limits<int>::max();
+  if (f <= -2147483648.0f) return std::numeric_limits<int>::min();
+  return static_cast<int>(f);  // truncates toward zero
+}
+
+}  // namespace
+
+XElement::XElement(const char16_t* name, XElement* parent)
+    : impl_(new Impl), parent_(parent), serial_(0) {
+  impl_->name = name;
+  LiveTable& live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  serial_ = live.nextSerial++;
+  try {
+    live.elements.emplace(serial_, this);
+  } catch (...) {
+    delete impl_;
+    throw;
+  }
+}
+
+XElement::~XElement() {
+  {
+    LiveTable& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.elements.erase(serial_);
+  }
+  // Depth-first without recursion, so a deep tree cannot exhaust the stack.
+  std::vector<XElement*> pending;
+  pending.swap(impl_->children);
+  while (!pending.empty()) {
+    XElement* e = pending.back();
+    pending.pop_back();
+    for (XElement* c : e->impl_->children) {
+      try {
+        pending.push_back(c);
+      } catch (...) {
+        // Out of memory while releasing: the rest of this subtree leaks
+        // rather than being freed twice or resolved after release.
+      }
+    }
+    e->impl_->children.clear();
+    delete e;
+  }
+  delete impl_;
+}
+
+XElement* XElement::Resolve(uint64_t serial) {
+  LiveTable& live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  const auto it = live.elements.find(serial);
+  return it == live.elements.end() ? nullptr : it->second;
+}
+
+XElement* XElement::NewRoot(const char16_t* name) {
+  try {
+    return new XElement(name, nullptr);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void XElement::Release(XElement* element) {
+  if (!element) return;
+  if (element->parent_) {
+    auto& siblings = element->parent_->impl_->children;
+    for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+      if (*it == element) {
+        siblings.erase(it);
+        break;
+      }
+    }
+  }
+  delete element;
+}
+
+void XElement::RemoveElement(XElement* child) {
+  if (child && child->parent_ == this) Release(child);
+}
+
+String XElement::GetName() const { return impl_->name; }
+XElement* XElement::ParentElement() const { return parent_; }
+
+const XElement::Item* XElement::ItemAt(size_t index) const {
+  return index < impl_->items.size() ? &impl_->items[index] : nullptr;
+}
+size_t XElement::NumItems() const { return impl_->items.size(); }
+size_t XElement::NumElements() const { return impl_->children.size(); }
+XElement* XElement::ElementAt(size_t index) const {
+  return index < impl_->children.size() ? impl_->children[index] : nullptr;
+}
+
+bool XElement::HasItem(const char16_t* key) const {
+  if (!key) return false;
+  for (const Item& item : impl_->items) {
+    if (SameKey(item.key, key)) return true;
+  }
+  return false;
+}
+
+String XElement::GetString(const char16_t* key, const char16_t* def) const {
+  if (key) {
+    for (const Item& item : impl_->items) {
+      if (!SameKey(item.key, key)) continue;
+      switch (item.type) {
+        case ValueType::Text:
+          return item.text;
+        case ValueType::Int:
+          return NumberText(item.i);
+        case ValueType::Float:
+          return NumberText(item.f);
+      }
+    }
+  }
+  return String(def);
+}
+
+int XElement::GetInt(const char16_t* key, int def) const {
+  if (key) {
+    for (const Item& item : impl_->items) {
+      if (!SameKey(item.key, key)) continue;
+      switch (item.type) {
+        case ValueType::Text:
+          return item.text.ToInt(10);
+        case ValueType::Int:
+          return item.i;
+        case ValueType::Float:
+          return FloatToInt(item.f);
+      }
+    }
+  }
+  return def;
+}
+
+float XElement::GetFloat(const char16_t* key, float def) const {
+  if (key) {
+    for (const Item& item : impl_->items) {
+      if (!SameKey(item.key, key)) continue;
+      switch (item.type) {
+        case ValueType::Text:
+          return TextToFloat(item.text);
+        case ValueType::Int:
+          return static_cast<float>(item.i);
+        case ValueType::Float:
+          return item.f;
+      }
+    }
+  }
+  return def;
+}
+
+namespace {
+
+// The item under key, appended when missing; null when out of memory.
+XElement::Item* Slot(std::vector<XElement::Item>& items, const char16_t* key) {
+  if (!key) return nullptr;
+  for (XElement::Item& item : items) {
+    if (SameKey(item.key, key)) return &item;
+  }
+  try {
+    items.push_back(XElement::Item{String(key), XElement::ValueType::Text, String(), 0, 0.0f});
+  } catch (...) {
+    return nullptr;
+  }
+  return &items.back();
+}
+
+}  // namespace
+
+void XElement::SetString(const char16_t* key, const char16_t* value) {
+  if (Item* item = Slot(impl_->items, key)) {
+    item->type = ValueType::Text;
+    item->text = value;
+    item->i = 0;
+    item->f = 0.0f;
+  }
+}
+
+void XElement::SetInt(const char16_t* key, int value) {
+  if (Item* item = Slot(impl_->items, key)) {
+    item->type = ValueType::Int;
+    item->text.Clear();
+    item->i = value;
+    item->f = 0.0f;
+  }
+}
+
+void XElement::SetFloat(const char16_t* key, float value) {
+  if (Item* item = Slot(impl_->items, key)) {
+    item->type = ValueType::Float;
+    item->text.Clear();
+    item->i = 0;
+    item->f = value;
+  }
+}
+
+void XElement::RemoveItem(const char16_t* key) {
+  if (!key) return;
+  auto& items = impl_->items;
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if (SameKey(it->key, key)) {
+      items.erase(it);
+      return;
+    }
+  }
+}
+
+XElement* XElement::GetElement(const char16_t* name) const {
+  if (!name) return nullptr;
+  for (XElement* child : impl_->children) {
+    if (child->impl_->name == name) return child;
+  }
+  return nullptr;
+}
+
+XElement* XElement::CreateElement(const char16_t* name) {
+  XElement* child = nullptr;
+  try {
+    child = new XElement(name, this);
+    impl_->children.push_back(child);
+  } catch (...) {
+    delete child;
+    return nullptr;
+  }
+  return child;
+}
