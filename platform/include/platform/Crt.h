@@ -1,6 +1,7 @@
 // The C runtime services the system names, for UTF-16 text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace win {

@@ -1,0 +1,10 @@
+# The window layer, shared memory, shell launch, text and C runtime services.
+target_sources(velnor_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Crt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Diagnostics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LastError.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RuntimeDir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Utf.cpp
+)
