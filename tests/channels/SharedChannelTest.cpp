@@ -1,0 +1,319 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <variant>
+
+#include "TestSupport.h"
+#include "channels/CompanionLauncher.h"
+#include "channels/SharedChannel.h"
+#include "platform/RuntimeDir.h"
+#include "plugin/ProcessState.h"
+
+namespace {
+
+// The engine's side of the record: a separate process that keeps it open.
+class RecordWriter {
+ public:
+  RecordWriter() : process_(CHANNELS_RECORD_WRITER, {}) {
+    std::string line;
+    ready_ = process_.ReadLine(line) && line == "ready";
+  }
+  ~RecordWriter() { process_.WriteLine("Q"); }
+  bool Ready() const { return ready_; }
+
+  // Writes the text (CR and LF allowed) and waits until it is in the record.
+  bool Write(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+      if (c == '\r')
+        escaped += "\\r";
+      else if (c == '\n')
+        escaped += "\\n";
+      else if (c == '\\')
+        escaped += "\\\\";
+      else
+        escaped += c;
+    }
+    std::string answer;
+    return process_.WriteLine("W " + escaped) && process_.ReadLine(answer) && answer == "ok";
+  }
+
+ private:
+  ChildProcess process_;
+  bool ready_ = false;
+};
+
+using Value = std::variant<std::string, int>;
+using Items = std::map<std::u16string, Value>;
+
+Items ItemsOf(const XElement* data) {
+  Items items;
+  for (size_t i = 0; i < data->NumItems(); ++i) {
+    const XElement::Item* item = data->ItemAt(i);
+    std::u16string key(item->key.View());
+    if (item->type == XElement::ValueType::Int) {
+      items[key] = item->i;
+    } else {
+      items[key] = item->text.ToUtf8();
+    }
+  }
+  return items;
+}
+
+// Thirteen style fields after "Set": 14 fields in all.
+const std::string kStyle = "Set|Arial|42|-16777216|80|255|50|1|0|1|1|2|-65536|90";
+const Items kStyleItems = {{u"font", std::string("Arial")},
+                           {u"fontSize", 42},
+                           {u"color", -16777216},
+                           {u"textOpacity", 80},
+                           {u"backgroundColor", 255},
+                           {u"backgroundOpacity", 50},
+                           {u"bold", 1},
+                           {u"italic", 0},
+                           {u"underline", 1},
+                           {u"outline", 1},
+                           {u"outlineSize", 2},
+                           {u"outlineColor", -65536},
+                           {u"outlineOpacity", 90}};
+
+Items With(Items items, const Items& more) {
+  for (const auto& [k, v] : more) items[k] = v;
+  return items;
+}
+
+class SharedChannelTest : public ChannelsTest {
+ protected:
+  void SetUp() override {
+    ChannelsTest::SetUp();
+    data_ = XElement::NewRoot(u"data");
+    ListText = u"keep\r\n";
+  }
+  void TearDown() override {
+    XElement::Release(data_);
+    ChannelsTest::TearDown();
+  }
+  void Poll() { PollSharedChannel(data_, &source_); }
+
+  XElement* data_ = nullptr;
+  ImageSource source_;
+};
+
+struct RecordCase {
+  const char* name;
+  std::string text;
+  std::string listText;  // ListText after the poll ("keep\r\n" before)
+  Items items;           // every item of the data element after the poll
+};
+
+std::string Songs(int count) {
+  std::string text = "#9#";
+  for (int i = 1; i <= count; ++i) text += "\nS" + std::to_string(i);
+  return text;
+}
+std::string Listed(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "S" + std::to_string(i) + "\r\n";
+  return text;
+}
+
+TEST_F(SharedChannelTest, RecordFormsDriveStyleAndList) {
+  const std::string keep = "keep\r\n";
+  const RecordCase cases[] = {
+      {"empty", "", keep, {}},
+      {"breaks only", "\r\n\r\r\n\n", keep, {}},
+      {"list with an empty line", "#3#\r\nA\r\n\r\nB\nC", "A\r\nB\r\nC\r\n", {}},
+      {"header alone", "#0#", "", {}},
+      {"no header", "A\r\nB", "B\r\n", {}},
+      {"two bars outside settings", "#1#\nA||B", "A||B\r\n", {}},
+      {"69 songs", Songs(69), Listed(63), {}},
+      {"Set| alone", "Set|", "", {}},
+      {"set without bar", "Set", "", {}},
+      {"too few fields", "Set|Arial|42|1|2|3|4|5|6|7|8|9|10", "", {}},
+      {"lower case set", "set|Arial|42|-16777216|80|255|50|1|0|1|1|2|-65536|90|65", "", {}},
+      {"14 fields", kStyle, keep, kStyleItems},
+      {"14 fields and trailing bars", kStyle + "|||", keep, kStyleItems},
+      {"15 fields", kStyle + "|65", keep, With(kStyleItems, {{u"hotkey", 65}})},
+      {"16 fields", kStyle + "|65|#1#\r\nA\r\nB", "A\r\nB\r\n",
+       With(kStyleItems, {{u"hotkey", 65}})},
+      {"two bars in a settings list", kStyle + "|65|#1#\nA||B", "A|B\r\n",
+       With(kStyleItems, {{u"hotkey", 65}})},
+      {"21 fields", kStyle + "|65|#1#\nA|B|C|D|E|F", "A|B|C|D|E\r\n",
+       With(kStyleItems, {{u"hotkey", 65}})},
+      {"empty font face",
+       "Set||42|-16777216|80|255|50|1|0|1|1|2|-65536|90|7|#1#\nX",
+       keep,
+       {{u"font", std::string("42")},
+        {u"fontSize", -16777216},
+        {u"color", 80},
+        {u"textOpacity", 255},
+        {u"backgroundColor", 50},
+        {u"backgroundOpacity", 1},
+        {u"bold", 0},
+        {u"italic", 1},
+        {u"underline", 1},
+        {u"outline", 2},
+        {u"outlineSize", -65536},
+        {u"outlineColor", 90},
+        {u"outlineOpacity", 7},
+        {u"hotkey", 0}}},
+      {"Chinese text", "Set|宋体|42|-16777216|80|255|50|1|0|1|1|2|-65536|90|0|#1#\n点歌",
+       "点歌\r\n", With(With(kStyleItems, {{u"font", std::string("宋体")}}), {{u"hotkey", 0}})},
+  };
+  RecordWriter writer;
+  ASSERT_TRUE(writer.Ready());
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    XElement::Release(data_);
+    data_ = XElement::NewRoot(u"data");
+    ListText = u"keep\r\n";
+    LastHotkeyKey = -1;
+    HotkeyId = 0;
+    ASSERT_TRUE(writer.Write(c.text));
+    Poll();
+    EXPECT_EQ(ListText.ToUtf8(), c.listText);
+    EXPECT_EQ(ItemsOf(data_), c.items);
+  }
+}
+
+TEST_F(SharedChannelTest, NumberFieldsReadLikeWtoi) {
+  struct Case {
+    std::string fontSize, color;
+    int expectedSize, expectedColor;
+  } cases[] = {
+      {" 42", "-16777216", 42, -16777216},
+      {"42px", "4278190080", 42, 2147483647},
+      {"+42", "-99999999999", 42, static_cast<int>(0x80000000u)},
+      {"abc", "\t255", 0, 255},
+      {"- 5", "0x10", 0, 0},
+  };
+  RecordWriter writer;
+  ASSERT_TRUE(writer.Ready());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fontSize + " / " + c.color);
+    ASSERT_TRUE(
+        writer.Write("Set|Arial|" + c.fontSize + "|" + c.color + "|80|255|50|1|0|1|1|2|-65536|90"));
+    Poll();
+    EXPECT_EQ(data_->GetInt(u"fontSize", 12345), c.expectedSize);
+    EXPECT_EQ(data_->GetInt(u"color", 12345), c.expectedColor);
+  }
+}
+
+TEST_F(SharedChannelTest, AFullRecordWithoutNulIsReadAs1024Units) {
+  RecordWriter writer;
+  ASSERT_TRUE(writer.Ready());
+  ASSERT_TRUE(writer.Write("#1#\n" + std::string(1500, 'a')));
+  Poll();
+  EXPECT_EQ(ListText.ToUtf8(), std::string(1020, 'a') + "\r\n");
+}
+
+TEST_F(SharedChannelTest, AStandingRecordIsAppliedEachFrameAndRegistersOnce) {
+  RecordWriter writer;
+  ASSERT_TRUE(writer.Ready());
+  ASSERT_TRUE(writer.Write(kStyle + "|65"));
+  for (int frame = 0; frame < 5; ++frame) {
+    data_->SetInt(u"fontSize", 7);  // the user's change is overwritten each frame
+    data_->RemoveItem(u"hotkey");
+    Poll();
+    EXPECT_EQ(data_->GetInt(u"fontSize"), 42);
+    EXPECT_EQ(data_->HasItem(u"hotkey"), frame == 0);
+  }
+  ASSERT_EQ(Backend().created.size(), 1u);
+  const HotkeyCall& call = Backend().created[0];
+  EXPECT_EQ(call.keyCode, 65u);
+  EXPECT_EQ(call.callback, &OnCompanionHotkey);
+  EXPECT_EQ(call.param, reinterpret_cast<uintptr_t>(&source_));
+  EXPECT_EQ(HotkeyId, call.id);
+  EXPECT_EQ(LastHotkeyKey, 65);
+  EXPECT_TRUE(Backend().deleted.empty());
+}
+
+TEST_F(SharedChannelTest, HotkeyFollowsTheKeyCode) {
+  RecordWriter writer;
+  ASSERT_TRUE(writer.Ready());
+  auto pollWithKey = [&](const std::string& key) {
+    data_->RemoveItem(u"hotkey");
+    ASSERT_TRUE(writer.Write(kStyle + "|" + key));
+    Poll();
+  };
+
+  pollWithKey("0");  // from the initial -1: written, nothing registered
+  EXPECT_EQ(data_->GetInt(u"hotkey", -5), 0);
+  EXPECT_TRUE(Backend().created.empty());
+
+  pollWithKey("65");
+  ASSERT_EQ(Backend().created.size(), 1u);
+  const uint32_t first = Backend().created[0].id;
+  EXPECT_EQ(HotkeyId, first);
+  EXPECT_EQ(data_->GetInt(u"hotkey"), 65);
+
+  pollWithKey("66");  // a new key replaces the old registration
+  ASSERT_EQ(Backend().created.size(), 2u);
+  EXPECT_EQ(Backend().deleted, std::vector<uint32_t>{first});
+  const uint32_t second = Backend().created[1].id;
+  EXPECT_EQ(HotkeyId, second);
+
+  pollWithKey("0");  // back to none: removed, nothing registered, 0 written
+  EXPECT_EQ(Backend().created.size(), 2u);
+  EXPECT_EQ(Backend().deleted, (std::vector<uint32_t>{first, second}));
+  EXPECT_EQ(HotkeyId, 0u);
+  EXPECT_EQ(data_->GetInt(u"hotkey", -5), 0);
+
+  // The source's destruction removed the hotkey: the same key does not bring it back.
+  pollWithKey("67");
+  HotkeyId = 0;
+  pollWithKey("67");
+  EXPECT_EQ(Backend().created.size(), 3u);
+  EXPECT_FALSE(data_->HasItem(u"hotkey"));
+}
+
+TEST_F(SharedChannelTest, AFailedRegistrationWaitsForANewKey) {
+  RecordWriter writer;
+  ASSERT_TRUE(writer.Ready());
+  Backend().refuseHotkeys = true;
+  ASSERT_TRUE(writer.Write(kStyle + "|65"));
+  for (int frame = 0; frame < 3; ++frame) Poll();
+  EXPECT_EQ(Backend().created.size(), 1u);
+  EXPECT_EQ(HotkeyId, 0u);
+
+  Backend().refuseHotkeys = false;
+  Poll();
+  EXPECT_EQ(Backend().created.size(), 1u);
+  ASSERT_TRUE(writer.Write(kStyle + "|66"));
+  Poll();
+  ASSERT_EQ(Backend().created.size(), 2u);
+  EXPECT_EQ(Backend().created[1].keyCode, 66u);
+  EXPECT_EQ(HotkeyId, Backend().created[1].id);
+  EXPECT_TRUE(Backend().deleted.empty());
+}
+
+TEST_F(SharedChannelTest, WithoutAWriterNothingChangesAndNothingIsPrinted) {
+  const std::string record = platform::RuntimeDirectory() + "/ForCantorelCSWrite.shm";
+  testing::internal::CaptureStdout();
+  for (int frame = 0; frame < 3; ++frame) Poll();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(ListText, u"keep\r\n");
+  EXPECT_EQ(data_->NumItems(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(record));  // dropped again by each poll
+  EXPECT_TRUE(Backend().created.empty());
+}
+
+TEST_F(SharedChannelTest, ARecordThatCannotBeOpenedIsReportedOnStandardOutput) {
+  // A file of the wrong size in the record's place is refused by the platform.
+  const std::string record = platform::RuntimeDirectory() + "/ForCantorelCSWrite.shm";
+  {
+    std::ofstream bad(record, std::ios::binary);
+    bad << "Set|Arial";
+  }
+  chmod(record.c_str(), 0600);
+  testing::internal::CaptureStdout();
+  Poll();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not create file mapping object (5).\n");
+  EXPECT_EQ(ListText, u"keep\r\n");
+  EXPECT_EQ(data_->NumItems(), 0u);
+  std::filesystem::remove(record);
+}
+
+}  // namespace
