@@ -131,6 +131,7 @@ String U(const char* utf8) { return String::FromUtf8(utf8); }
 // shared records of parallel tests never meet.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  signal(SIGPIPE, SIG_IGN);  // a helper that died shows as a failed write
   TempDir runtime;
   setenv("VELNOR_RUNTIME_DIR", runtime.Path().c_str(), 1);
   unsetenv("VELNOR_BASE_DIR");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,4 +81,6 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// Readable failure messages for host texts.
+inline void PrintTo(const String& s, std::ostream* os) { *os << '"' << s.ToUtf8() << '"'; }
 String U(const char* utf8);
