@@ -1,0 +1,552 @@
+// The engine: one instance per window value, the request list shared by all
+// of them, the services that feed it while a scene runs (chat, request file)
+// and the shared record that shows it.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Threading;
+
+namespace Cantorel
+{
+    internal sealed class Instance
+    {
+        public readonly uint Window;
+        public readonly int Order;
+        public SourceStyle Style = new SourceStyle();
+        public bool HasStyle;
+        public bool Started;
+        public int StartOrder;
+        public int RandomSent = -1;  // the "RandomColor" value last sent, -1 none
+
+        public Instance(uint window, int order) { Window = window; Order = order; }
+    }
+
+    internal sealed class Engine : IChatSink
+    {
+        public const int Ok = 0;
+        public const int Malformed = -1;
+        public const int SettingsInvalid = 2;
+
+        private readonly object lock_ = new object();
+        private readonly Dictionary<uint, Instance> instances_ = new Dictionary<uint, Instance>();
+        private readonly RequestList list_ = new RequestList();
+        private readonly SharedRecord record_ = new SharedRecord();
+        private readonly Messenger messenger_;
+        private readonly Random random_ = new Random();
+        private EngineSettings settings_;
+        private string platform_ = "";
+        private volatile bool usingAscii_;
+        private bool pendingAscii_;
+        private int nextOrder_, nextStart_;
+        private IrcClient chat_;
+        private string chatKey_;
+        private RequestFile file_;
+        private bool chatHintLogged_;
+
+        [ThreadStatic] private static bool inCommand_;
+
+        public Engine() { messenger_ = new Messenger(() => usingAscii_); }
+
+        public string Platform { get { return platform_; } }
+
+        public int Command(string command)
+        {
+            inCommand_ = true;
+            try
+            {
+                return Dispatch(command);
+            }
+            finally
+            {
+                inCommand_ = false;
+            }
+        }
+
+        private int Dispatch(string command)
+        {
+            if (command == null) return Malformed;
+            if (command == "quit") return Quit();
+            if (command == "ASCII")
+            {
+                // The plugin decodes narrow text from now on, until a settings
+                // command without this switch in front of it.
+                usingAscii_ = true;
+                pendingAscii_ = true;
+                return Ok;
+            }
+            int colon = command.IndexOf(':');
+            if (colon < 0) return Malformed;
+            string keyword = command.Substring(0, colon + 1);
+            string argument = command.Substring(colon + 1);
+            uint window;
+            switch (keyword)
+            {
+                case "setPlatform:":
+                    if (argument.Length == 0 || argument.Length > 16 || !IsDigits(argument)) return Malformed;
+                    lock (lock_) platform_ = argument;
+                    return Ok;
+                case "init:":
+                    if (!ParseWindow(argument, out window)) return Malformed;
+                    if (window == 0) return Ok;  // the plugin could not make a window: nothing to talk to
+                    lock (lock_) GetOrAdd(window);
+                    return Ok;
+                case "Set:":
+                    return Set(argument);
+                case "start:":
+                    if (!ParseWindow(argument, out window) || window == 0) return Malformed;
+                    return Start(window);
+                case "stop:":
+                    if (!ParseWindow(argument, out window) || window == 0) return Malformed;
+                    return Stop(window);
+                case "ShowForm:":
+                    if (!ParseWindow(argument, out window)) return Malformed;
+                    return ShowForm(window);
+            }
+            return Malformed;
+        }
+
+        private static bool IsDigits(string s)
+        {
+            foreach (char c in s)
+                if (c < '0' || c > '9') return false;
+            return true;
+        }
+
+        // A window value in signed decimal, as the plugin writes it.
+        private static bool ParseWindow(string text, out uint window)
+        {
+            window = 0;
+            string digits = text.StartsWith("-") ? text.Substring(1) : text;
+            if (digits.Length == 0 || digits.Length > 10 || !IsDigits(digits)) return false;
+            int value;
+            if (!int.TryParse(text, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out value)) return false;
+            window = unchecked((uint)value);
+            return true;
+        }
+
+        private Instance GetOrAdd(uint window)
+        {
+            Instance i;
+            if (!instances_.TryGetValue(window, out i))
+            {
+                i = new Instance(window, nextOrder_++);
+                instances_[window] = i;
+            }
+            return i;
+        }
+
+        // "Set:" id {|} font {|} colour {|} size {|} text opacity {|} background
+        // colour {|} background opacity {|} bold {|} italic {|} underline {|}
+        // outline {|} outline opacity {|} outline colour {|} outline size {|} free list.
+        // The font and the free list are sent unescaped and may hold the
+        // separator: the twelve numbers in between decide where they end.
+        private int Set(string argument)
+        {
+            string[] parts = argument.Split(new[] { "{|}" }, StringSplitOptions.None);
+            if (parts.Length < 15) return Malformed;
+            uint window;
+            if (!ParseWindow(parts[0], out window) || window == 0) return Malformed;
+            int extra = parts.Length - 15;
+            for (int fontParts = 1; fontParts <= 1 + extra; fontParts++)
+            {
+                var numbers = new int[12];
+                bool ok = true;
+                for (int k = 0; k < 12 && ok; k++)
+                    ok = int.TryParse(parts[fontParts + 1 + k], NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out numbers[k]);
+                if (!ok) continue;
+                var style = new SourceStyle
+                {
+                    Font = string.Join("{|}", parts, 1, fontParts),
+                    Color = numbers[0], FontSize = numbers[1], TextOpacity = numbers[2],
+                    BackgroundColor = numbers[3], BackgroundOpacity = numbers[4], Bold = numbers[5],
+                    Italic = numbers[6], Underline = numbers[7], Outline = numbers[8],
+                    OutlineOpacity = numbers[9], OutlineColor = numbers[10], OutlineSize = numbers[11],
+                    FreeList = string.Join("{|}", parts, fontParts + 13, parts.Length - fontParts - 13),
+                };
+                lock (lock_)
+                {
+                    usingAscii_ = pendingAscii_;
+                    pendingAscii_ = false;
+                    Instance i = GetOrAdd(window);
+                    i.Style = style;
+                    i.HasStyle = true;
+                    if (AnyStarted() && RecordFormat.PublishesSettings(Settings())) Publish();
+                }
+                return Ok;
+            }
+            return Malformed;
+        }
+
+        private int Start(uint window)
+        {
+            lock (lock_)
+            {
+                Instance i = GetOrAdd(window);
+                if (!i.Started)
+                {
+                    i.Started = true;
+                    i.StartOrder = nextStart_++;
+                }
+                EngineSettings s = Settings();
+                int error;
+                if (!record_.Open(out error)) LogTo(i, string.Format("cannot open the shared record (error {0})", error));
+                SendStyle(i, s);
+            }
+            // The services start outside the lock: the request file is read
+            // here, on the host's thread, so the list is published before the
+            // first frame of the scene.
+            StartServices();
+            lock (lock_) Publish();
+            return Ok;
+        }
+
+        private int Stop(uint window)
+        {
+            lock (lock_)
+            {
+                Instance i;
+                if (!instances_.TryGetValue(window, out i)) return Ok;
+                i.Started = false;
+                if (AnyStarted()) return Ok;
+            }
+            StopServices();
+            return Ok;
+        }
+
+        // There is no desktop form here: the settings file is read again and
+        // applied. 0 when it is valid, else an error value and log lines.
+        private int ShowForm(uint window)
+        {
+            var errors = new List<string>();
+            string path = EngineSettings.DefaultPath();
+            EngineSettings loaded = EngineSettings.Load(path, errors);
+            lock (lock_)
+            {
+                Instance i;
+                instances_.TryGetValue(window, out i);
+                if (loaded == null)
+                {
+                    LogTo(i, "the settings in " + path + " are not valid, nothing was changed:");
+                    foreach (string e in errors) LogTo(i, "  " + e);
+                    return SettingsInvalid;
+                }
+                settings_ = loaded;
+                if (i != null) SendStyle(i, loaded);
+                LogTo(i, "settings loaded from " + path);
+            }
+            bool running;
+            lock (lock_) running = AnyStarted();
+            if (running) StartServices();
+            lock (lock_)
+                if (record_.IsOpen) Publish();
+            return Ok;
+        }
+
+        private int Quit()
+        {
+            StopServices();
+            messenger_.Stop();
+            lock (lock_)
+            {
+                record_.ClearAndClose();
+                instances_.Clear();
+                list_.Clear();
+                settings_ = null;
+                usingAscii_ = false;
+                pendingAscii_ = false;
+                chatHintLogged_ = false;
+            }
+            return Ok;
+        }
+
+        // ---- settings, services -------------------------------------------------
+
+        private EngineSettings Settings()
+        {
+            if (settings_ != null) return settings_;
+            var errors = new List<string>();
+            string path = EngineSettings.DefaultPath();
+            settings_ = EngineSettings.Load(path, errors);
+            if (settings_ == null)
+            {
+                settings_ = new EngineSettings();
+                Log("the settings in " + path + " are not valid; using the defaults:");
+                foreach (string e in errors) Log("  " + e);
+            }
+            return settings_;
+        }
+
+        // Starts what the settings ask for and is not running yet, restarts
+        // what they changed. Called without the lock held: stopping a service
+        // waits for its thread, which may be waiting for the lock.
+        private void StartServices()
+        {
+            IrcClient oldChat = null, newChat = null;
+            RequestFile oldFile = null, newFile = null;
+            lock (lock_)
+            {
+                EngineSettings s = Settings();
+                string filePath = s.RequestFile.Length > 0 ? HostPaths.Resolve(s.RequestFile) : null;
+                if (file_ == null ? filePath != null : file_.Path != filePath)
+                {
+                    oldFile = file_;
+                    file_ = newFile = filePath == null ? null : new RequestFile(filePath, FileRequest, Log);
+                }
+                string key = s.ChatConfigured ? s.ConnectionKey() : null;
+                if (key != chatKey_)
+                {
+                    oldChat = chat_;
+                    chatKey_ = key;
+                    chat_ = newChat = key == null ? null : new IrcClient(s, this);
+                }
+                if (s.ChatEnabled && !s.ChatConfigured && !chatHintLogged_)
+                {
+                    Log("chat is enabled but server, nick or channel is not set in cantorel.ini");
+                    chatHintLogged_ = true;
+                }
+            }
+            if (oldChat != null) oldChat.Stop();
+            if (oldFile != null) oldFile.Stop();
+            if (newFile != null) newFile.Start();
+            if (newChat != null) newChat.Start();
+        }
+
+        private void StopServices()
+        {
+            IrcClient chat;
+            RequestFile file;
+            lock (lock_)
+            {
+                chat = chat_;
+                file = file_;
+                chat_ = null;
+                chatKey_ = null;
+                file_ = null;
+            }
+            if (chat != null) chat.Stop();
+            if (file != null) file.Stop();
+        }
+
+        private bool AnyStarted()
+        {
+            foreach (Instance i in instances_.Values)
+                if (i.Started) return true;
+            return false;
+        }
+
+        // ---- publishing -----------------------------------------------------------
+
+        private void Publish()
+        {
+            if (!record_.IsOpen) return;
+            record_.Write(RecordFormat.Build(list_.Snapshot(), Settings(), ReportedStyle()));
+        }
+
+        // The style a SettingsRecord falls back on for keys the file leaves
+        // out: that of the first started source that reported one.
+        private SourceStyle ReportedStyle()
+        {
+            Instance best = null;
+            foreach (Instance i in instances_.Values)
+            {
+                if (!i.HasStyle) continue;
+                if (best == null || (i.Started && (!best.Started || i.StartOrder < best.StartOrder)) ||
+                    (i.Started == best.Started && !i.Started && i.Order < best.Order))
+                    best = i;
+            }
+            return best == null ? null : best.Style;
+        }
+
+        // ---- window messages ------------------------------------------------------
+
+        private void SendTo(Instance i, int code, string text)
+        {
+            if (i == null) return;
+            if (inCommand_) Messenger.SendNow(i.Window, code, text, usingAscii_);
+            else messenger_.Post(i.Window, code, text);
+        }
+
+        private void LogTo(Instance i, string line)
+        {
+            SendTo(i ?? LogInstance(), Codes.Log, "Cantorel: " + line);
+        }
+
+        // The engine's own lines go to one window, so that the host log shows
+        // each once: the first started source's, else the first made.
+        private Instance LogInstance()
+        {
+            Instance best = null;
+            foreach (Instance i in instances_.Values)
+            {
+                if (best == null) best = i;
+                else if (i.Started && (!best.Started || i.StartOrder < best.StartOrder)) best = i;
+                else if (!i.Started && !best.Started && i.Order < best.Order) best = i;
+            }
+            return best;
+        }
+
+        private void Log(string line)
+        {
+            lock (lock_) LogTo(null, line);
+        }
+
+        // The file's style keys, where they differ from what the source
+        // reported, and the random-colour switch.
+        private void SendStyle(Instance i, EngineSettings s)
+        {
+            StyleOverrides o = s.Style;
+            SourceStyle r = i.Style;
+            if (o.Font != null && o.Font != r.Font) { SendTo(i, Codes.SetString, "font|" + o.Font); r.Font = o.Font; }
+            SendInt(i, "fontSize", o.FontSize, ref r.FontSize, Codes.SetInt);
+            SendInt(i, "color", o.Color, ref r.Color, Codes.SetColour);
+            SendInt(i, "textOpacity", o.TextOpacity, ref r.TextOpacity, Codes.SetInt);
+            SendInt(i, "backgroundColor", o.BackgroundColor, ref r.BackgroundColor, Codes.SetColour);
+            SendInt(i, "backgroundOpacity", o.BackgroundOpacity, ref r.BackgroundOpacity, Codes.SetInt);
+            SendInt(i, "bold", o.Bold, ref r.Bold, Codes.SetInt);
+            SendInt(i, "italic", o.Italic, ref r.Italic, Codes.SetInt);
+            SendInt(i, "underline", o.Underline, ref r.Underline, Codes.SetInt);
+            SendInt(i, "outline", o.Outline, ref r.Outline, Codes.SetInt);
+            SendInt(i, "outlineSize", o.OutlineSize, ref r.OutlineSize, Codes.SetInt);
+            SendInt(i, "outlineColor", o.OutlineColor, ref r.OutlineColor, Codes.SetColour);
+            SendInt(i, "outlineOpacity", o.OutlineOpacity, ref r.OutlineOpacity, Codes.SetInt);
+            int random = s.RandomColor ? 1 : 0;
+            if (i.RandomSent != random && (s.RandomColor || i.RandomSent == 1))
+            {
+                SendTo(i, Codes.SetInt, "RandomColor|" + random.ToString(CultureInfo.InvariantCulture));
+                i.RandomSent = random;
+            }
+        }
+
+        private void SendInt(Instance i, string name, int? wanted, ref int reported, int code)
+        {
+            if (!wanted.HasValue || wanted.Value == reported) return;
+            reported = wanted.Value;
+            SendTo(i, code, name + "|" + reported.ToString(CultureInfo.InvariantCulture));
+        }
+
+        // A bright colour for a new request's line.
+        private int RandomColour()
+        {
+            double h = random_.NextDouble() * 6, s = 0.6 + 0.4 * random_.NextDouble(), v = 0.85 + 0.15 * random_.NextDouble();
+            int sector = (int)h % 6;
+            double f = h - Math.Floor(h), p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+            double[][] rgb = { new[] { v, t, p }, new[] { q, v, p }, new[] { p, v, t }, new[] { p, q, v }, new[] { t, p, v }, new[] { v, p, q } };
+            double[] c = rgb[sector];
+            return ((int)(c[0] * 255) << 16) | ((int)(c[1] * 255) << 8) | (int)(c[2] * 255);
+        }
+
+        // ---- requests -------------------------------------------------------------
+
+        private void FileRequest(string viewer, string song)
+        {
+            try
+            {
+                TakeRequest(viewer, song, null);
+            }
+            catch (Exception)
+            {
+            }
+        }
+
+        void IChatSink.ChatLog(string line) { Log(line); }
+
+        void IChatSink.ChatMessage(IrcClient client, string nick, bool moderator, string text)
+        {
+            try
+            {
+                EngineSettings s;
+                lock (lock_) s = Settings();
+                ChatCommand c = ChatCommand.Parse(text, s);
+                switch (c.Action)
+                {
+                    case ChatAction.Request: TakeRequest(nick, c.Song, client); break;
+                    case ChatAction.Skip:
+                    case ChatAction.Remove:
+                    case ChatAction.Clear:
+                        Moderate(client, nick, moderator, c);
+                        break;
+                }
+            }
+            catch (Exception)
+            {
+                // One bad line must not end the connection or the host.
+            }
+        }
+
+        private void TakeRequest(string viewer, string song, IrcClient chat)
+        {
+            string answer = null;
+            lock (lock_)
+            {
+                EngineSettings s = Settings();
+                Request taken;
+                int position;
+                Verdict v = list_.Add(viewer, song, s, out taken, out position);
+                string cleanSong = Text.CleanSong(song, s.MaxSongLength), cleanViewer = Text.CleanName(viewer);
+                switch (v)
+                {
+                    case Verdict.Taken:
+                        Publish();
+                        LogTo(null, string.Format("request taken: #{0} \"{1}\" from {2}", position, taken.Song, taken.Viewer));
+                        answer = Text.Fill(s.AnswerTaken, taken.Viewer, taken.Song, position, s.MaxLength);
+                        if (s.RandomColor)
+                        {
+                            string colour = RandomColour().ToString(CultureInfo.InvariantCulture);
+                            foreach (Instance i in instances_.Values) SendTo(i, Codes.RandomColour, colour);
+                        }
+                        break;
+                    case Verdict.Duplicate:
+                        LogTo(null, string.Format("request refused (already in the list): \"{0}\" from {1}", cleanSong, cleanViewer));
+                        answer = Text.Fill(s.AnswerDuplicate, cleanViewer, cleanSong, 0, s.MaxLength);
+                        break;
+                    case Verdict.ViewerLimit:
+                        LogTo(null, string.Format("request refused (limit of {0} per viewer): \"{1}\" from {2}", s.PerViewer, cleanSong, cleanViewer));
+                        answer = Text.Fill(s.AnswerLimit, cleanViewer, cleanSong, 0, s.PerViewer);
+                        break;
+                    case Verdict.Full:
+                        LogTo(null, string.Format("request refused (the list is full): \"{0}\" from {1}", cleanSong, cleanViewer));
+                        answer = Text.Fill(s.AnswerFull, cleanViewer, cleanSong, 0, s.MaxLength);
+                        break;
+                    case Verdict.Empty:
+                        return;
+                }
+                if (!s.Answer) answer = null;
+            }
+            if (chat != null && !string.IsNullOrEmpty(answer)) chat.Say(answer);
+        }
+
+        private void Moderate(IrcClient chat, string nick, bool moderator, ChatCommand c)
+        {
+            string answer = null;
+            lock (lock_)
+            {
+                EngineSettings s = Settings();
+                if (!moderator)
+                {
+                    LogTo(null, string.Format("refused a moderator command from {0}: not a moderator", Text.CleanName(nick)));
+                    answer = Text.Fill(s.AnswerNotModerator, Text.CleanName(nick), "", 0, 0);
+                }
+                else if (c.Action == ChatAction.Clear)
+                {
+                    int n = list_.Clear();
+                    Publish();
+                    LogTo(null, string.Format("{0} cleared the list ({1} requests)", nick, n));
+                    answer = s.AnswerCleared;
+                }
+                else
+                {
+                    int position = c.Action == ChatAction.Skip ? 1 : c.Position;
+                    Request r = list_.RemoveAt(position);
+                    if (r != null)
+                    {
+                        Publish();
+                        LogTo(null, string.Format("{0} removed #{1} \"{2}\"", nick, position, r.Song));
+                        answer = Text.Fill(c.Action == ChatAction.Skip ? s.AnswerSkipped : s.AnswerRemoved, r.Viewer, r.Song, position, 0);
+                    }
+                }
+                if (!s.Answer) answer = null;
+            }
+            if (chat != null && !string.IsNullOrEmpty(answer)) chat.Say(answer);
+        }
+    }
+}

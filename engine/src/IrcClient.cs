@@ -1,0 +1,401 @@
+// The chat connection: an IRC client on its own thread. It registers, joins
+// the channel, answers PING, keeps track of the channel's operators and
+// hands every channel message to the engine. A lost connection is tried
+// again after a pause that doubles up to the configured maximum.
+// The password goes to the server in PASS and nowhere else.
+using System;
+using System.Collections.Generic;
+using System.IO;
+using System.Net.Security;
+using System.Net.Sockets;
+using System.Text;
+using System.Threading;
+
+namespace Cantorel
+{
+    internal interface IChatSink
+    {
+        void ChatLog(string line);
+        void ChatMessage(IrcClient client, string nick, bool moderator, string text);
+    }
+
+    internal sealed class IrcClient
+    {
+        private const int MaxLineBytes = 8192 + 512;  // tags plus the message
+        private const int IdlePingMs = 120000;
+
+        private readonly EngineSettings settings_;
+        private readonly IChatSink sink_;
+        private readonly HashSet<string> operators_ = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+        private readonly ManualResetEvent stop_ = new ManualResetEvent(false);
+        private readonly object writeLock_ = new object();
+        private readonly object stateLock_ = new object();
+        private Thread thread_;
+        private volatile bool stopping_;
+        private TcpClient tcp_;
+        private Stream stream_;
+        private string nick_;
+        private bool registered_;
+        private long lastReceived_;
+
+        public IrcClient(EngineSettings settings, IChatSink sink)
+        {
+            settings_ = settings;
+            sink_ = sink;
+        }
+
+        public void Start()
+        {
+            thread_ = new Thread(Run) { IsBackground = true, Name = "Cantorel chat" };
+            thread_.Start();
+        }
+
+        public void Stop()
+        {
+            stopping_ = true;
+            stop_.Set();
+            try
+            {
+                if (registered_) Send("QUIT :bye");
+            }
+            catch (Exception)
+            {
+            }
+            CloseConnection();
+            if (thread_ != null) thread_.Join(2000);
+        }
+
+        public bool IsOperator(string nick)
+        {
+            lock (stateLock_) return operators_.Contains(nick);
+        }
+
+        // A message to the channel. Line breaks cannot smuggle in a command:
+        // they become blanks, and the line is cut to the protocol's length.
+        public void Say(string text)
+        {
+            Send("PRIVMSG " + settings_.Channel + " :" + text);
+        }
+
+        private void Send(string line)
+        {
+            var b = new StringBuilder(line.Length);
+            foreach (char c in line) b.Append(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
+            line = b.ToString();
+            byte[] bytes = Encoding.UTF8.GetBytes(line);
+            while (bytes.Length > 510 && line.Length > 0)
+            {
+                line = Text.Cut(line, line.Length - 1);
+                bytes = Encoding.UTF8.GetBytes(line);
+            }
+            lock (writeLock_)
+            {
+                Stream s = stream_;
+                if (s == null) return;
+                byte[] all = new byte[bytes.Length + 2];
+                Buffer.BlockCopy(bytes, 0, all, 0, bytes.Length);
+                all[bytes.Length] = (byte)'\r';
+                all[bytes.Length + 1] = (byte)'\n';
+                s.Write(all, 0, all.Length);
+                s.Flush();
+            }
+        }
+
+        private void CloseConnection()
+        {
+            lock (writeLock_)
+            {
+                try
+                {
+                    if (stream_ != null) stream_.Dispose();
+                }
+                catch (Exception)
+                {
+                }
+                try
+                {
+                    if (tcp_ != null) tcp_.Close();
+                }
+                catch (Exception)
+                {
+                }
+                stream_ = null;
+                tcp_ = null;
+            }
+        }
+
+        private void Run()
+        {
+            int delay = settings_.ReconnectMinSeconds;
+            while (!stopping_)
+            {
+                bool wasRegistered = false;
+                try
+                {
+                    Session(ref wasRegistered);
+                    if (!stopping_) sink_.ChatLog("chat: the server closed the connection");
+                }
+                catch (Exception e)
+                {
+                    if (!stopping_) sink_.ChatLog("chat: connection lost (" + Describe(e) + ")");
+                }
+                CloseConnection();
+                if (stopping_) break;
+                if (wasRegistered) delay = settings_.ReconnectMinSeconds;
+                sink_.ChatLog(string.Format("chat: connecting again in {0} s", delay));
+                if (stop_.WaitOne(delay * 1000)) break;
+                delay = Math.Min(delay * 2, settings_.ReconnectMaxSeconds);
+            }
+        }
+
+        // Exception texts can carry addresses but never the password; only the
+        // kind and the socket error are told.
+        private static string Describe(Exception e)
+        {
+            var se = e as SocketException ?? e.InnerException as SocketException;
+            if (se != null) return se.SocketErrorCode.ToString();
+            if (e is System.Security.Authentication.AuthenticationException) return "TLS handshake failed";
+            return e.GetType().Name;
+        }
+
+        private void Session(ref bool wasRegistered)
+        {
+            sink_.ChatLog(string.Format("chat: connecting to {0}:{1}{2}", settings_.Server, settings_.Port,
+                                        settings_.Tls ? " with TLS" : ""));
+            var tcp = new TcpClient();
+            lock (writeLock_) tcp_ = tcp;
+            IAsyncResult pending = tcp.BeginConnect(settings_.Server, settings_.Port, null, null);
+            if (WaitHandle.WaitAny(new[] { pending.AsyncWaitHandle, stop_ }, 15000) != 0)
+            {
+                if (stopping_) return;
+                throw new IOException("timed out");
+            }
+            tcp.EndConnect(pending);
+            tcp.NoDelay = true;
+            Stream stream = tcp.GetStream();
+            if (settings_.Tls)
+            {
+                var ssl = new SslStream(stream, false);
+                ssl.AuthenticateAsClient(settings_.Server);
+                stream = ssl;
+            }
+            lock (writeLock_)
+            {
+                if (stopping_) return;
+                stream_ = stream;
+            }
+            lock (stateLock_) operators_.Clear();
+            registered_ = false;
+            nick_ = settings_.Nick;
+            Interlocked.Exchange(ref lastReceived_, Environment.TickCount);
+            if (settings_.Capabilities.Trim().Length > 0) Send("CAP REQ :" + settings_.Capabilities.Trim());
+            string password = settings_.ResolvePassword();
+            if (password.Length > 0) Send("PASS " + password);
+            Send("NICK " + nick_);
+            Send("USER " + nick_ + " 0 * :" + nick_);
+            if (settings_.Capabilities.Trim().Length > 0) Send("CAP END");
+
+            using (var watchdog = new Timer(Watchdog, null, IdlePingMs / 4, IdlePingMs / 4))
+            {
+                var reader = new LineReader(stream);
+                string line;
+                while (!stopping_ && (line = reader.ReadLine()) != null)
+                {
+                    Interlocked.Exchange(ref lastReceived_, Environment.TickCount);
+                    IrcMessage m = IrcMessage.Parse(line);
+                    if (m != null) Handle(m, ref wasRegistered);
+                }
+            }
+        }
+
+        // A quiet connection gets a PING; one that stays quiet is dropped, and
+        // the reader's thread then connects again.
+        private void Watchdog(object state)
+        {
+            try
+            {
+                int idle = unchecked(Environment.TickCount - (int)Interlocked.Read(ref lastReceived_));
+                if (idle > 2 * IdlePingMs) CloseConnection();
+                else if (idle > IdlePingMs) Send("PING :cantorel");
+            }
+            catch (Exception)
+            {
+            }
+        }
+
+        private void Handle(IrcMessage m, ref bool wasRegistered)
+        {
+            switch (m.Command)
+            {
+                case "PING":
+                    Send("PONG :" + m.Param(0));
+                    break;
+                case "001":
+                    registered_ = true;
+                    wasRegistered = true;
+                    if (m.Param(0).Length > 0) nick_ = m.Param(0);
+                    Send("JOIN " + settings_.Channel);
+                    sink_.ChatLog(string.Format("chat: connected to {0} as {1}", settings_.Server, nick_));
+                    break;
+                case "433":
+                    if (!registered_)
+                    {
+                        nick_ = nick_.Length < 15 ? nick_ + "_" : nick_.Substring(0, 14) + "_";
+                        Send("NICK " + nick_);
+                    }
+                    break;
+                case "464":
+                    sink_.ChatLog("chat: the server refused the password");
+                    break;
+                case "471": case "473": case "474": case "475":
+                    sink_.ChatLog(string.Format("chat: cannot join {0} (error {1})", settings_.Channel, m.Command));
+                    break;
+                case "JOIN":
+                    if (Same(m.Nick, nick_) && Same(m.Param(0), settings_.Channel))
+                        sink_.ChatLog("chat: joined " + settings_.Channel);
+                    break;
+                case "353":
+                    if (Same(m.Param(2), settings_.Channel)) Names(m.Param(3));
+                    break;
+                case "MODE":
+                    if (Same(m.Param(0), settings_.Channel)) Modes(m);
+                    break;
+                case "NICK":
+                    lock (stateLock_)
+                    {
+                        if (operators_.Remove(m.Nick)) operators_.Add(m.Param(0));
+                    }
+                    if (Same(m.Nick, nick_)) nick_ = m.Param(0);
+                    break;
+                case "PART":
+                    if (Same(m.Param(0), settings_.Channel)) lock (stateLock_) operators_.Remove(m.Nick);
+                    break;
+                case "KICK":
+                    if (Same(m.Param(0), settings_.Channel)) lock (stateLock_) operators_.Remove(m.Param(1));
+                    break;
+                case "QUIT":
+                    lock (stateLock_) operators_.Remove(m.Nick);
+                    break;
+                case "PRIVMSG":
+                    {
+                        string text = m.Param(1);
+                        if (!Same(m.Param(0), settings_.Channel) || text.Length == 0 || text[0] == '\x01') break;
+                        sink_.ChatMessage(this, m.Nick, IsModerator(m), text);
+                        break;
+                    }
+            }
+        }
+
+        // Operators of the channel (from NAMES and MODE), nicks the settings
+        // name, and viewers whose server-set tags mark them as moderators or
+        // as the broadcaster.
+        private bool IsModerator(IrcMessage m)
+        {
+            string nick = m.Nick;
+            if (IsOperator(nick)) return true;
+            foreach (string mod in settings_.Moderators)
+                if (string.Equals(mod, nick, StringComparison.OrdinalIgnoreCase)) return true;
+            string value;
+            if (m.Tags.TryGetValue("mod", out value) && value == "1") return true;
+            if (m.Tags.TryGetValue("badges", out value) && value.Contains("broadcaster/")) return true;
+            return false;
+        }
+
+        private void Names(string names)
+        {
+            lock (stateLock_)
+            {
+                foreach (string entry in names.Split(new[] { ' ' }, StringSplitOptions.RemoveEmptyEntries))
+                {
+                    int i = 0;
+                    bool op = false;
+                    while (i < entry.Length && "~&@%+".IndexOf(entry[i]) >= 0)
+                    {
+                        if ("~&@".IndexOf(entry[i]) >= 0) op = true;
+                        i++;
+                    }
+                    string nick = entry.Substring(i);
+                    int bang = nick.IndexOf('!');  // userhost-in-names
+                    if (bang >= 0) nick = nick.Substring(0, bang);
+                    if (op) operators_.Add(nick);
+                    else operators_.Remove(nick);
+                }
+            }
+        }
+
+        private void Modes(IrcMessage m)
+        {
+            string modes = m.Param(1);
+            int arg = 2;
+            bool adding = true;
+            lock (stateLock_)
+            {
+                foreach (char c in modes)
+                {
+                    if (c == '+') { adding = true; continue; }
+                    if (c == '-') { adding = false; continue; }
+                    bool takesArg = "ohvaqbeIk".IndexOf(c) >= 0 || (c == 'l' && adding);
+                    if (!takesArg) continue;
+                    string target = m.Param(arg++);
+                    if ("oaq".IndexOf(c) < 0 || target.Length == 0) continue;
+                    if (adding) operators_.Add(target);
+                    else operators_.Remove(target);
+                }
+            }
+        }
+
+        private static bool Same(string a, string b) { return string.Equals(a, b, StringComparison.OrdinalIgnoreCase); }
+
+        // Lines of UTF-8 text ending in LF (CR stripped); an overlong line is
+        // dropped whole. Null at the end of the stream.
+        private sealed class LineReader
+        {
+            private readonly Stream stream_;
+            private readonly byte[] buffer_ = new byte[4096];
+            private int start_, end_;
+            private readonly MemoryStream line_ = new MemoryStream();
+            private bool overlong_;
+
+            public LineReader(Stream stream) { stream_ = stream; }
+
+            public string ReadLine()
+            {
+                while (true)
+                {
+                    for (int i = start_; i < end_; i++)
+                    {
+                        if (buffer_[i] != (byte)'\n') continue;
+                        Take(i);
+                        start_ = i + 1;
+                        bool drop = overlong_;
+                        overlong_ = false;
+                        byte[] bytes = line_.ToArray();
+                        line_.SetLength(0);
+                        if (drop) return "";
+                        int len = bytes.Length;
+                        if (len > 0 && bytes[len - 1] == (byte)'\r') len--;
+                        return new UTF8Encoding(false, false).GetString(bytes, 0, len);
+                    }
+                    Take(end_);
+                    start_ = end_ = 0;
+                    int n = stream_.Read(buffer_, 0, buffer_.Length);
+                    if (n <= 0) return null;
+                    end_ = n;
+                }
+            }
+
+            private void Take(int upTo)
+            {
+                int count = upTo - start_;
+                if (count <= 0) return;
+                if (line_.Length + count > MaxLineBytes)
+                {
+                    overlong_ = true;
+                    line_.SetLength(0);
+                    return;
+                }
+                if (!overlong_) line_.Write(buffer_, start_, count);
+            }
+        }
+    }
+}

@@ -1,0 +1,122 @@
+// Window messages to the instance windows. A send waits until the window's
+// thread (the host's) has handled it, so the engine's own threads never send:
+// they queue, and one messenger thread delivers in order. Commands running on
+// the host's thread send at once.
+using System;
+using System.Collections.Generic;
+using System.Runtime.InteropServices;
+using System.Text;
+using System.Threading;
+using Velnor.Platform;
+
+namespace Cantorel
+{
+    internal static class Codes
+    {
+        public const int Log = 200;
+        public const int SetInt = 101;
+        public const int SetString = 102;
+        public const int SetColour = 103;
+        public const int RandomColour = 203;
+    }
+
+    internal sealed class Messenger
+    {
+        private struct Item
+        {
+            public uint Window;
+            public int Code;
+            public string Text;
+        }
+
+        private const int MaxQueued = 1000;
+        private readonly Queue<Item> queue_ = new Queue<Item>();
+        private readonly object lock_ = new object();
+        private readonly Func<bool> ascii_;
+        private Thread thread_;
+        private bool stopping_;
+
+        public Messenger(Func<bool> ascii) { ascii_ = ascii; }
+
+        public void Post(uint window, int code, string text)
+        {
+            if (window == 0) return;
+            lock (lock_)
+            {
+                if (stopping_) return;
+                if (queue_.Count >= MaxQueued) queue_.Dequeue();  // a host that never pumps loses the oldest
+                queue_.Enqueue(new Item { Window = window, Code = code, Text = text });
+                if (thread_ == null)
+                {
+                    thread_ = new Thread(Run) { IsBackground = true, Name = "Cantorel messenger" };
+                    thread_.Start();
+                }
+                Monitor.PulseAll(lock_);
+            }
+        }
+
+        // Stops delivering; what is still queued is dropped. Waits a little for
+        // a send in progress (it cannot finish while the host's thread is here).
+        public void Stop()
+        {
+            Thread t;
+            lock (lock_)
+            {
+                stopping_ = true;
+                queue_.Clear();
+                t = thread_;
+                thread_ = null;
+                Monitor.PulseAll(lock_);
+            }
+            if (t != null) t.Join(200);
+            lock (lock_) stopping_ = false;
+        }
+
+        private void Run()
+        {
+            try
+            {
+                while (true)
+                {
+                    Item item;
+                    lock (lock_)
+                    {
+                        while (queue_.Count == 0 && !stopping_ && thread_ == Thread.CurrentThread) Monitor.Wait(lock_);
+                        if (stopping_ || thread_ != Thread.CurrentThread) return;
+                        item = queue_.Dequeue();
+                    }
+                    SendNow(item.Window, item.Code, item.Text, ascii_());
+                }
+            }
+            catch (Exception)
+            {
+                // A failing send must not end the host; the messages are lost.
+            }
+        }
+
+        // WM_COPYDATA with the code and the text, NUL-terminated, narrow (the
+        // locale's code set, as the receiver decodes ANSI) or UTF-16.
+        public static void SendNow(uint window, int code, string text, bool ascii)
+        {
+            if (window == 0) return;
+            try
+            {
+                byte[] payload = ascii ? Encoding.Default.GetBytes(text + "\0") : Encoding.Unicode.GetBytes(text + "\0");
+                IntPtr buffer = Marshal.AllocHGlobal(payload.Length);
+                try
+                {
+                    Marshal.Copy(payload, 0, buffer, payload.Length);
+                    var data = new COPYDATASTRUCT { dwData = new IntPtr(code), cbData = payload.Length, lpData = buffer };
+                    NativeMethods.SendMessageW(new IntPtr(unchecked((int)window)), NativeMethods.WM_COPYDATA, IntPtr.Zero, ref data);
+                }
+                finally
+                {
+                    Marshal.FreeHGlobal(buffer);
+                }
+            }
+            catch (Exception)
+            {
+            }
+        }
+    }
+}

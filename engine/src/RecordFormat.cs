@@ -1,0 +1,85 @@
+// The text of the shared record "ForCantorelCSWrite": either a song list
+// ("#N#" header, one line per request) or, when a style or a hotkey is
+// published, "Set|" with the fourteen style and hotkey fields before the list.
+// Every text fits the record: at most 1023 UTF-16 units before the NUL.
+using System;
+using System.Globalization;
+using System.Text;
+
+namespace Cantorel
+{
+    // The style a source reports with "Set:" (the fields it renders with).
+    internal sealed class SourceStyle
+    {
+        public string Font = "宋体";
+        public int Color = unchecked((int)0xFFFF9000);
+        public int FontSize = 42;
+        public int TextOpacity = 100;
+        public int BackgroundColor = unchecked((int)0xFF000000);
+        public int BackgroundOpacity = 0;
+        public int Bold, Italic, Underline, Outline;
+        public int OutlineOpacity = 100;
+        public int OutlineColor = unchecked((int)0xFF808080);
+        public int OutlineSize = 2;
+        public string FreeList = "";
+
+        public SourceStyle Clone() { return (SourceStyle)MemberwiseClone(); }
+    }
+
+    internal static class RecordFormat
+    {
+        public const int MaxUnits = 1023;  // the record's 2048 bytes hold 1023 units and the NUL
+        public const int MaxSongLines = 63; // the reader shows at most 63 songs
+
+        public static bool PublishesSettings(EngineSettings s) { return s.PublishStyle || s.Hotkey != 0; }
+
+        public static string Build(Request[] list, EngineSettings s, SourceStyle reported)
+        {
+            bool settingsForm = PublishesSettings(s);
+            var text = new StringBuilder(MaxUnits);
+            if (settingsForm) AppendSettings(text, s, reported ?? new SourceStyle());
+            text.Append('#').Append(list.Length.ToString(CultureInfo.InvariantCulture)).Append('#');
+            int shown = 0;
+            foreach (Request r in list)
+            {
+                if (shown == MaxSongLines) break;
+                string line = Line(r, shown + 1, s, settingsForm);
+                // Whole lines only: a line that does not fit ends the list.
+                if (text.Length + 2 + line.Length > MaxUnits) break;
+                text.Append("\r\n").Append(line);
+                shown++;
+            }
+            return text.ToString();
+        }
+
+        private static string Line(Request r, int position, EngineSettings s, bool settingsForm)
+        {
+            string line = Text.Fill(s.LineFormat, r.Viewer, r.Song, position, 0);
+            var b = new StringBuilder(line.Length);
+            foreach (char c in line)
+            {
+                if (c == '\r' || c == '\n') b.Append(' ');
+                else if (c == '|' && settingsForm) b.Append('\uFF5C');  // the bar separates fields there
+                else b.Append(c);
+            }
+            return Text.Cut(b.ToString(), 300);
+        }
+
+        private static void AppendSettings(StringBuilder text, EngineSettings s, SourceStyle r)
+        {
+            StyleOverrides o = s.Style;
+            string font = o.Font ?? r.Font;
+            // An empty field or a bar would shift every field behind it.
+            if (string.IsNullOrEmpty(font) || font.IndexOfAny(new[] { '|', '\r', '\n' }) >= 0) font = "宋体";
+            text.Append("Set|").Append(Text.Cut(font, 100));
+            int[] fields = {
+                o.FontSize ?? r.FontSize, o.Color ?? r.Color, o.TextOpacity ?? r.TextOpacity,
+                o.BackgroundColor ?? r.BackgroundColor, o.BackgroundOpacity ?? r.BackgroundOpacity,
+                o.Bold ?? r.Bold, o.Italic ?? r.Italic, o.Underline ?? r.Underline, o.Outline ?? r.Outline,
+                o.OutlineSize ?? r.OutlineSize, o.OutlineColor ?? r.OutlineColor,
+                o.OutlineOpacity ?? r.OutlineOpacity, s.Hotkey };
+            foreach (int f in fields) text.Append('|').Append(f.ToString(CultureInfo.InvariantCulture));
+            text.Append('|');
+        }
+    }
+}
