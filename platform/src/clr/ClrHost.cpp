@@ -2,8 +2,11 @@
 // application domain per Start, because Mono itself can be initialised only
 // once per process: Stop unloads that domain, and a later Start makes a new
 // one that loads the assemblies afresh.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,24 @@ constexpr std::u16string_view kRuntimeVersion = u"v4.0.30319";
 constexpr std::chrono::seconds kStopDrainTimeout{10};
 
 void Report(const std::string& line) { platform::ReportDiagnostic(line.c_str()); }
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) ? buffer : "/";
+}
+
+// A path of the package as an absolute path, so that the method cache holds
+// even when the current directory changes between calls.
+std::string AbsolutePath(const std::string& path) {
+  std::string resolved = platform::ResolvePath(path);
+  if (!resolved.empty() && resolved[0] == '/') return resolved;
+  return CurrentDirectory() + "/" + resolved;
+}
+
+std::string HostFolder() {
+  const std::string base = platform::ResolvePath("");
+  return base.empty() ? CurrentDirectory() : AbsolutePath(base);
+}
 
 template <typename Interface>
 class RefCounted : public Interface {
@@ -159,6 +180,9 @@ class RuntimeHost final : public RefCounted<ICLRRuntimeHost> {
         Report("CLR: cannot create the engine's application domain");
         return E_FAIL;
       }
+      // As on Windows, the engine's domain has the host folder as its base.
+      const std::string base = HostFolder();
+      m.mono_domain_set_config(domain, base.c_str(), (base + "/VelnorMusic.config").c_str());
       auto engine = std::make_shared<EngineDomain>();
       engine->domain = domain;
       std::lock_guard lock(stateMutex_);
@@ -261,7 +285,7 @@ class RuntimeHost final : public RefCounted<ICLRRuntimeHost> {
   static HRESULT Execute(EngineDomain& engine, const char16_t* assemblyPath,
                          const char16_t* typeName, const char16_t* methodName,
                          const char16_t* argument, DWORD* returnValue) {
-    const std::string path = platform::ResolvePath(Utf16ToUtf8(assemblyPath));
+    const std::string path = AbsolutePath(Utf16ToUtf8(assemblyPath));
     const std::string type = Utf16ToUtf8(typeName);
     const std::string method = Utf16ToUtf8(methodName);
     const MonoApi& m = Mono();

@@ -23,8 +23,9 @@ const MonoApi* LoadMonoApi(std::string* error) {
 
   const char* name = std::getenv("VELNOR_MONO_LIBRARY");
   if (name == nullptr || *name == '\0') name = kDefaultLibrary;
-  // RTLD_LOCAL keeps Mono's symbols out of the global scope of the host.
-  void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  // Global: Mono's own native helpers (libmono-native, which System.IO needs)
+  // resolve the runtime's functions from the global scope.
+  void* library = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
   if (library == nullptr) {
     const char* reason = dlerror();
     if (error) *error = std::string("cannot open ") + name + ": " + (reason ? reason : "unknown");

@@ -1,0 +1,90 @@
+// Runs one hosting scenario that needs a process of its own (Mono starts only
+// once per process, and some cases must see it never start). Exit status 0
+// when the scenario behaved; otherwise the failure is printed.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ClrTestModule.h"
+
+namespace {
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "probe: %s\n", what.c_str());
+  return 1;
+}
+
+void IgnoreDiagnostic(const char*) {}
+
+bool MonoLoaded() { return dlopen("libmonosgen-2.0.so.1", RTLD_LAZY | RTLD_NOLOAD) != nullptr; }
+
+int RuntimeMissing(const ClrTestApi& api) {
+  void* out = nullptr;
+  if (win::FAILED(api.CLRCreateInstance(win::CLSID_CLRMetaHost, win::IID_ICLRMetaHost, &out)))
+    return Fail("no meta host");
+  auto* meta = static_cast<win::ICLRMetaHost*>(out);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    void* info = &out;
+    const win::HRESULT hr = meta->GetRuntime(u"v4.0.30319", win::IID_ICLRRuntimeInfo, &info);
+    if (!win::FAILED(hr) || info != nullptr) return Fail("runtime found without a library");
+  }
+  meta->Release();
+  return 0;
+}
+
+int HostingOff(const ClrTestApi& api) {
+  void* out = &out;
+  if (!win::FAILED(api.CLRCreateInstance(win::CLSID_CLRMetaHost, win::IID_ICLRMetaHost, &out)) ||
+      out != nullptr)
+    return Fail("meta host made while hosting is off");
+  if (MonoLoaded()) return Fail("Mono loaded");
+  return 0;
+}
+
+int VersionRefused(const ClrTestApi& api) {
+  void* out = nullptr;
+  if (win::FAILED(api.CLRCreateInstance(win::CLSID_CLRMetaHost, win::IID_ICLRMetaHost, &out)))
+    return Fail("no meta host");
+  auto* meta = static_cast<win::ICLRMetaHost*>(out);
+  for (const char16_t* version : {u"v2.0.50727", u"v4.0", u"V4.0.30319", u"v4.0.30319 ", u""}) {
+    void* info = &out;
+    if (!win::FAILED(meta->GetRuntime(version, win::IID_ICLRRuntimeInfo, &info)) || info != nullptr)
+      return Fail("a wrong version was accepted");
+  }
+  // Refused before anything of Mono was touched.
+  if (MonoLoaded()) return Fail("Mono loaded for a refused version");
+  void* info = nullptr;
+  if (win::FAILED(meta->GetRuntime(u"v4.0.30319", win::IID_ICLRRuntimeInfo, &info)))
+    return Fail("v4.0.30319 refused");
+  void* host = nullptr;
+  auto* runtime = static_cast<win::ICLRRuntimeInfo*>(info);
+  if (win::FAILED(
+          runtime->GetInterface(win::CLSID_CLRRuntimeHost, win::IID_ICLRRuntimeHost, &host)))
+    return Fail("no runtime host");
+  auto* runtimeHost = static_cast<win::ICLRRuntimeHost*>(host);
+  if (runtimeHost->Start() != win::S_OK) return Fail("Start failed");
+  if (runtimeHost->Stop() != win::S_OK) return Fail("Stop failed");
+  runtimeHost->Release();
+  runtime->Release();
+  meta->Release();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return Fail("usage: clr_probe MODULE SCENARIO");
+  void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return Fail(std::string("cannot load the module: ") + dlerror());
+  auto getter = reinterpret_cast<ClrTestApiGetter>(dlsym(module, VELNOR_CLR_TEST_API_SYMBOL));
+  if (getter == nullptr) return Fail("the module has no test table");
+  const ClrTestApi& api = *getter();
+  api.SetDiagnosticSink(&IgnoreDiagnostic);
+  const std::string scenario = argv[2];
+  if (scenario == "runtime-missing") return RuntimeMissing(api);
+  if (scenario == "hosting-off") return HostingOff(api);
+  if (scenario == "version-refused") return VersionRefused(api);
+  return Fail("unknown scenario " + scenario);
+}
