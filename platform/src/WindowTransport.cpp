@@ -1,0 +1,451 @@
+#include "WindowTransport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Windows_internal.h"
+#include "platform/Diagnostics.h"
+
+namespace win::detail {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x574E4C56;  // "VLNW"
+constexpr uint16_t kVersion = 1;
+constexpr size_t kHeaderBytes = 44;
+constexpr size_t kReplyBytes = 16;
+constexpr size_t kMaxConnections = 64;
+constexpr int64_t kFrameDeadlineMs = 10000;
+
+void Put16(unsigned char* p, uint16_t v) {
+  for (int i = 0; i < 2; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void Put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void Put64(unsigned char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const unsigned char* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+uint64_t Get64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+struct Frame {
+  uint16_t op = 0;
+  HWND window = 0;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  uintptr_t dwData = 0;
+  DWORD cbData = 0;
+};
+
+// Checks a received header; the payload size it declares is bounded.
+bool ParseHeader(const unsigned char* h, Frame& f) {
+  if (Get32(h) != kMagic || Get16(h + 4) != kVersion) return false;
+  f.op = Get16(h + 6);
+  f.window = Get32(h + 8);
+  f.message = Get32(h + 12);
+  f.wParam = static_cast<WPARAM>(Get64(h + 16));
+  f.lParam = static_cast<LPARAM>(Get64(h + 24));
+  f.dwData = static_cast<uintptr_t>(Get64(h + 32));
+  f.cbData = Get32(h + 40);
+  if (f.op != kOpSend && f.op != kOpQuery) return false;
+  if (f.window == 0 || f.cbData > kMaxPayload) return false;
+  if ((f.op == kOpQuery || f.message != WM_COPYDATA) && (f.cbData != 0 || f.dwData != 0)) {
+    return false;
+  }
+  return true;
+}
+
+bool PeerIsSameUser(int fd, pid_t* pid, uid_t* uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  *pid = cred.pid;
+  *uid = cred.uid;
+  return cred.uid == ::geteuid();
+}
+
+void Report(const char* text) { platform::ReportDiagnostic(text); }
+
+struct Connection {
+  int fd = -1;
+  std::vector<unsigned char> data;
+  size_t want = kHeaderBytes;
+  Frame frame;
+  int64_t deadline = 0;
+};
+
+// The listening side of this process.
+class Listener {
+ public:
+  static Listener& Get() {
+    static Listener* listener = new Listener();  // lives until the process ends
+    return *listener;
+  }
+
+  bool Ensure(const std::string& runtime) {
+    std::string path = SocketPath(runtime, ::getpid(), ProcessToken());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+      Report("window layer: the runtime directory's path is too long for a socket");
+      return false;
+    }
+    std::lock_guard lock(mutex_);
+    if (sockets_.count(runtime)) return true;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return false;
+    }
+    sockets_[runtime] = {fd, path};
+    if (!started_) {
+      wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      std::thread([this] { Run(); }).detach();
+      std::atexit([] { Listener::Get().RemoveSockets(); });
+      started_ = true;
+    } else {
+      uint64_t one = 1;
+      (void)!::write(wakeFd_, &one, sizeof one);
+    }
+    return true;
+  }
+
+  void RemoveSockets() {
+    std::lock_guard lock(mutex_);
+    for (auto& [runtime, socket] : sockets_) ::unlink(socket.path.c_str());
+  }
+
+ private:
+  struct Socket {
+    int fd;
+    std::string path;
+  };
+
+  std::vector<int> ListenFds() {
+    std::lock_guard lock(mutex_);
+    std::vector<int> fds;
+    for (auto& [runtime, socket] : sockets_) fds.push_back(socket.fd);
+    return fds;
+  }
+
+  void Accept(int listenFd, std::vector<Connection>& connections) {
+    for (;;) {
+      int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      pid_t pid = 0;
+      uid_t uid = 0;
+      if (!PeerIsSameUser(fd, &pid, &uid)) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "window layer: refused a connection from user %u (process %d)",
+                      static_cast<unsigned>(uid), static_cast<int>(pid));
+        Report(line);
+        ::close(fd);
+        continue;
+      }
+      if (connections.size() >= kMaxConnections) {
+        ::close(fd);
+        continue;
+      }
+      Connection c;
+      c.fd = fd;
+      c.deadline = NowMs() + kFrameDeadlineMs;
+      connections.push_back(std::move(c));
+    }
+  }
+
+  // Reads what is there; true when the connection is finished with (its fd
+  // handed on or closed).
+  bool Read(Connection& c) {
+    for (;;) {
+      size_t have = c.data.size();
+      c.data.resize(c.want);
+      ssize_t n = ::recv(c.fd, c.data.data() + have, c.want - have, 0);
+      if (n < 0) {
+        c.data.resize(have);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        ::close(c.fd);
+        return true;
+      }
+      c.data.resize(have + static_cast<size_t>(n));
+      if (n == 0) {
+        if (!c.data.empty()) Report("window layer: dropped a frame cut short");
+        ::close(c.fd);
+        return true;
+      }
+      if (c.data.size() < c.want) continue;
+      if (c.want == kHeaderBytes) {
+        if (!ParseHeader(c.data.data(), c.frame)) {
+          Report("window layer: dropped a malformed frame");
+          ::close(c.fd);
+          return true;
+        }
+        c.want = kHeaderBytes + c.frame.cbData;
+        if (c.data.size() < c.want) continue;
+      }
+      // One frame per connection: bytes beyond the declared size are a fault.
+      unsigned char extra;
+      if (::recv(c.fd, &extra, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        Report("window layer: dropped a frame longer than it declared");
+        ::close(c.fd);
+        return true;
+      }
+      Deliver(c);
+      return true;
+    }
+  }
+
+  void Deliver(Connection& c) {
+    const Frame& f = c.frame;
+    std::shared_ptr<ThreadQueue> owner = OwnerOf(f.window);
+    if (f.op == kOpQuery || !owner) {
+      ReplyAndClose(c.fd, owner ? kStatusOk : kStatusNoWindow, 0);
+      return;
+    }
+    auto task = std::make_unique<Task>();
+    task->window = f.window;
+    task->message = f.message;
+    task->wParam = f.wParam;
+    task->lParam = f.lParam;
+    if (f.message == WM_COPYDATA) {
+      task->copyData = true;
+      task->dwData = f.dwData;
+      task->cbData = f.cbData;
+      task->payload.assign(c.data.begin() + kHeaderBytes, c.data.end());
+      task->payload.resize(f.cbData + 2u, 0);
+      task->lParam = 0;
+    }
+    task->replyFd = c.fd;
+    owner->Push(std::move(task));
+  }
+
+  void Run() {
+    std::vector<Connection> connections;
+    for (;;) {
+      std::vector<int> listening = ListenFds();
+      std::vector<pollfd> fds;
+      fds.push_back({wakeFd_, POLLIN, 0});
+      for (int fd : listening) fds.push_back({fd, POLLIN, 0});
+      for (auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
+      int64_t now = NowMs();
+      int timeout = -1;
+      for (auto& c : connections) {
+        int64_t left = c.deadline - now;
+        int ms = left < 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 60000));
+        if (timeout < 0 || ms < timeout) timeout = ms;
+      }
+      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
+      if (fds[0].revents) {
+        uint64_t value;
+        (void)!::read(wakeFd_, &value, sizeof value);
+      }
+      size_t index = 1;
+      for (int fd : listening) {
+        if (fds[index++].revents & POLLIN) Accept(fd, connections);
+      }
+      now = NowMs();
+      std::vector<Connection> still;
+      size_t polled = fds.size() - index;
+      for (size_t i = 0; i < connections.size(); ++i) {
+        Connection& c = connections[i];
+        bool ready = i < polled && fds[index + i].revents != 0;
+        if (ready && Read(c)) continue;
+        if (now > c.deadline) {
+          Report("window layer: dropped a connection that sent no whole frame in time");
+          ::close(c.fd);
+          continue;
+        }
+        still.push_back(std::move(c));
+      }
+      connections.swap(still);
+    }
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Socket> sockets_;
+  bool started_ = false;
+  int wakeFd_ = -1;
+};
+
+std::string MakeToken() {
+  unsigned char bytes[8];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  char text[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+  return text;
+}
+
+bool SendAll(int fd, const std::vector<unsigned char>& data, int64_t deadline) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!ServeUntil(fd, POLLOUT, deadline)) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+const std::string& ProcessToken() {
+  static const std::string token = MakeToken();
+  return token;
+}
+
+bool EnsureListening(const std::string& runtime) { return Listener::Get().Ensure(runtime); }
+
+void ReplyAndClose(int fd, uint32_t status, LRESULT result) {
+  unsigned char reply[kReplyBytes];
+  Put32(reply, kMagic);
+  Put32(reply + 4, status);
+  Put64(reply + 8, static_cast<uint64_t>(result));
+  // The reply is small and the socket's buffer in this direction is empty.
+  (void)!::send(fd, reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+}
+
+bool ServeUntil(int fd, short events, int64_t deadlineMs) {
+  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+  for (;;) {
+    queue->DrainWake();
+    RunQueued(*queue);
+    int64_t left = deadlineMs - NowMs();
+    if (left <= 0) return false;
+    pollfd fds[2] = {{fd, events, 0}, {queue->WakeFd(), POLLIN, 0}};
+    int r = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 60000)));
+    if (r > 0 && fd >= 0 && fds[0].revents != 0) return true;
+  }
+}
+
+RemoteResult RemoteCall(const std::string& runtime, const DirectoryEntry& entry, uint16_t op,
+                        UINT message, WPARAM wParam, LPARAM lParam, const COPYDATASTRUCT* data,
+                        int timeoutMs, LRESULT* result) {
+  int64_t deadline = NowMs() + timeoutMs;
+  std::string path = SocketPath(runtime, entry.pid, entry.token);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return RemoteResult::kFailed;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return RemoteResult::kFailed;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == ECONNREFUSED || errno == ENOENT) {
+      ::unlink(path.c_str());  // nobody listens: the process has gone
+      return RemoteResult::kGone;
+    }
+    if (errno == EAGAIN) {  // the listener's backlog is full: try again shortly
+      if (ServeUntil(-1, 0, std::min(deadline, NowMs() + 5)) || NowMs() >= deadline) {
+        return RemoteResult::kTimeout;
+      }
+      continue;
+    }
+    return RemoteResult::kFailed;
+  }
+  pid_t peerPid = 0;
+  uid_t peerUid = 0;
+  if (!PeerIsSameUser(fd, &peerPid, &peerUid)) {
+    Report("window layer: a window's socket belongs to another user; not sent");
+    return RemoteResult::kFailed;
+  }
+
+  DWORD cbData = 0;
+  if (op == kOpSend && message == WM_COPYDATA && data) cbData = data->cbData;
+  std::vector<unsigned char> frame(kHeaderBytes + cbData);
+  Put32(&frame[0], kMagic);
+  Put16(&frame[4], kVersion);
+  Put16(&frame[6], op);
+  Put32(&frame[8], entry.window);
+  Put32(&frame[12], message);
+  bool copy = op == kOpSend && message == WM_COPYDATA;
+  Put64(&frame[16], static_cast<uint64_t>(wParam));
+  Put64(&frame[24], copy ? 0 : static_cast<uint64_t>(lParam));
+  Put64(&frame[32], copy && data ? data->dwData : 0);
+  Put32(&frame[40], cbData);
+  if (cbData) std::memcpy(&frame[kHeaderBytes], data->lpData, cbData);
+  if (!SendAll(fd, frame, deadline)) {
+    return errno == ETIMEDOUT ? RemoteResult::kTimeout : RemoteResult::kFailed;
+  }
+
+  unsigned char reply[kReplyBytes];
+  size_t have = 0;
+  while (have < sizeof reply) {
+    ssize_t n = ::recv(fd, reply + have, sizeof reply - have, 0);
+    if (n > 0) {
+      have += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return RemoteResult::kFailed;  // closed without an answer
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return RemoteResult::kFailed;
+    if (!ServeUntil(fd, POLLIN, deadline)) return RemoteResult::kTimeout;
+  }
+  if (Get32(reply) != kMagic) return RemoteResult::kFailed;
+  uint32_t status = Get32(reply + 4);
+  if (status == kStatusNoWindow) return RemoteResult::kNoWindow;
+  if (status != kStatusOk) return RemoteResult::kFailed;
+  if (result) *result = static_cast<LRESULT>(Get64(reply + 8));
+  return RemoteResult::kOk;
+}
+
+}  // namespace win::detail

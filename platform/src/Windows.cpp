@@ -1,0 +1,640 @@
+// Window classes, windows and synchronous messages.
+#include "platform/Windows.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Utf.h"
+#include "WindowDirectory.h"
+#include "WindowTransport.h"
+#include "Windows_internal.h"
+#include "platform/Diagnostics.h"
+#include "platform/RuntimeDir.h"
+
+namespace win {
+
+namespace detail {
+
+namespace {
+
+constexpr DWORD kErrorClassHasWindows = 1412;
+
+// Case folding for titles and class names: ASCII, Latin-1, Greek, Cyrillic
+// and the full-width Latin letters; every other unit (Han text among them)
+// stands for itself.
+char16_t Fold(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
+  return c;
+}
+
+bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsAtom(const char16_t* name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
+
+struct ClassInfo {
+  std::u16string name;
+  ATOM atom = 0;
+  WNDCLASSW wc{};
+  int windows = 0;
+};
+
+struct WindowInfo {
+  std::u16string className;
+  WNDPROC proc = nullptr;
+  std::u16string title;
+  std::shared_ptr<ThreadQueue> owner;
+  bool topLevel = true;
+  bool destroying = false;
+  std::string runtime;  // where its directory entry is, when listed
+  ino_t inode = 0;
+  bool listed = false;
+};
+
+struct Table {
+  std::mutex mutex;
+  std::vector<ClassInfo> classes;
+  std::map<HWND, WindowInfo> windows;
+  unsigned nextAtom = 0xC000;
+  bool exitHook = false;
+  bool reportedLocalOnly = false;
+};
+
+Table& GetTable() {
+  static Table* table = new Table();  // outlives every thread's end
+  return *table;
+}
+
+// Under the table's lock.
+ClassInfo* FindClass(Table& t, const char16_t* name) {
+  for (auto& c : t.classes) {
+    if (IsAtom(name) ? c.atom == static_cast<ATOM>(reinterpret_cast<uintptr_t>(name))
+                     : EqualNoCase(c.name, name)) {
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+void ReleaseClassUse(Table& t, const std::u16string& className) {
+  for (auto& c : t.classes) {
+    if (c.name == className && c.windows > 0) --c.windows;
+  }
+}
+
+HWND RandomValue() {
+  uint32_t v = 0;
+  if (::getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
+    static std::mt19937 fallback{std::random_device{}()};
+    v = static_cast<uint32_t>(fallback());
+  }
+  // Positive values above the first 64 Ki, so the signed decimal form of a
+  // window is a plain positive number.
+  return 0x10000u + v % (0x7FFFFFFFu - 0x10000u);
+}
+
+void RemoveListedOnExit() {
+  std::vector<std::pair<std::string, std::pair<HWND, ino_t>>> listed;
+  {
+    Table& t = GetTable();
+    std::lock_guard lock(t.mutex);
+    for (auto& [value, w] : t.windows) {
+      if (w.listed) listed.push_back({w.runtime, {value, w.inode}});
+    }
+  }
+  for (auto& [runtime, entry] : listed) RemoveEntry(runtime, entry.first, entry.second);
+}
+
+void Dispatch(Task& task) {
+  WNDPROC proc = nullptr;
+  {
+    Table& t = GetTable();
+    std::lock_guard lock(t.mutex);
+    auto it = t.windows.find(task.window);
+    if (it != t.windows.end() && it->second.owner &&
+        it->second.owner->Thread() == std::this_thread::get_id()) {
+      proc = it->second.proc;
+    }
+  }
+  if (!proc) {
+    task.Fail(ERROR_INVALID_WINDOW_HANDLE);
+    return;
+  }
+  if (!task.Claim()) {
+    task.Fail(ERROR_TIMEOUT);  // its sender has given up
+    return;
+  }
+  COPYDATASTRUCT record{};
+  LPARAM lParam = task.lParam;
+  if (task.copyData) {
+    record.dwData = task.dwData;
+    record.cbData = task.cbData;
+    record.lpData = task.payload.data();
+    lParam = reinterpret_cast<LPARAM>(&record);
+  }
+  LRESULT result = 0;
+  try {
+    result = proc(task.window, task.message, task.wParam, lParam);
+  } catch (...) {
+    platform::ReportDiagnostic("window layer: a window procedure threw; the message gives 0");
+  }
+  task.Finish(result);
+}
+
+// An entry of this process that the table does not know is left over.
+bool IsOwnEntry(const DirectoryEntry& e) {
+  return e.pid == ::getpid() && e.token == ProcessToken();
+}
+
+bool ProcessIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+LRESULT SendAcrossThreads(std::shared_ptr<ThreadQueue> owner, HWND window, UINT message,
+                          WPARAM wParam, LPARAM lParam) {
+  auto task = std::make_unique<Task>();
+  task->window = window;
+  task->message = message;
+  task->wParam = wParam;
+  task->lParam = lParam;
+  if (message == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (!data || (data->cbData > 0 && !data->lpData)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data->lpData);
+    task->copyData = true;
+    task->dwData = data->dwData;
+    task->cbData = data->cbData;
+    task->payload.assign(bytes, bytes + data->cbData);
+    task->payload.resize(data->cbData + 2u, 0);
+    task->lParam = 0;
+  }
+  std::shared_ptr<ThreadQueue> self = CurrentQueue();
+  auto completion = std::make_shared<Completion>();
+  completion->waiter = self;
+  task->completion = completion;
+  if (!owner->Push(std::move(task))) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  int64_t deadline = NowMs() + SendTimeoutMs();
+  for (;;) {
+    self->DrainWake();
+    RunQueued(*self);  // messages to this thread's windows are served meanwhile
+    int state = completion->state.load();
+    if (state == Completion::kDone) return completion->result;
+    if (state == Completion::kFailed) {
+      SetLastError(completion->error);
+      return 0;
+    }
+    int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      int expected = state;
+      if (completion->state.compare_exchange_strong(expected, Completion::kAbandoned)) {
+        SetLastError(ERROR_TIMEOUT);
+        return 0;
+      }
+      continue;  // it finished just now
+    }
+    pollfd p{self->WakeFd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
+  }
+}
+
+LRESULT SendToOtherProcess(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const COPYDATASTRUCT* data = nullptr;
+  if (message == WM_COPYDATA) {
+    data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (!data || (data->cbData > 0 && !data->lpData) || data->cbData > kMaxPayload) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+  }
+  std::string runtime = platform::RuntimeDirectory();
+  std::optional<DirectoryEntry> entry;
+  if (!runtime.empty()) entry = ReadEntry(runtime, window);
+  if (!entry) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (IsOwnEntry(*entry) || ProcessIsGone(entry->pid)) {
+    RemoveEntry(runtime, window, entry->inode);
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  LRESULT result = 0;
+  switch (RemoteCall(runtime, *entry, kOpSend, message, wParam, lParam, data, SendTimeoutMs(),
+                     &result)) {
+    case RemoteResult::kOk:
+      return result;
+    case RemoteResult::kNoWindow:
+    case RemoteResult::kGone:
+      RemoveEntry(runtime, window, entry->inode);
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    case RemoteResult::kTimeout:
+      SetLastError(ERROR_TIMEOUT);
+      return 0;
+    case RemoteResult::kFailed:
+      break;
+  }
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return 0;
+}
+
+// True when the entry's window still lives in its process; a dead entry is
+// removed on the way.
+bool VerifyRemote(const std::string& runtime, const DirectoryEntry& e) {
+  if (IsOwnEntry(e) || ProcessIsGone(e.pid)) {
+    RemoveEntry(runtime, e.window, e.inode);
+    return false;
+  }
+  switch (RemoteCall(runtime, e, kOpQuery, 0, 0, 0, nullptr, SendTimeoutMs(), nullptr)) {
+    case RemoteResult::kOk:
+      return true;
+    case RemoteResult::kNoWindow:
+    case RemoteResult::kGone:
+      RemoveEntry(runtime, e.window, e.inode);
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void RemoveWindowsOf(ThreadQueue* queue) {
+  std::vector<std::pair<std::string, std::pair<HWND, ino_t>>> listed;
+  {
+    Table& t = GetTable();
+    std::lock_guard lock(t.mutex);
+    for (auto it = t.windows.begin(); it != t.windows.end();) {
+      if (it->second.owner.get() != queue) {
+        ++it;
+        continue;
+      }
+      if (it->second.listed) listed.push_back({it->second.runtime, {it->first, it->second.inode}});
+      ReleaseClassUse(t, it->second.className);
+      it = t.windows.erase(it);
+    }
+  }
+  for (auto& [runtime, entry] : listed) RemoveEntry(runtime, entry.first, entry.second);
+}
+
+std::shared_ptr<ThreadQueue> OwnerOf(HWND window) {
+  Table& t = GetTable();
+  std::lock_guard lock(t.mutex);
+  auto it = t.windows.find(window);
+  return it == t.windows.end() ? nullptr : it->second.owner;
+}
+
+int RunQueued(ThreadQueue& queue) {
+  int ran = 0;
+  for (auto& task : queue.TakeAll()) {
+    Dispatch(*task);
+    ++ran;
+  }
+  return ran;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+HMODULE GetModuleHandleW(const char16_t* moduleName) {
+  if (!moduleName) {
+    static void* self = ::dlopen(nullptr, RTLD_NOW);
+    return self;
+  }
+  std::string name = Utf16ToUtf8(moduleName);
+  void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (!handle) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  ::dlclose(handle);  // a module handle holds no reference, as on Windows
+  return handle;
+}
+
+namespace {
+// System resources are plain tokens here; nothing is drawn.
+char systemIcons[8];
+char systemCursors[160];
+char stockObjects[20];
+}  // namespace
+
+HICON LoadIconW(HINSTANCE instance, const char16_t* name) {
+  uintptr_t id = reinterpret_cast<uintptr_t>(name);
+  if (!instance && id >= 32512 && id < 32512 + sizeof systemIcons) {
+    return &systemIcons[id - 32512];
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
+HCURSOR LoadCursorW(HINSTANCE instance, const char16_t* name) {
+  uintptr_t id = reinterpret_cast<uintptr_t>(name);
+  if (!instance && id >= 32512 && id < 32512 + sizeof systemCursors) {
+    return &systemCursors[id - 32512];
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
+void* GetStockObject(int object) {
+  if (object < 0 || object >= static_cast<int>(sizeof stockObjects) || object == 9) {
+    return nullptr;
+  }
+  return &stockObjects[object];
+}
+
+ATOM RegisterClassW(const WNDCLASSW* wc) {
+  if (!wc || !wc->lpfnWndProc || IsAtom(wc->lpszClassName) || !wc->lpszClassName[0]) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Table& t = GetTable();
+  std::lock_guard lock(t.mutex);
+  if (FindClass(t, wc->lpszClassName)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  if (t.nextAtom > 0xFFFF) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  ClassInfo c;
+  c.name = wc->lpszClassName;
+  c.atom = static_cast<ATOM>(t.nextAtom++);
+  c.wc = *wc;
+  c.wc.lpszClassName = nullptr;  // the copy in name stands for it
+  c.wc.lpszMenuName = nullptr;
+  t.classes.push_back(std::move(c));
+  return t.classes.back().atom;
+}
+
+BOOL UnregisterClassW(const char16_t* className, HINSTANCE) {
+  if (!className) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Table& t = GetTable();
+  std::lock_guard lock(t.mutex);
+  ClassInfo* c = FindClass(t, className);
+  if (!c) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return 0;
+  }
+  if (c->windows > 0) {
+    SetLastError(kErrorClassHasWindows);
+    return 0;
+  }
+  t.classes.erase(t.classes.begin() + (c - t.classes.data()));
+  return 1;
+}
+
+HWND CreateWindowExW(DWORD, const char16_t* className, const char16_t* title, DWORD, int, int, int,
+                     int, HWND parent, HMENU, HINSTANCE, void*) {
+  if (!className) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Table& t = GetTable();
+  WindowInfo info;
+  {
+    std::lock_guard lock(t.mutex);
+    ClassInfo* c = FindClass(t, className);
+    if (!c) {
+      SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+      return 0;
+    }
+    info.className = c->name;
+    info.proc = c->wc.lpfnWndProc;
+  }
+  info.title = title ? title : u"";
+  info.topLevel = parent == 0;
+  info.owner = CurrentQueue();
+
+  std::string runtime = platform::RuntimeDirectory();
+  bool shared = PrepareDirectories(runtime) && EnsureListening(runtime);
+  if (!shared) {
+    bool report = false;
+    {
+      std::lock_guard lock(t.mutex);
+      report = !std::exchange(t.reportedLocalOnly, true);
+    }
+    if (report) {
+      platform::ReportDiagnostic(
+          "window layer: no usable runtime directory; windows are reachable only in this process");
+    }
+  }
+
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    HWND value = RandomValue();
+    {
+      std::lock_guard lock(t.mutex);
+      ClassInfo* c = FindClass(t, info.className.c_str());
+      if (!c) {  // unregistered meanwhile
+        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+        return 0;
+      }
+      if (t.windows.count(value)) continue;
+      ++c->windows;
+      t.windows[value] = info;
+      if (shared && !t.exitHook) {
+        t.exitHook = true;
+        std::atexit(RemoveListedOnExit);
+      }
+    }
+    if (!shared) return value;
+    DirectoryEntry entry;
+    entry.window = value;
+    entry.pid = ::getpid();
+    entry.token = ProcessToken();
+    entry.topLevel = info.topLevel;
+    entry.className = info.className;
+    entry.title = info.title;
+    bool reserved = ReserveEntry(runtime, entry);
+    int error = errno;
+    std::lock_guard lock(t.mutex);
+    auto it = t.windows.find(value);
+    if (reserved && it != t.windows.end()) {
+      it->second.listed = true;
+      it->second.runtime = runtime;
+      it->second.inode = entry.inode;
+      return value;
+    }
+    if (it != t.windows.end()) {
+      ReleaseClassUse(t, info.className);
+      t.windows.erase(it);
+    }
+    if (!reserved && error != EEXIST) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+  }
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return 0;
+}
+
+BOOL DestroyWindow(HWND window) {
+  Table& t = GetTable();
+  WNDPROC proc = nullptr;
+  {
+    std::lock_guard lock(t.mutex);
+    auto it = t.windows.find(window);
+    if (it == t.windows.end() || it->second.destroying) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (it->second.owner->Thread() != std::this_thread::get_id()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    it->second.destroying = true;
+    proc = it->second.proc;
+  }
+  proc(window, WM_DESTROY, 0, 0);
+  std::string runtime;
+  ino_t inode = 0;
+  bool listed = false;
+  {
+    std::lock_guard lock(t.mutex);
+    auto it = t.windows.find(window);
+    if (it != t.windows.end()) {
+      listed = it->second.listed;
+      runtime = it->second.runtime;
+      inode = it->second.inode;
+      ReleaseClassUse(t, it->second.className);
+      t.windows.erase(it);
+    }
+  }
+  if (listed) RemoveEntry(runtime, window, inode);
+  return 1;
+}
+
+BOOL IsWindow(HWND window) {
+  if (window == 0) return 0;
+  if (OwnerOf(window)) return 1;
+  std::string runtime = platform::RuntimeDirectory();
+  if (runtime.empty()) return 0;
+  auto entry = ReadEntry(runtime, window);
+  return entry && VerifyRemote(runtime, *entry) ? 1 : 0;
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
+  if (message == WM_CLOSE) DestroyWindow(window);
+  return 0;
+}
+
+void PostQuitMessage(int exitCode) { CurrentQueue()->PostQuit(exitCode); }
+
+HWND FindWindowW(const char16_t* className, const char16_t* title) {
+  std::u16string wantedClass;
+  if (className && IsAtom(className)) {
+    Table& t = GetTable();
+    std::lock_guard lock(t.mutex);
+    ClassInfo* c = FindClass(t, className);
+    if (!c) return 0;
+    wantedClass = c->name;
+  } else if (className) {
+    wantedClass = className;
+  }
+  auto matches = [&](const std::u16string& cls, const std::u16string& text, bool topLevel) {
+    return topLevel && (!className || EqualNoCase(cls, wantedClass)) &&
+           (!title || EqualNoCase(text, title));
+  };
+  {
+    Table& t = GetTable();
+    std::lock_guard lock(t.mutex);
+    for (auto& [value, w] : t.windows) {
+      if (!w.destroying && matches(w.className, w.title, w.topLevel)) return value;
+    }
+  }
+  std::string runtime = platform::RuntimeDirectory();
+  if (runtime.empty()) return 0;
+  for (const DirectoryEntry& e : ListEntries(runtime)) {
+    if (!matches(e.className, e.title, e.topLevel)) continue;
+    if (VerifyRemote(runtime, e)) return e.window;
+  }
+  return 0;
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (window == 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  WNDPROC proc = nullptr;
+  std::shared_ptr<ThreadQueue> owner;
+  {
+    Table& t = GetTable();
+    std::lock_guard lock(t.mutex);
+    auto it = t.windows.find(window);
+    if (it != t.windows.end()) {
+      proc = it->second.proc;
+      owner = it->second.owner;
+    }
+  }
+  if (!owner) return SendToOtherProcess(window, message, wParam, lParam);
+  if (owner->Thread() == std::this_thread::get_id()) return proc(window, message, wParam, lParam);
+  return SendAcrossThreads(owner, window, message, wParam, lParam);
+}
+
+int SendTimeoutMs() {
+  const char* text = std::getenv("VELNOR_SEND_TIMEOUT_MS");
+  if (text && *text) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end && *end == '\0' && value > 0 && value <= 3600000) return static_cast<int>(value);
+  }
+  return 3000;
+}
+
+int PumpMessages() {
+  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+  queue->DrainWake();
+  return RunQueued(*queue);
+}
+
+bool WaitForMessages(int timeoutMs) {
+  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+  int64_t deadline = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
+  for (;;) {
+    if (queue->HasWork()) return true;
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      int64_t left = deadline - NowMs();
+      if (left <= 0) return false;
+      wait = static_cast<int>(std::min<int64_t>(left, 60000));
+    }
+    pollfd p{queue->WakeFd(), POLLIN, 0};
+    if (::poll(&p, 1, wait) > 0) queue->DrainWake();
+  }
+}
+
+bool PeekQuitMessage(int* exitCode) { return CurrentQueue()->TakeQuit(exitCode); }
+
+}  // namespace win
