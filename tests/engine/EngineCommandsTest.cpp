@@ -1,0 +1,204 @@
+// The engine's command handling on the real runtime: the whole vocabulary,
+// bad commands, publishing, window messages, the settings file and "quit".
+#include <gtest/gtest.h>
+
+#include "EngineHarness.h"
+
+using enginetest::DefaultSet;
+using enginetest::EngineHarness;
+using enginetest::U16;
+using enginetest::U8;
+
+namespace {
+
+const char* kDemoFile = "小明: 晴天\nAlice: Bohemian Rhapsody\n阿杰: 青花瓷\n";
+
+// A started instance with the sample requests.
+struct Started {
+  EngineHarness engine;
+  win::HWND window;
+  std::u16string id;
+  explicit Started(const std::string& settings = "", const char* requests = kDemoFile)
+      : engine(settings) {
+    if (requests) engine.WriteFile("requests.txt", requests);
+    window = engine.NewWindow();
+    id = engine.Id(window);
+    EXPECT_EQ(engine.Command(u"setPlatform:7"), 0);
+    EXPECT_EQ(engine.Command(u"init:" + id), 0);
+    EXPECT_EQ(engine.Command(DefaultSet(id)), 0);
+    EXPECT_EQ(engine.Command(u"start:" + id), 0);
+  }
+};
+
+TEST(EngineCommands, StartPublishesTheRequestFileAtOnce) {
+  Started s;
+  // No pumping, no waiting: the list is there when "start:" returns.
+  EXPECT_EQ(U8(s.engine.Record()),
+            "#3#\r\n1. 晴天 - 小明\r\n2. Bohemian Rhapsody - Alice\r\n3. 青花瓷 - 阿杰");
+  EXPECT_TRUE(s.engine.HasLog(u"request taken: #1 \"晴天\" from 小明"));
+}
+
+TEST(EngineCommands, WholeVocabularyInAnyOrderAndRepeated) {
+  Started s;
+  const std::u16string id = s.id;
+  const std::u16string sequence[] = {
+      u"setPlatform:7", u"init:" + id,  u"ASCII",         DefaultSet(id),    u"start:" + id,
+      u"start:" + id,   u"stop:" + id,  u"stop:" + id,    u"ShowForm:" + id, u"start:" + id,
+      u"init:" + id,    DefaultSet(id), u"ShowForm:" + id};
+  for (const auto& c : sequence) EXPECT_EQ(s.engine.Command(c), 0) << U8(c);
+  EXPECT_EQ(s.engine.Record().substr(0, 3), u"#3#");  // same list, nothing added twice
+}
+
+TEST(EngineCommands, BadCommandsChangeNothing) {
+  Started s;
+  const std::u16string before = s.engine.Record();
+  const size_t messages = s.engine.Messages().size();
+  const std::u16string bad[] = {
+      u"",
+      u"hello",
+      u"QUIT",
+      u"quit ",
+      u"ascii",
+      u"init:",
+      u"init:abc",
+      u"init:12x",
+      u"init: 5",
+      u"init:99999999999",
+      u"start:",
+      u"start:x",
+      u"stop:-",
+      u"ShowForm:",
+      u"ShowForm:1.5",
+      u"setPlatform:",
+      u"setPlatform:seven",
+      u"Set:",
+      u"Set:" + s.id + u"{|}only{|}three",
+      u"Set:" + s.id +
+          u"{|}宋体{|}red{|}42{|}100{|}-16777216{|}0{|}0{|}0{|}0{|}0{|}100{|}-8355712{|}2{|}",
+      u"Unknown:5",
+      u"start:0"};
+  for (const auto& c : bad) EXPECT_EQ(s.engine.Command(c), -1) << U8(c);
+  EXPECT_EQ(s.engine.Record(), before);
+  EXPECT_EQ(s.engine.Messages().size(), messages);
+}
+
+TEST(EngineCommands, FontHoldingTheSeparatorIsTakenWhole) {
+  // The font and the free list are sent unescaped; the numbers place them.
+  Started s("[overlay]\nhotkey = 65\n");
+  EXPECT_EQ(
+      s.engine.Command(
+          u"Set:" + s.id +
+          u"{|}A{|}B{|}-1{|}30{|}90{|}-16777216{|}10{|}1{|}0{|}0{|}1{|}80{|}-8355712{|}3{|}x{|}y"),
+      0);
+  // A bar in the font would shift the record's fields: the default face stands in.
+  EXPECT_EQ(U8(s.engine.Record()).substr(0, 55),
+            "Set|宋体|30|-1|90|-16777216|10|1|0|0|1|3|-8355712|80|65|#");
+}
+
+TEST(EngineCommands, SettingsRecordCarriesStyleAndHotkeyInFieldOrder) {
+  const char* ini =
+      "[overlay]\npublishStyle = 1\nhotkey = 113\nfont = Noto Sans CJK SC\ncolor = #00FF00\n"
+      "outlineColor = 0xFF000000\n";
+  Started s(ini, "a|b: song | with bars\n");
+  EXPECT_EQ(U8(s.engine.Record()),
+            "Set|Noto Sans CJK SC|42|-16711936|100|-16777216|0|0|0|0|0|2|-16777216|100|113|"
+            "#1#\r\n1. song ｜ with bars - a｜b");
+}
+
+TEST(EngineCommands, RecordTextAlwaysFits) {
+  // Long titles with characters outside the basic plane: whole lines only,
+  // at most 1023 units, no half of a surrogate pair.
+  std::string requests;
+  for (int i = 0; i < 80; ++i)
+    requests +=
+        "viewer" + std::to_string(i) + ": 🎵歌曲" + std::to_string(i) + std::string(40, 'x') + "🎶\n";
+  Started s("[requests]\nperViewer = 0\nmaxLength = 200\n", requests.c_str());
+  const std::u16string record = s.engine.Record();
+  ASSERT_FALSE(record.empty());
+  EXPECT_LE(record.size(), 1023u);
+  EXPECT_EQ(record.substr(0, 5), u"#80#\r");
+  const std::u16string lastLine = record.substr(record.rfind(u'\n') + 1);
+  EXPECT_NE(lastLine.find(U16("🎶 - viewer")), std::u16string::npos);
+  for (size_t i = 0; i < record.size(); ++i) {
+    const char16_t c = record[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      ASSERT_TRUE(i + 1 < record.size() && record[i + 1] >= 0xDC00 && record[i + 1] <= 0xDFFF);
+    }
+  }
+}
+
+TEST(EngineCommands, RequestFileIsFollowedWithTheListRules) {
+  Started s("[requests]\nperViewer = 1\n", "小明: 晴天\n");
+  s.engine.WriteFile("requests.txt", "小明: 七里香\nBob: 晴天\nBob: Let It Be\n", true);
+  ASSERT_TRUE(s.engine.PumpUntil([&] { return s.engine.Record().substr(0, 3) == u"#2#"; }));
+  EXPECT_EQ(U8(s.engine.Record()), "#2#\r\n1. 晴天 - 小明\r\n2. Let It Be - Bob");
+  ASSERT_TRUE(s.engine.PumpUntil([&] { return s.engine.HasLog(u"already in the list"); }));
+  EXPECT_TRUE(s.engine.HasLog(u"request refused (limit of 1 per viewer): \"七里香\" from 小明"));
+  EXPECT_TRUE(s.engine.HasLog(u"request refused (already in the list): \"晴天\" from Bob"));
+}
+
+TEST(EngineCommands, ShowFormReloadsTheSettingsFile) {
+  Started s;
+  // A file with mistakes: an error value, log lines, nothing applied.
+  s.engine.WriteSettings("[overlay]\nfontSize = big\ncolour = 1\n");
+  EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 2);
+  EXPECT_TRUE(s.engine.HasLog(u"fontSize: expected a whole number"));
+  EXPECT_TRUE(s.engine.HasLog(u"unknown key \"colour\""));
+  EXPECT_TRUE(s.engine.Texts(101).empty());
+
+  // A valid file that changes the source's style: names and values.
+  s.engine.WriteSettings(
+      "[overlay]\nfont = Arial\nfontSize = 30\ncolor = #FF0000\nbold = 1\nrandomColor = 1\n");
+  EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 0);
+  EXPECT_EQ(s.engine.Texts(102), std::vector<std::u16string>{u"font|Arial"});
+  EXPECT_EQ(s.engine.Texts(103), std::vector<std::u16string>{u"color|-65536"});
+  EXPECT_EQ(s.engine.Texts(101),
+            (std::vector<std::u16string>{u"fontSize|30", u"bold|1", u"RandomColor|1"}));
+  // Unchanged on a second look: nothing sent again.
+  EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 0);
+  EXPECT_EQ(s.engine.Texts(101).size(), 3u);
+
+  // Random colours: one 203 message for each new request.
+  s.engine.WriteFile("requests.txt", "Dora: Imagine\n", true);
+  ASSERT_TRUE(s.engine.PumpUntil([&] { return !s.engine.Texts(203).empty(); }));
+  const std::u16string colour = s.engine.Texts(203)[0];
+  EXPECT_FALSE(colour.empty());
+  EXPECT_EQ(colour.find_first_not_of(u"0123456789"), std::u16string::npos);
+}
+
+TEST(EngineCommands, AsciiSwitchMakesNarrowPayloads) {
+  Started s;
+  EXPECT_EQ(s.engine.Command(u"ASCII"), 0);
+  EXPECT_EQ(s.engine.Command(DefaultSet(s.id)), 0);
+  const size_t before = s.engine.Messages().size();
+  EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 0);
+  ASSERT_GT(s.engine.Messages().size(), before);
+  const std::string narrow = s.engine.Messages().back().bytes;
+  EXPECT_EQ(narrow.substr(0, 9), "Cantorel:");
+  EXPECT_EQ(narrow.back(), '\0');
+  EXPECT_EQ(narrow.find('\0'), narrow.size() - 1);
+
+  // A settings command without the switch in front: UTF-16 again.
+  EXPECT_EQ(s.engine.Command(DefaultSet(s.id)), 0);
+  EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 0);
+  EXPECT_EQ(s.engine.Messages().back().text.substr(0, 9), u"Cantorel:");
+}
+
+TEST(EngineCommands, QuitEndsEverything) {
+  Started s;
+  ASSERT_FALSE(s.engine.Record().empty());
+  EXPECT_EQ(s.engine.Command(u"quit"), 0);
+  EXPECT_TRUE(s.engine.Record().empty());
+  // The request file is no longer followed, and nothing arrives later.
+  const size_t messages = s.engine.Messages().size();
+  s.engine.WriteFile("requests.txt", "Eve: Vincent\n", true);
+  s.engine.PumpFor(1500);
+  EXPECT_TRUE(s.engine.Record().empty());
+  EXPECT_EQ(s.engine.Messages().size(), messages);
+  // The engine takes commands again afterwards, from a clean state.
+  EXPECT_EQ(s.engine.Command(u"init:" + s.id), 0);
+  EXPECT_EQ(s.engine.Command(u"start:" + s.id), 0);
+  EXPECT_EQ(s.engine.Record().substr(0, 3), u"#4#");
+}
+
+}  // namespace

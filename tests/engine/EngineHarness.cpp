@@ -1,0 +1,231 @@
+#include "EngineHarness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/SharedMemory.h"
+#include "platform/Windows.h"
+
+namespace enginetest {
+namespace {
+
+std::vector<ReceivedMessage> received;
+
+win::LRESULT RecordingProc(win::HWND window, win::UINT message, win::WPARAM wParam,
+                           win::LPARAM lParam) {
+  if (message == win::WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const win::COPYDATASTRUCT*>(lParam);
+    ReceivedMessage m{window, static_cast<unsigned>(data->dwData), {}, {}};
+    m.bytes.assign(static_cast<const char*>(data->lpData), data->cbData);
+    for (size_t i = 0; i + 1 < m.bytes.size(); i += 2) {
+      char16_t c = static_cast<unsigned char>(m.bytes[i]) |
+                   static_cast<char16_t>(static_cast<unsigned char>(m.bytes[i + 1]) << 8);
+      if (c == 0) break;
+      m.text += c;
+    }
+    received.push_back(m);
+    return 0;
+  }
+  return win::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// One runtime for the process; each harness gets a new engine domain.
+win::ICLRRuntimeHost* RuntimeHost() {
+  static win::ICLRRuntimeHost* host = [] {
+    void* out = nullptr;
+    if (win::FAILED(win::CLRCreateInstance(win::CLSID_CLRMetaHost, win::IID_ICLRMetaHost, &out)))
+      return static_cast<win::ICLRRuntimeHost*>(nullptr);
+    auto* meta = static_cast<win::ICLRMetaHost*>(out);
+    void* info = nullptr;
+    if (win::FAILED(meta->GetRuntime(u"v4.0.30319", win::IID_ICLRRuntimeInfo, &info)))
+      return static_cast<win::ICLRRuntimeHost*>(nullptr);
+    void* rh = nullptr;
+    if (win::FAILED(static_cast<win::ICLRRuntimeInfo*>(info)->GetInterface(
+            win::CLSID_CLRRuntimeHost, win::IID_ICLRRuntimeHost, &rh)))
+      return static_cast<win::ICLRRuntimeHost*>(nullptr);
+    return static_cast<win::ICLRRuntimeHost*>(rh);
+  }();
+  return host;
+}
+
+std::string MakeTempDir(const char* pattern) {
+  std::string t = (std::filesystem::temp_directory_path() / pattern).string();
+  std::vector<char> buf(t.begin(), t.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) return {};
+  return buf.data();
+}
+
+}  // namespace
+
+std::u16string U16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    char32_t cp;
+    int n;
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      n = 3;
+    } else {
+      cp = c & 0x07;
+      n = 4;
+    }
+    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string U8(const std::u16string& t) {
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char32_t c = t[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size())
+      c = 0x10000 + ((c - 0xD800) << 10) + (t[++i] - 0xDC00);
+    if (c < 0x80)
+      out += char(c);
+    else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string DefaultSet(const std::u16string& id) {
+  return u"Set:" + id +
+         u"{|}宋体{|}-28672{|}42{|}100{|}-16777216{|}0{|}0{|}0{|}0{|}0{|}100{|}-8355712{|}2{|}";
+}
+
+EngineHarness::EngineHarness(const std::string& settings) {
+  received.clear();
+  runtimeDir_ = MakeTempDir("engine-rt-XXXXXX");
+  folder_ = MakeTempDir("engine-host-XXXXXX");
+  setenv("VELNOR_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+  setenv("VELNOR_BASE_DIR", folder_.c_str(), 1);
+  setenv("VELNOR_ENGINE_SETTINGS", (folder_ + "/cantorel.ini").c_str(), 1);
+  WriteSettings(settings);
+  host_ = RuntimeHost();
+  if (host_ != nullptr && host_->Start() != win::S_OK) host_ = nullptr;
+  if (host_ == nullptr) ADD_FAILURE() << "the runtime did not start";
+}
+
+EngineHarness::~EngineHarness() {
+  if (host_ != nullptr) {
+    Command(u"quit");
+    host_->Stop();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
+  std::filesystem::remove_all(runtimeDir_, ec);
+}
+
+int EngineHarness::Command(const std::u16string& command) {
+  if (host_ == nullptr) return -1000;
+  win::DWORD result = 0xDEADBEEF;
+  const win::HRESULT hr =
+      host_->ExecuteInDefaultAppDomain(U16(VELNOR_TEST_ENGINE_DLL).c_str(), u"Cantorel.Cantorel",
+                                       u"Command", command.c_str(), &result);
+  EXPECT_EQ(hr, win::S_OK) << "calling the engine with " << U8(command);
+  return static_cast<int>(result);
+}
+
+win::HWND EngineHarness::NewWindow() {
+  win::WNDCLASSW wc{};
+  wc.lpfnWndProc = RecordingProc;
+  wc.hInstance = win::GetModuleHandleW(nullptr);
+  wc.lpszClassName = u"Engine Test Window";
+  win::RegisterClassW(&wc);
+  return win::CreateWindowExW(0, u"Engine Test Window", u"", 0, 0, 0, 0, 0, 0, nullptr,
+                              wc.hInstance, nullptr);
+}
+
+std::u16string EngineHarness::Id(win::HWND window) const {
+  return U16(std::to_string(static_cast<int32_t>(window)));
+}
+
+std::u16string EngineHarness::Record() const {
+  win::HANDLE mapping = win::OpenFileMappingW(win::FILE_MAP_READ, 0, u"ForCantorelCSWrite");
+  if (mapping == nullptr) return {};
+  std::u16string text;
+  if (const void* view = win::MapViewOfFile(mapping, win::FILE_MAP_READ, 0, 0, 2048)) {
+    const auto* units = static_cast<const char16_t*>(view);
+    size_t n = 0;
+    while (n < 1024 && units[n] != 0) ++n;
+    text.assign(units, n);
+    win::UnmapViewOfFile(view);
+  }
+  win::CloseHandle(mapping);
+  return text;
+}
+
+bool EngineHarness::PumpUntil(const std::function<bool()>& done, int limitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (true) {
+    win::PumpMessages();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    win::WaitForMessages(20);
+  }
+}
+
+void EngineHarness::PumpFor(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+const std::vector<ReceivedMessage>& EngineHarness::Messages() const { return received; }
+
+std::vector<std::u16string> EngineHarness::Texts(unsigned code) const {
+  std::vector<std::u16string> out;
+  for (const auto& m : received)
+    if (m.code == code) out.push_back(m.text);
+  return out;
+}
+
+bool EngineHarness::HasLog(const std::u16string& part) const {
+  for (const auto& t : Texts(200))
+    if (t.find(part) != std::u16string::npos) return true;
+  return false;
+}
+
+void EngineHarness::WriteFile(const std::string& name, const std::string& content,
+                              bool append) const {
+  std::ofstream f(folder_ + "/" + name,
+                  append ? std::ios::app | std::ios::binary : std::ios::binary);
+  f << content;
+}
+
+void EngineHarness::WriteSettings(const std::string& content) const {
+  WriteFile("cantorel.ini", content);
+}
+
+}  // namespace enginetest

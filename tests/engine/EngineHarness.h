@@ -1,0 +1,61 @@
+// Runs the real engine assembly on the real Mono runtime inside the test
+// process, with real instance windows and the real shared record, in a
+// private runtime directory and host folder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Clr.h"
+#include "platform/WinTypes.h"
+
+namespace enginetest {
+
+struct ReceivedMessage {
+  win::HWND window;
+  unsigned code;
+  std::string bytes;    // the payload as sent
+  std::u16string text;  // decoded as UTF-16 (up to the NUL)
+};
+
+class EngineHarness {
+ public:
+  // Makes the private folders, writes `settings` as the engine's settings
+  // file and starts the runtime with a fresh engine domain.
+  explicit EngineHarness(const std::string& settings = "");
+  ~EngineHarness();
+
+  int Command(const std::u16string& command);
+  // A new instance window (receives the engine's messages).
+  win::HWND NewWindow();
+  std::u16string Id(win::HWND window) const;
+
+  // The record's text; empty when nobody holds it.
+  std::u16string Record() const;
+
+  // Pumps the test thread's messages until `done` holds or a generous
+  // limit passes; returns whether it held.
+  bool PumpUntil(const std::function<bool()>& done, int limitMs = 20000);
+  void PumpFor(int ms);
+
+  const std::vector<ReceivedMessage>& Messages() const;
+  std::vector<std::u16string> Texts(unsigned code) const;
+  bool HasLog(const std::u16string& part) const;
+
+  std::string Folder() const { return folder_; }  // host folder (requests.txt lives here)
+  void WriteFile(const std::string& name, const std::string& content, bool append = false) const;
+  void WriteSettings(const std::string& content) const;
+
+ private:
+  std::string folder_;
+  std::string runtimeDir_;
+  win::ICLRRuntimeHost* host_ = nullptr;
+};
+
+// Defaults-only settings command of a source, as the plugin builds it.
+std::u16string DefaultSet(const std::u16string& id);
+std::u16string U16(const std::string& utf8);
+std::string U8(const std::u16string& text);
+
+}  // namespace enginetest
