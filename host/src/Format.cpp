@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include <locale.h>
+
 #include "Utf.h"
 
 namespace hostapi {
@@ -42,6 +44,15 @@ void AppendNumber(std::u16string& out, const Spec& spec, const char* lengthMod, 
   if (spec.precision >= 0) f += "." + std::to_string(spec.precision);
   f += lengthMod;
   f += conv;
+  // Numbers read the same whatever locale the host runs in.
+  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(0);
+  struct Restore {
+    locale_t previous;
+    ~Restore() {
+      if (previous) uselocale(previous);
+    }
+  } restore{previous};
   char small[128];
   const int n = std::snprintf(small, sizeof(small), f.c_str(), value);
   if (n < 0) return;

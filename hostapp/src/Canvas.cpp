@@ -1,0 +1,171 @@
+#include "Canvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace headless {
+
+CpuTexture* CpuTexture::Make(unsigned width, unsigned height, const void* pixels) noexcept {
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return nullptr;
+  try {
+    auto* t = new CpuTexture(width, height);
+    const size_t bytes = size_t{width} * height * 4;
+    t->pixels_.assign(bytes, 0);
+    if (pixels) std::memcpy(t->pixels_.data(), pixels, bytes);
+    return t;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void CpuTexture::UploadPixels(const void* pixels, int imageFormat, unsigned pitch) {
+  // Only BGRA rows that hold a whole line can be copied; anything else is
+  // refused and the old pixels stay.
+  if (!pixels || imageFormat != GS_IMAGEFORMAT_BGRA || pitch < width_ * 4) return;
+  const auto* src = static_cast<const uint8_t*>(pixels);
+  for (unsigned y = 0; y < height_; ++y) {
+    std::memcpy(pixels_.data() + size_t{y} * width_ * 4, src + size_t{y} * pitch, width_ * 4);
+  }
+}
+
+Canvas::Canvas(unsigned width, unsigned height, uint32_t backgroundRgba)
+    : width_(width), height_(height) {
+  background_[0] = static_cast<uint8_t>(backgroundRgba >> 8);
+  background_[1] = static_cast<uint8_t>(backgroundRgba >> 16);
+  background_[2] = static_cast<uint8_t>(backgroundRgba >> 24);
+  background_[3] = static_cast<uint8_t>(backgroundRgba);
+  if (width == 0 || height == 0 || width > CpuTexture::kMaxSide || height > CpuTexture::kMaxSide) {
+    width_ = height_ = 0;
+    return;
+  }
+  try {
+    pixels_.resize(size_t{width} * height * 4);
+  } catch (...) {
+    width_ = height_ = 0;
+    pixels_.clear();
+    return;
+  }
+  Clear();
+}
+
+void Canvas::Clear() {
+  for (size_t i = 0; i < pixels_.size(); i += 4) std::memcpy(&pixels_[i], background_, 4);
+}
+
+uint32_t Canvas::PixelAt(unsigned x, unsigned y) const {
+  if (x >= width_ || y >= height_) return 0;
+  const uint8_t* p = &pixels_[(size_t{y} * width_ + x) * 4];
+  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+
+namespace {
+
+// A premultiplied sample, channels in B, G, R, A order, 0..1.
+struct Premul {
+  double c[4];
+};
+
+Premul Texel(const CpuTexture& t, unsigned x, unsigned y) {
+  const uint8_t* p = t.Pixels() + (size_t{y} * t.Width() + x) * 4;
+  const double a = p[3] / 255.0;
+  return Premul{{p[0] / 255.0 * a, p[1] / 255.0 * a, p[2] / 255.0 * a, a}};
+}
+
+// Bilinear sample at texel-space point (u, v), where texel i has its centre
+// at i + 0.5.
+Premul Sample(const CpuTexture& t, double u, double v) {
+  const double fx = u - 0.5, fy = v - 0.5;
+  const double x0f = std::floor(fx), y0f = std::floor(fy);
+  const double wx = fx - x0f, wy = fy - y0f;
+  const long maxX = static_cast<long>(t.Width()) - 1, maxY = static_cast<long>(t.Height()) - 1;
+  const long x0 = std::clamp(static_cast<long>(x0f), 0L, maxX);
+  const long x1 = std::clamp(static_cast<long>(x0f) + 1, 0L, maxX);
+  const long y0 = std::clamp(static_cast<long>(y0f), 0L, maxY);
+  const long y1 = std::clamp(static_cast<long>(y0f) + 1, 0L, maxY);
+  if (wx == 0.0 && wy == 0.0) return Texel(t, x0, y0);
+  const Premul a = Texel(t, x0, y0), b = Texel(t, x1, y0), c = Texel(t, x0, y1),
+               d = Texel(t, x1, y1);
+  Premul r;
+  for (int i = 0; i < 4; ++i) {
+    r.c[i] = (a.c[i] * (1 - wx) + b.c[i] * wx) * (1 - wy) + (c.c[i] * (1 - wx) + d.c[i] * wx) * wy;
+  }
+  return r;
+}
+
+uint8_t ToByte(double v) {
+  return static_cast<uint8_t>(std::clamp(std::floor(v * 255.0 + 0.5), 0.0, 255.0));
+}
+
+// The canvas pixels whose centres (i + 0.5) lie in [lo, hi), clipped to [0, n).
+bool CoveredRange(double lo, double hi, unsigned n, long* first, long* last) {
+  const double f = std::max(std::ceil(lo - 0.5), 0.0);
+  const double l = std::min(std::ceil(hi - 0.5) - 1.0, static_cast<double>(n) - 1.0);
+  if (f > l) return false;
+  *first = static_cast<long>(f);
+  *last = static_cast<long>(l);
+  return true;
+}
+
+}  // namespace
+
+void Canvas::DrawSprite(const CpuTexture& texture, uint32_t colourArgb, float x1, float y1,
+                        float x2, float y2) {
+  if (!Valid() || !std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) ||
+      !std::isfinite(y2) || x1 == x2 || y1 == y2) {
+    return;
+  }
+  long px0, px1, py0, py1;
+  if (!CoveredRange(std::min(x1, x2), std::max(x1, x2), width_, &px0, &px1) ||
+      !CoveredRange(std::min(y1, y2), std::max(y1, y2), height_, &py0, &py1)) {
+    return;
+  }
+  const double mod[4] = {(colourArgb & 0xFF) / 255.0, ((colourArgb >> 8) & 0xFF) / 255.0,
+                         ((colourArgb >> 16) & 0xFF) / 255.0, (colourArgb >> 24) / 255.0};
+  const double tw = texture.Width(), th = texture.Height();
+  const double sx = tw / (double{x2} - x1), sy = th / (double{y2} - y1);
+  for (long py = py0; py <= py1; ++py) {
+    const double v = (py + 0.5 - y1) * sy;
+    uint8_t* row = &pixels_[size_t(py) * width_ * 4];
+    for (long px = px0; px <= px1; ++px) {
+      const double u = (px + 0.5 - x1) * sx;
+      Premul s = Sample(texture, u, v);
+      // Modulating a straight colour by mod is the same on premultiplied
+      // channels, times the colour's alpha.
+      for (int i = 0; i < 3; ++i) s.c[i] *= mod[i] * mod[3];
+      s.c[3] *= mod[3];
+      const double sa = s.c[3];
+      if (sa <= 0.0) continue;
+      uint8_t* d = row + size_t(px) * 4;
+      const double da = d[3] / 255.0;
+      const double outA = sa + da * (1.0 - sa);
+      for (int i = 0; i < 3; ++i) {
+        const double premul = s.c[i] + d[i] / 255.0 * da * (1.0 - sa);
+        d[i] = ToByte(premul / outA);
+      }
+      d[3] = ToByte(outA);
+    }
+  }
+}
+
+bool ParseRgba(const std::string& text, uint32_t* rgba) {
+  if (text.size() != 8 && text.size() != 6) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    value = value << 4 | static_cast<uint32_t>(d);
+  }
+  *rgba = text.size() == 6 ? (value << 8 | 0xFF) : value;
+  return true;
+}
+
+}  // namespace headless

@@ -1,0 +1,217 @@
+// velnor-host as a process: a private host folder with the test plugin in
+// plugins/, the real binary run in it, and its PNG, scene file and logs read
+// back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+struct Image {
+  unsigned width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  // 0xAARRGGBB
+  uint32_t At(unsigned x, unsigned y) const {
+    const uint8_t* p = &rgba[(size_t{y} * width + x) * 4];
+    return uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+  }
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool ReadPng(const fs::path& path, Image* image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+  png.format = PNG_FORMAT_RGBA;
+  image->width = png.width;
+  image->height = png.height;
+  image->rgba.resize(PNG_IMAGE_SIZE(png));
+  const bool ok = png_image_finish_read(&png, nullptr, image->rgba.data(), 0, nullptr) != 0;
+  png_image_free(&png);
+  return ok;
+}
+
+class HostProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velnor-host-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "plugins");
+    fs::create_directories(dir_ / "runtime");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    fs::copy_file(VELNOR_TEST_PLUGIN, dir_ / "plugins" / "SolidTest.so");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  Result Host(const std::vector<std::string>& args, const std::string& input = "") {
+    WriteFile(dir_ / "stdin.txt", input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      setenv("VELNOR_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+      const int in = open("stdin.txt", O_RDONLY);
+      const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(VELNOR_HOST_BINARY));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(VELNOR_HOST_BINARY, argv.data());
+      _exit(127);
+    }
+    Result r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadFile(dir_ / "stdout.txt");
+    r.err = ReadFile(dir_ / "stderr.txt");
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(HostProcessTest, ListShowsPluginsAndTheirClasses) {
+  WriteFile(dir_ / "plugins" / "broken.so", "not an ELF file");
+  const Result r = Host({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("plugin SolidTest.so\n"
+                       "  name: Solid Test Plugin\n"
+                       "  description: Draws solid rectangles\n"
+                       "  class: SolidTestSource (Solid test source)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("broken.so"), std::string::npos);
+  EXPECT_NE(r.err.find("broken.so cannot be loaded"), std::string::npos) << r.err;
+  // UnloadPlugin ran and its log line went to the default log file.
+  EXPECT_NE(ReadFile(dir_ / "velnor-host.log").find("solid unloaded"), std::string::npos);
+}
+
+TEST_F(HostProcessTest, RendersTheDefaultSceneAndKeepsWhatSourcesWrite) {
+  Result r = Host({"render", "--frames", "2", "--out", "a.png", "--canvas", "32x16"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Image image;
+  ASSERT_TRUE(ReadPng(dir_ / "a.png", &image));
+  ASSERT_EQ(image.width, 32u);
+  ASSERT_EQ(image.height, 16u);
+  // One source of the class at 0,0 in its own size (8x4) over opaque black.
+  for (unsigned y = 0; y < 16; ++y) {
+    for (unsigned x = 0; x < 32; ++x) {
+      EXPECT_EQ(image.At(x, y), x < 8 && y < 4 ? 0xFF20C040u : 0xFF000000u) << x << "," << y;
+    }
+  }
+
+  // The second start reads back every key the source wrote.
+  r = Host({"render", "--out", "b.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string scene = ReadFile(dir_ / "scene.json");
+  EXPECT_NE(scene.find("\"starts\": 2"), std::string::npos) << scene;
+  EXPECT_NE(scene.find("\"innerId\": \"-28672\""), std::string::npos) << scene;
+  EXPECT_NE(scene.find("\"cx\": 12.5"), std::string::npos) << scene;
+  EXPECT_NE(scene.find("\"cy\": 3.0"), std::string::npos) << scene;
+  EXPECT_NE(scene.find("\"width\": 32"), std::string::npos) << scene;
+}
+
+TEST_F(HostProcessTest, DrawsAtTheScenePositionAndSizeWithBlending) {
+  // Half-transparent red, scaled from 4x2 to 6x4 at (2,1), over opaque white.
+  WriteFile(dir_ / "my scene.json", R"({
+    "canvas": {"width": 12, "height": 8},
+    "sources": [{"name": "red", "class": "SolidTestSource", "position": [2, 1], "size": [6, 4],
+                 "element": {"elements": [{"name": "data", "values": {"color": 2164195328}}]}},
+                {"name": "ghost", "class": "NoSuchClass"}]})");
+  const Result r =
+      Host({"render", "--scene", "my scene.json", "--out", "c.png", "--background", "FFFFFFFF"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Image image;
+  ASSERT_TRUE(ReadPng(dir_ / "c.png", &image));
+  for (unsigned y = 0; y < 8; ++y) {
+    for (unsigned x = 0; x < 12; ++x) {
+      const bool inside = x >= 2 && x < 8 && y >= 1 && y < 5;
+      EXPECT_EQ(image.At(x, y), inside ? 0xFFFF7F7Fu : 0xFFFFFFFFu) << x << "," << y;
+    }
+  }
+  // The source of an unknown class is kept as it was.
+  const std::string scene = ReadFile(dir_ / "my scene.json");
+  EXPECT_NE(scene.find("\"NoSuchClass\""), std::string::npos) << scene;
+  EXPECT_NE(r.err.find("NoSuchClass is not registered"), std::string::npos) << r.err;
+}
+
+TEST_F(HostProcessTest, DamagedSceneFileIsReportedAndLeftAlone) {
+  const std::string damaged = "{\"sources\": [ {\"class\": \"SolidTestSource\", ";
+  WriteFile(dir_ / "scene.json", damaged);
+  const Result r = Host({"render", "--out", "d.png"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("scene file scene.json is damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "scene.json"), damaged);
+  EXPECT_FALSE(fs::exists(dir_ / "d.png"));
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("scene.json.", 0), std::string::npos);
+  }
+}
+
+TEST_F(HostProcessTest, RunServesControlLines) {
+  const Result r =
+      Host({"run", "--fps", "60", "--message-log", "boxes.txt", "--snapshot", "snap.png"},
+           "press F9\nrelease 120\npress Q\nconfigure Solid test source\n"
+           "configure 7\nsnapshot now.png\nbogus\nquit\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ok press 120 fired 1\n"
+            "ok release 120 fired 1\n"
+            "ok press 81 fired 0\n"
+            "ok configure 0 accepted\n"
+            "error: no source 7\n"
+            "ok snapshot now.png\n"
+            "error: unknown command: bogus\n"
+            "ok quit\n");
+  EXPECT_EQ(ReadFile(dir_ / "boxes.txt"), "纯色热键已按下\n----\n");
+  EXPECT_NE(r.err.find("| 纯色热键已按下"), std::string::npos) << r.err;
+  const std::string log = ReadFile(dir_ / "velnor-host.log");
+  EXPECT_NE(log.find("[info] solid hotkey 1 down 100% %s%d"), std::string::npos) << log;
+  EXPECT_NE(log.find("[info] solid hotkey 1 up 100% %s%d"), std::string::npos) << log;
+  EXPECT_NE(log.find("[box] 纯色热键已按下"), std::string::npos) << log;
+  Image image;
+  EXPECT_TRUE(ReadPng(dir_ / "now.png", &image));
+  EXPECT_TRUE(ReadPng(dir_ / "snap.png", &image));
+  const std::string scene = ReadFile(dir_ / "scene.json");
+  EXPECT_NE(scene.find("\"presses\": 1"), std::string::npos) << scene;
+  EXPECT_NE(scene.find("\"releases\": 1"), std::string::npos) << scene;
+  EXPECT_NE(scene.find("\"configured\": 1"), std::string::npos) << scene;
+  EXPECT_NE(scene.find("\"reloads\": 1"), std::string::npos) << scene;
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The scene file: what a source writes comes back with its type.
+#include <gtest/gtest.h>
+
+#include "SceneFile.h"
+
+namespace {
+
+using headless::ParseScene;
+using headless::Scene;
+using headless::SceneLoad;
+using headless::SerializeScene;
+
+TEST(SceneFileTest, ValuesRoundTripWithTheirTypes) {
+  Scene scene;
+  scene.canvasWidth = 640;
+  headless::SceneSource* s = scene.Add("Overlay", String(u"NebrinVelnor点歌插件"));
+  s->position = Vect2{10.0f, 20.5f};
+  s->element->SetFloat(u"cx", 0.1f);
+  XElement* data = s->element->CreateElement(u"data");
+  data->SetString(u"font", u"宋体");
+  data->SetInt(u"color", static_cast<int>(0xFFFF9000u));
+  data->SetFloat(u"outlineSize", 2.0f);
+  data->SetFloat(u"odd", std::numeric_limits<float>::infinity());
+  data->SetString(u"innerId", u"-28672");
+
+  Scene back;
+  std::string error;
+  ASSERT_EQ(ParseScene(SerializeScene(scene), back, &error), SceneLoad::Loaded) << error;
+  ASSERT_EQ(back.sources.size(), 1u);
+  const headless::SceneSource& b = back.sources[0];
+  EXPECT_EQ(back.canvasWidth, 640u);
+  EXPECT_EQ(b.name, "Overlay");
+  EXPECT_TRUE(b.className == u"NebrinVelnor点歌插件");
+  EXPECT_FLOAT_EQ(b.position.y, 20.5f);
+  EXPECT_EQ(b.element->GetFloat(u"cx"), 0.1f);
+  XElement* d = b.element->GetElement(u"data");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->ParentElement(), b.element);
+  EXPECT_TRUE(d->GetString(u"font") == u"宋体");
+  EXPECT_EQ(d->GetInt(u"color"), static_cast<int>(0xFFFF9000u));
+  EXPECT_EQ(d->ItemAt(1)->type, XElement::ValueType::Int);
+  EXPECT_EQ(d->ItemAt(2)->type, XElement::ValueType::Float);
+  EXPECT_EQ(d->GetFloat(u"odd"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(d->ItemAt(4)->type, XElement::ValueType::Text);
+  EXPECT_EQ(SerializeScene(back), SerializeScene(scene));
+}
+
+TEST(SceneFileTest, HandWrittenFormsAndUnknownKeys) {
+  const std::string text = R"({"note": "mine", "sources": [
+    {"class": "C", "size": 0, "extra": [1, 2],
+     "element": {"values": {"color": 4294938624, "on": true}}}]})";
+  Scene scene;
+  std::string error;
+  ASSERT_EQ(ParseScene(text, scene, &error), SceneLoad::Loaded) << error;
+  EXPECT_EQ(scene.canvasWidth, 1280u);
+  EXPECT_EQ(scene.sources[0].name, "C");
+  EXPECT_EQ(scene.sources[0].element->GetInt(u"color"), -28672);
+  EXPECT_EQ(scene.sources[0].element->GetInt(u"on"), 1);
+  const std::string out = SerializeScene(scene);
+  EXPECT_NE(out.find("\"note\": \"mine\""), std::string::npos);
+  EXPECT_NE(out.find("\"extra\""), std::string::npos);
+}
+
+TEST(SceneFileTest, DamagedFilesAreRefusedWithAReason) {
+  const char* damaged[] = {
+      "",
+      "{ not json",
+      "[]",
+      R"({"sources": {}})",
+      R"({"sources": [{"name": "x"}]})",
+      R"({"sources": [{"class": "C", "position": [1]}]})",
+      R"({"sources": [{"class": "C", "element": {"values": {"k": null}}}]})",
+      R"({"sources": [{"class": "C", "element": {"values": {"k": 4294967296}}}]})",
+      R"({"sources": [{"class": "C", "element": {"elements": [{"values": {}}]}}]})",
+      R"({"canvas": {"width": 0, "height": 10}})",
+      "{\"sources\": [{\"class\": \"\xFF\"}]}",
+  };
+  for (const char* text : damaged) {
+    Scene scene;
+    std::string error;
+    EXPECT_EQ(ParseScene(text, scene, &error), SceneLoad::Damaged) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+  // Nesting beyond the limit is damage, not a deep recursion.
+  std::string inner = R"("values": {})";
+  for (int i = 0; i < 200; ++i) inner = R"("elements": [{"name": "n", )" + inner + "}]";
+  const std::string deep = R"({"sources": [{"class": "C", "element": {)" + inner + "}}]}";
+  Scene scene;
+  std::string error;
+  EXPECT_EQ(ParseScene(deep, scene, &error), SceneLoad::Damaged);
+  EXPECT_NE(error.find("nested"), std::string::npos) << error;
+}
+
+}  // namespace
