@@ -5,6 +5,8 @@ target_sources(velnor_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LastError.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RuntimeDir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SharedMemory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Utf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowDirectory.cpp

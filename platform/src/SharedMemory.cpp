@@ -1,0 +1,347 @@
+// Named mappings as files of the user in the runtime directory.
+//
+// Lifetime follows the paging-file mapping: every open handle (and every
+// view) keeps a shared flock on the file; whoever lets go last takes an
+// exclusive lock without waiting and, when it gets it, removes the file.
+// An opener that had to wait for its shared lock checks that the file it
+// locked is still the one linked under the name, and starts again if not.
+// A new record is made complete (sized, locked) under a temporary name and
+// then linked, so nobody ever sees it half made.
+#include "platform/SharedMemory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "Utf.h"
+#include "platform/RuntimeDir.h"
+
+namespace win {
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 200;
+
+struct Mapping {
+  int fd = -1;
+  size_t size = 0;
+  std::string path;  // empty for an unnamed mapping
+  int holders = 1;   // the handle and each view
+  bool handleOpen = true;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::set<Mapping*> mappings;
+  std::map<const void*, std::pair<Mapping*, size_t>> views;
+};
+
+Registry& GetRegistry() {
+  static Registry* registry = new Registry();
+  return *registry;
+}
+
+DWORD ErrorOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case ENOMEM:
+    case ENOSPC:
+    case EMFILE:
+    case ENFILE:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    default:
+      return ERROR_ACCESS_DENIED;
+  }
+}
+
+// The file of a name, or empty when the name cannot be one. The session
+// prefixes of Windows names are accepted and mean the user's directory.
+std::string PathOf(const char16_t* name, DWORD* error) {
+  std::string text = detail::Utf16ToUtf8(name);
+  for (const char* prefix : {"Local\\", "Global\\"}) {
+    if (text.rfind(prefix, 0) == 0) {
+      text.erase(0, std::char_traits<char>::length(prefix));
+      break;
+    }
+  }
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
+      text.find('\\') != std::string::npos || text.size() > kMaxNameBytes) {
+    *error = ERROR_INVALID_PARAMETER;
+    return {};
+  }
+  std::string runtime = platform::RuntimeDirectory();
+  if (runtime.empty()) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return {};
+  }
+  return runtime + "/" + text + ".shm";
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void LockShared(int fd) {
+  while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+}
+
+// Opens the existing record, refusing anything that is not a regular file
+// of the user (of the expected size, when one is given). -1 with errno
+// ENOENT when there is none; -2 when refused.
+int OpenExisting(const std::string& path, size_t expectedSize, size_t* size) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ELOOP) return -2;  // a symbolic link
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (expectedSize != 0 && static_cast<size_t>(st.st_size) != expectedSize) || st.st_size <= 0) {
+    ::close(fd);
+    return -2;
+  }
+  *size = static_cast<size_t>(st.st_size);
+  return fd;
+}
+
+// Makes a new zero-filled record under the name; -1 with errno EEXIST when
+// another one got there first.
+int CreateNew(const std::string& path, size_t size) {
+  unsigned random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    random = static_cast<unsigned>(::getpid());
+  }
+  size_t slash = path.rfind('/');
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".new-%d-%08x", static_cast<int>(::getpid()), random);
+  std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + suffix;
+  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  int error = 0;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    error = errno;
+  } else {
+    LockShared(fd);
+    if (::link(temp.c_str(), path.c_str()) != 0) error = errno;
+  }
+  ::unlink(temp.c_str());
+  if (error) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens (and, when allowed, creates) the record and holds its shared lock.
+int Acquire(const std::string& path, size_t size, bool mayCreate, bool* existed, size_t* actual,
+            DWORD* error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = OpenExisting(path, size, actual);
+    if (fd == -2) {
+      *error = ERROR_ACCESS_DENIED;
+      return -1;
+    }
+    if (fd >= 0) {
+      LockShared(fd);
+      struct stat locked {
+      }, linked{};
+      bool current = ::fstat(fd, &locked) == 0 && ::lstat(path.c_str(), &linked) == 0 &&
+                     SameFile(locked, linked);
+      if (current) {
+        *existed = true;
+        return fd;
+      }
+      ::close(fd);  // its last holder removed it meanwhile
+      continue;
+    }
+    if (errno != ENOENT) {
+      *error = ErrorOf(errno);
+      return -1;
+    }
+    if (!mayCreate) {
+      *error = ERROR_FILE_NOT_FOUND;
+      return -1;
+    }
+    fd = CreateNew(path, size);
+    if (fd >= 0) {
+      *existed = false;
+      *actual = size;
+      return fd;
+    }
+    if (errno != EEXIST) {
+      *error = ErrorOf(errno);
+      return -1;
+    }
+  }
+  *error = ERROR_ACCESS_DENIED;
+  return -1;
+}
+
+HANDLE Register(int fd, size_t size, std::string path) {
+  auto* m = new Mapping();
+  m->fd = fd;
+  m->size = size;
+  m->path = std::move(path);
+  Registry& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  r.mappings.insert(m);
+  return m;
+}
+
+// Under the registry's lock. The last holder removes a named record that
+// no other handle, here or elsewhere, holds.
+void Release(Registry& r, Mapping* m) {
+  if (--m->holders > 0) return;
+  r.mappings.erase(m);
+  if (!m->path.empty() && ::flock(m->fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat mine {
+    }, linked{};
+    if (::fstat(m->fd, &mine) == 0 && ::lstat(m->path.c_str(), &linked) == 0 &&
+        SameFile(mine, linked)) {
+      ::unlink(m->path.c_str());
+    }
+  }
+  ::close(m->fd);
+  delete m;
+}
+
+}  // namespace
+
+HANDLE CreateFileMappingW(HANDLE hFile, void*, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, const char16_t* name) {
+  uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
+  if (hFile != INVALID_HANDLE_VALUE || protect != PAGE_READWRITE || size == 0 ||
+      size > static_cast<uint64_t>(INT64_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!name) {  // an unnamed mapping of this process
+    int fd = ::memfd_create("velnor-mapping", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      DWORD error = ErrorOf(errno);
+      if (fd >= 0) ::close(fd);
+      SetLastError(error);
+      return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return Register(fd, size, {});
+  }
+  DWORD error = ERROR_SUCCESS;
+  std::string path = PathOf(name, &error);
+  if (path.empty()) {
+    SetLastError(error);
+    return nullptr;
+  }
+  bool existed = false;
+  size_t actual = 0;
+  int fd = Acquire(path, size, true, &existed, &actual, &error);
+  if (fd < 0) {
+    SetLastError(error);
+    return nullptr;
+  }
+  HANDLE handle = Register(fd, actual, path);
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+HANDLE OpenFileMappingW(DWORD, BOOL, const char16_t* name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  DWORD error = ERROR_SUCCESS;
+  std::string path = PathOf(name, &error);
+  if (path.empty()) {
+    SetLastError(error);
+    return nullptr;
+  }
+  bool existed = false;
+  size_t actual = 0;
+  int fd = Acquire(path, 0, false, &existed, &actual, &error);
+  if (fd < 0) {
+    SetLastError(error);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return Register(fd, actual, path);
+}
+
+void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,
+                    size_t bytes) {
+  Registry& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  auto* m = static_cast<Mapping*>(mapping);
+  if (!r.mappings.count(m) || !m->handleOpen) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
+  uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  if (offset % page != 0 || offset >= m->size || (bytes != 0 && bytes > m->size - offset)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  size_t length = bytes ? bytes : static_cast<size_t>(m->size - offset);
+  int prot = 0;
+  if (desiredAccess & (FILE_MAP_WRITE | FILE_MAP_READ)) prot |= PROT_READ;
+  if (desiredAccess & FILE_MAP_WRITE) prot |= PROT_WRITE;
+  if (prot == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  void* view = ::mmap(nullptr, length, prot, MAP_SHARED, m->fd, static_cast<off_t>(offset));
+  if (view == MAP_FAILED) {
+    SetLastError(ErrorOf(errno));
+    return nullptr;
+  }
+  r.views[view] = {m, length};
+  ++m->holders;  // a view keeps the record as a handle does
+  return view;
+}
+
+BOOL UnmapViewOfFile(const void* view) {
+  Registry& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.views.find(view);
+  if (it == r.views.end()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto [m, length] = it->second;
+  r.views.erase(it);
+  ::munmap(const_cast<void*>(view), length);
+  Release(r, m);
+  return 1;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  Registry& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  auto* m = static_cast<Mapping*>(handle);
+  if (!r.mappings.count(m) || !m->handleOpen) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  m->handleOpen = false;
+  Release(r, m);
+  return 1;
+}
+
+}  // namespace win
