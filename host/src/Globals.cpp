@@ -89,15 +89,13 @@ class ForwardingAlloc final : public Alloc {
   }
 };
 
-ForwardingApi apiObject;
-ForwardingGraphics graphicsObject;
-ForwardingAlloc allocObject;
-
 }  // namespace
 
-APIInterface* API = &apiObject;
-GraphicsSystem* GS = &graphicsObject;
-Alloc* MainAllocator = &allocObject;
+// Never destroyed: a runtime thread of a plugin may still log or allocate
+// while the process runs its static destructors.
+APIInterface* API = new ForwardingApi;
+GraphicsSystem* GS = new ForwardingGraphics;
+Alloc* MainAllocator = new ForwardingAlloc;
 
 void SetHostBackend(HostBackend* backend) { installed.store(backend, std::memory_order_release); }
 

@@ -76,6 +76,7 @@ class Session {
       backend_.HostLog(HostLogLevel::Info, "no scene file " + options_.scenePath +
                                                ": a default scene with every source class");
       AddDefaultSources(scene_, backend_);
+      defaultScene_ = true;
     }
     if (options_.canvasGiven) {
       scene_.canvasWidth = options_.canvasWidth;
@@ -102,6 +103,9 @@ class Session {
   }
 
   bool Save() {
+    // A default scene without sources (no plugin registered a class) is not
+    // written, so a later start with plugins still gets their sources.
+    if (defaultScene_ && scene_.sources.empty()) return true;
     std::string error;
     if (SaveSceneFile(options_.scenePath, scene_, &error)) return true;
     std::fprintf(stderr, "velnor-host: cannot save the scene file %s: %s\n",
@@ -131,6 +135,7 @@ class Session {
   SceneRunner runner_;
   std::unique_ptr<Canvas> canvas_;
   bool opened_ = false;
+  bool defaultScene_ = false;
 };
 
 void Reply(const std::string& line) {
