@@ -65,7 +65,7 @@ namespace Cantorel
         // [answers]
         public string AnswerTaken = "@{viewer} added \"{song}\" at #{position}";
         public string AnswerDuplicate = "@{viewer} \"{song}\" is already in the list";
-        public string AnswerLimit = "@{viewer} you already have {limit} songs in the list";
+        public string AnswerLimit = "@{viewer} you have reached the limit of {limit} requests in the list";
         public string AnswerFull = "@{viewer} the list is full ({limit} songs)";
         public string AnswerSkipped = "skipped \"{song}\"";
         public string AnswerRemoved = "removed #{position} \"{song}\"";

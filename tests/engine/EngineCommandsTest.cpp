@@ -91,8 +91,9 @@ TEST(EngineCommands, FontHoldingTheSeparatorIsTakenWhole) {
           u"{|}A{|}B{|}-1{|}30{|}90{|}-16777216{|}10{|}1{|}0{|}0{|}1{|}80{|}-8355712{|}3{|}x{|}y"),
       0);
   // A bar in the font would shift the record's fields: the default face stands in.
-  EXPECT_EQ(U8(s.engine.Record()).substr(0, 55),
-            "Set|宋体|30|-1|90|-16777216|10|1|0|0|1|3|-8355712|80|65|#");
+  EXPECT_EQ(
+      U8(s.engine.Record()).rfind("Set|宋体|30|-1|90|-16777216|10|1|0|0|1|3|-8355712|80|65|#", 0),
+      0u);
 }
 
 TEST(EngineCommands, SettingsRecordCarriesStyleAndHotkeyInFieldOrder) {

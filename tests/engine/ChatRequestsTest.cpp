@@ -1,0 +1,134 @@
+// Chat requests end to end: the engine on the real runtime talks to a real
+// IRC server (ngircd) where real clients (ii) are the viewers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "EngineHarness.h"
+#include "IrcWorld.h"
+
+using enginetest::DefaultSet;
+using enginetest::EngineHarness;
+using enginetest::IrcWorld;
+using enginetest::U16;
+using enginetest::U8;
+
+namespace {
+
+const std::string kToken = "oauth:t0ken-n3ver-logged";
+
+std::string ChatSettings(int port, const std::string& extra = "") {
+  return "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(port) +
+         "\nnick = cantorel\nchannel = #music\npasswordEnv = VELNOR_TEST_CHAT_TOKEN\n"
+         "reconnectMinSeconds = 1\nreconnectMaxSeconds = 2\n"
+         "[requests]\nfile =\nperViewer = 1\n" +
+         extra;
+}
+
+struct ChatFixture : ::testing::Test {
+  IrcWorld irc{kToken};
+  std::unique_ptr<EngineHarness> engine;
+  std::u16string id;
+
+  void StartEngine(const std::string& extra = "") {
+    setenv("VELNOR_TEST_CHAT_TOKEN", kToken.c_str(), 1);
+    engine = std::make_unique<EngineHarness>(ChatSettings(irc.Port(), extra));
+    const win::HWND window = engine->NewWindow();
+    id = engine->Id(window);
+    ASSERT_EQ(engine->Command(u"setPlatform:7"), 0);
+    ASSERT_EQ(engine->Command(u"init:" + id), 0);
+    ASSERT_EQ(engine->Command(DefaultSet(id)), 0);
+    ASSERT_EQ(engine->Command(u"start:" + id), 0);
+    ASSERT_TRUE(engine->PumpUntil([&] { return engine->HasLog(u"chat: joined #music"); }))
+        << U8(engine->Texts(200).empty() ? u"" : engine->Texts(200).back());
+  }
+
+  bool RecordBecomes(const std::string& text) {
+    return engine->PumpUntil([&] { return U8(engine->Record()) == text; });
+  }
+  // Pumps the engine's messages while waiting for the chat.
+  bool ChatShows(const std::string& nick, const std::string& part) {
+    return engine->PumpUntil([&] { return irc.Channel(nick).find(part) != std::string::npos; });
+  }
+
+  void TearDown() override {
+    if (!engine) return;
+    for (const auto& m : engine->Messages()) {
+      EXPECT_EQ(U8(m.text).find("t0ken"), std::string::npos) << U8(m.text);
+      EXPECT_EQ(m.bytes.find("t0ken"), std::string::npos);
+    }
+  }
+};
+
+TEST_F(ChatFixture, ViewersRequestAndModeratorsModerate) {
+  ASSERT_TRUE(irc.Ready());
+  // The first in the channel is its operator.
+  ASSERT_TRUE(irc.Join("host"));
+  StartEngine();
+  EXPECT_TRUE(engine->HasLog(u"chat: connected to 127.0.0.1 as cantorel"));
+  ASSERT_TRUE(irc.Join("viewer1"));
+  ASSERT_TRUE(irc.Join("viewer2"));
+
+  irc.Say("viewer1", "!sr 晴天");
+  ASSERT_TRUE(RecordBecomes("#1#\r\n1. 晴天 - viewer1"));
+  EXPECT_TRUE(ChatShows("viewer1", "<cantorel> @viewer1 added \"晴天\" at #1"));
+
+  irc.Say("viewer2", "点歌Hotel California");
+  ASSERT_TRUE(RecordBecomes("#2#\r\n1. 晴天 - viewer1\r\n2. Hotel California - viewer2"));
+
+  // Refusals are answered in chat and leave the list as it is.
+  irc.Say("viewer1", "!sr 七里香");
+  EXPECT_TRUE(ChatShows("viewer1", "<cantorel> @viewer1 you have reached the limit of 1"));
+  irc.Say("host", "!sr  晴天 ");
+  EXPECT_TRUE(ChatShows("host", "<cantorel> @host \"晴天\" is already in the list"));
+  EXPECT_TRUE(engine->HasLog(u"request refused (limit of 1 per viewer): \"七里香\" from viewer1"));
+
+  // A viewer who is not a moderator cannot skip.
+  irc.Say("viewer2", "!skip");
+  EXPECT_TRUE(ChatShows("viewer2", "<cantorel> @viewer2 only moderators can do that"));
+  EXPECT_EQ(U8(engine->Record()), "#2#\r\n1. 晴天 - viewer1\r\n2. Hotel California - viewer2");
+
+  // The channel's operator can.
+  irc.Say("host", "!skip");
+  ASSERT_TRUE(RecordBecomes("#1#\r\n1. Hotel California - viewer2"));
+  EXPECT_TRUE(ChatShows("host", "<cantorel> skipped \"晴天\""));
+  irc.Say("host", "!sr Yesterday");
+  ASSERT_TRUE(RecordBecomes("#2#\r\n1. Hotel California - viewer2\r\n2. Yesterday - host"));
+  irc.Say("host", "!remove 2");
+  ASSERT_TRUE(RecordBecomes("#1#\r\n1. Hotel California - viewer2"));
+  irc.Say("host", "!clear");
+  ASSERT_TRUE(RecordBecomes("#0#"));
+}
+
+TEST_F(ChatFixture, ModeratorsNamedInTheSettingsAndQuietMode) {
+  ASSERT_TRUE(irc.Ready());
+  StartEngine("moderators = helper\n[chat]\nanswer = 0\n");
+  ASSERT_TRUE(irc.Join("helper"));
+  ASSERT_TRUE(irc.Join("viewer"));
+  irc.Say("viewer", "!sr Let It Be");
+  ASSERT_TRUE(RecordBecomes("#1#\r\n1. Let It Be - viewer"));
+  irc.Say("helper", "!skip");
+  ASSERT_TRUE(RecordBecomes("#0#"));
+  irc.Say("viewer", "!sr Imagine");
+  ASSERT_TRUE(RecordBecomes("#1#\r\n1. Imagine - viewer"));
+  // With answers off the engine says nothing in the channel.
+  EXPECT_EQ(irc.Channel("viewer").find("<cantorel>"), std::string::npos);
+}
+
+TEST_F(ChatFixture, ReconnectsAfterTheServerGoesAway) {
+  ASSERT_TRUE(irc.Ready());
+  StartEngine();
+  irc.StopServer();
+  ASSERT_TRUE(engine->PumpUntil([&] { return engine->HasLog(u"chat: connecting again in"); }));
+  ASSERT_TRUE(irc.StartServer());
+  ASSERT_TRUE(engine->PumpUntil([&] {
+    int joined = 0;
+    for (const auto& t : engine->Texts(200))
+      joined += t.find(u"chat: joined #music") != std::u16string::npos;
+    return joined == 2;
+  }));
+  ASSERT_TRUE(irc.Join("viewer"));
+  irc.Say("viewer", "!sr Vincent");
+  ASSERT_TRUE(RecordBecomes("#1#\r\n1. Vincent - viewer"));
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "IrcWorld.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace enginetest {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int limitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+bool Accepts(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// Starts a program with its output in `log`, and extra environment entries.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
+            const std::vector<std::string>& env) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  const int devnull = open("/dev/null", O_RDONLY);
+  if (devnull >= 0) dup2(devnull, 0);
+  for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+void Terminate(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFifo(const std::string& path, const std::string& line) {
+  // ii holds its FIFOs open for reading, so this does not block.
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd < 0) return;
+  const std::string l = line + "\n";
+  (void)!write(fd, l.data(), l.size());
+  close(fd);
+}
+
+}  // namespace
+
+IrcWorld::IrcWorld(const std::string& password) : password_(password) {
+  std::string t = (std::filesystem::temp_directory_path() / "irc-world-XXXXXX").string();
+  if (mkdtemp(t.data()) == nullptr) return;
+  folder_ = t;
+  // ngircd drops root rights after reading its configuration: let it in.
+  std::filesystem::permissions(folder_, std::filesystem::perms::owner_all |
+                                            std::filesystem::perms::others_exec |
+                                            std::filesystem::perms::group_exec);
+  port_ = FreePort();
+  std::ofstream conf(folder_ + "/ngircd.conf");
+  conf << "[Global]\nName = irc.velnor.test\nInfo = test server\nListen = 127.0.0.1\nPorts = "
+       << port_ << "\nPassword = " << password_
+       << "\nMotdPhrase = test\n[Limits]\nMaxNickLength = 30\n"
+          "[Options]\nPAM = no\nIdent = no\nDNS = no\n";
+  conf.close();
+  ready_ = StartServer();
+}
+
+IrcWorld::~IrcWorld() {
+  for (pid_t c : clients_) Terminate(c);
+  StopServer();
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
+bool IrcWorld::StartServer() {
+  server_ = Spawn({"ngircd", "-n", "-f", folder_ + "/ngircd.conf"}, folder_ + "/ngircd.log", {});
+  return WaitUntil([&] { return Accepts(port_); }, 10000);
+}
+
+void IrcWorld::StopServer() {
+  Terminate(server_);
+  server_ = -1;
+}
+
+std::string IrcWorld::ClientDir(const std::string& nick) const {
+  return folder_ + "/ii-" + nick + "/127.0.0.1";
+}
+
+bool IrcWorld::Join(const std::string& nick) {
+  const std::string root = folder_ + "/ii-" + nick;
+  clients_.push_back(Spawn({"ii", "-s", "127.0.0.1", "-p", std::to_string(port_), "-n", nick, "-i",
+                            root, "-k", "IIPASS"},
+                           folder_ + "/ii-" + nick + ".log", {"IIPASS=" + password_}));
+  const std::string dir = ClientDir(nick);
+  if (!WaitUntil([&] { return ReadAll(dir + "/out").find("End of MOTD") != std::string::npos; },
+                 10000))
+    return false;
+  WriteFifo(dir + "/in", std::string("/j ") + kChannel);
+  return WaitForChannel(nick, nick + "(", 10000);  // "nick(~nick@...) has joined"
+}
+
+void IrcWorld::Say(const std::string& nick, const std::string& text) {
+  WriteFifo(ClientDir(nick) + "/" + kChannel + "/in", text);
+}
+
+std::string IrcWorld::Channel(const std::string& nick) const {
+  return ReadAll(ClientDir(nick) + "/" + kChannel + "/out");
+}
+
+bool IrcWorld::WaitForChannel(const std::string& nick, const std::string& part, int limitMs) const {
+  return WaitUntil([&] { return Channel(nick).find(part) != std::string::npos; }, limitMs);
+}
+
+}  // namespace enginetest

@@ -1,0 +1,48 @@
+// A real IRC server (ngircd) on a free loopback port and real IRC clients
+// (ii), started and stopped by the test, in a private folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+class IrcWorld {
+ public:
+  static constexpr const char* kChannel = "#music";
+
+  explicit IrcWorld(const std::string& password);
+  ~IrcWorld();
+  IrcWorld(const IrcWorld&) = delete;
+  IrcWorld& operator=(const IrcWorld&) = delete;
+
+  bool Ready() const { return ready_; }
+  int Port() const { return port_; }
+  std::string Folder() const { return folder_; }
+
+  // Starts ii as `nick`, joins the channel; true once it is in.
+  bool Join(const std::string& nick);
+  void Say(const std::string& nick, const std::string& text);
+  // The channel as `nick` sees it (ii's out file).
+  std::string Channel(const std::string& nick) const;
+  // Waits (bounded) until the channel as `nick` sees it holds `part`.
+  bool WaitForChannel(const std::string& nick, const std::string& part, int limitMs = 20000) const;
+
+  // Stops the server (clients lose their connection) and starts it again.
+  void StopServer();
+  bool StartServer();
+
+ private:
+  std::string ClientDir(const std::string& nick) const;
+
+  std::string folder_;
+  std::string password_;
+  int port_ = 0;
+  pid_t server_ = -1;
+  std::vector<pid_t> clients_;
+  bool ready_ = false;
+};
+
+}  // namespace enginetest
