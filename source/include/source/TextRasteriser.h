@@ -1,0 +1,99 @@
+// Turns text into the pixels of a source's texture: measured with no width
+// limit, drawn into the measured rectangle over the background, as plain text
+// or as glyph outlines stroked with a round-join pen and then filled, and
+// handed to the host as 32-bit straight-alpha B, G, R, A pixels, top row first.
+//
+// Thread: the host's thread only.
+#pragma once
+
+#include <OBSApi.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "source/RenderStyle.h"
+#include "source/TextRules.h"
+
+typedef struct _PangoLayout PangoLayout;
+typedef struct _cairo cairo_t;
+
+// The font a style asks for, as CreateFontHandle makes it: the face (first 31
+// UTF-16 units, or "Arial" when the face is empty or not available), the
+// logical height, weight 700 or normal, italic, underline.
+struct FontHandle {
+  std::string face;  // UTF-8
+  int height = 0;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+};
+
+// Longest face name used, in UTF-16 code units.
+constexpr size_t MaxFaceUnits = 31;
+constexpr char16_t FallbackFace[] = u"Arial";
+
+// The face that a stored face name stands for: its first 31 units, UTF-8.
+std::string FaceName(const String& face);
+// The font of a style; none when not even "Arial" is available.
+std::optional<FontHandle> CreateFontHandle(const RenderStyle& style);
+
+// The text that is laid out: up to its first NUL, without the one line break
+// that ends it (every list ends with "\r\n", which adds no line).
+std::string LayoutText(const String& text);
+
+class TextRasteriser {
+ public:
+  TextRasteriser();
+  ~TextRasteriser();
+  TextRasteriser(const TextRasteriser&) = delete;
+  TextRasteriser& operator=(const TextRasteriser&) = delete;
+
+  // Rasterises text in the style and renews the slot: the same size uploads
+  // into the slot's texture (format 9, pitch width * 4), another size releases
+  // it and makes a new one (format 6). A frame with the same text and style as
+  // the last one reuses the last pixels; the host still gets them.
+  void UpdateTexture(const RenderStyle& style, const String& text, TextureSlot& slot);
+
+  // The last frame's pixels (straight alpha, B, G, R, A as one little-endian
+  // word each), its size and its measured rectangle.
+  const std::vector<uint32_t>& Pixels() const { return pixels_; }
+  TextureSize Size() const { return size_; }
+  RectF LastBounds() const { return lastBounds_; }
+
+  // Drops what is kept between frames (the next frame renders afresh).
+  void Forget() { cacheValid_ = false; }
+  // With false, nothing is reused: every frame renders from scratch.
+  void SetReuse(bool reuse) { reuse_ = reuse; }
+  // With false, outlines are stroked per glyph each frame without the cache.
+  static void SetGlyphCache(bool on);
+
+ private:
+  bool Render(const RenderStyle& style, const FontHandle& font, const std::string& text,
+              bool empty);
+  void DrawOutlinedText(cairo_t* cr, const RectF& bounds, uint32_t brush, const RenderStyle& style);
+  void HandToHost(TextureSlot& slot);
+
+  PangoLayout* layout_ = nullptr;
+  std::vector<uint32_t> pixels_;
+  std::vector<uint8_t> strokeLayer_;
+  TextureSize size_;
+  RectF lastBounds_;
+  bool reuse_ = true;
+  bool cacheValid_ = false;
+  String lastText_;
+  RenderStyle lastStyle_;
+};
+
+// Measures text with the font, with no width limit; false when no font could
+// be had for it.
+bool MeasureText(const FontHandle& font, const std::string& text, float& width, float& height);
+
+// Stores "baseSizeCX" and "baseSizeCY" for the text in the font stored in the
+// data element ("font", "fontSize", "bold", "italic"; underline ignored), or
+// shows the font-not-found box when the face is not available. Nothing without
+// a data element.
+void MeasureBaseSizeOf(XElement* data, const String& text);
+// The same for PlaceholderText.
+void MeasureBaseSize(XElement* data);

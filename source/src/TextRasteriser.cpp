@@ -1,0 +1,620 @@
+#include "source/TextRasteriser.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "source/FontService.h"
+
+namespace {
+
+constexpr char16_t MeasureFailed[] =
+    u"TextSource::UpdateTexture: Gdiplus::Graphics::MeasureString failed: %u";
+constexpr char16_t ClearFailed[] = u"TextSource::UpdateTexture: Graphics::Clear failed: %u";
+constexpr char16_t DrawStringFailed[] =
+    u"TextSource::UpdateTexture: Graphics::DrawString failed: %u";
+// A measuring that found no font at all carries this status.
+constexpr unsigned NoFontStatus = 1;
+
+void SetSource(cairo_t* cr, uint32_t argb) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                        (argb & 0xFF) / 255.0, (argb >> 24) / 255.0);
+}
+
+// The premultiplied word Cairo stores for a colour painted alone.
+uint32_t PremultipliedByCairo(uint32_t argb) {
+  uint32_t word = 0;
+  cairo_surface_t* one = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(&word), CAIRO_FORMAT_ARGB32, 1, 1, 4);
+  cairo_t* cr = cairo_create(one);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  SetSource(cr, argb);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(one);
+  cairo_surface_destroy(one);
+  return word;
+}
+
+// Straight from premultiplied: c * 255 / a, rounded, for every alpha and channel.
+const uint8_t* UnpremultiplyTable() {
+  static const uint8_t* table = [] {
+    static uint8_t t[256 * 256];
+    for (unsigned a = 0; a < 256; ++a) {
+      for (unsigned c = 0; c < 256; ++c) {
+        unsigned v = a == 0 ? 0 : (c * 255 + a / 2) / a;
+        t[a * 256 + c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Cairo's premultiplied words become straight alpha. A pixel that nothing drew
+// on keeps the value its clear gave, colour bits included: a fully transparent
+// pixel gets the clear value, a pixel that holds exactly the background gets
+// the background's own value.
+void ToStraightAlpha(uint32_t* pixels, size_t count, uint32_t clearValue, uint32_t background) {
+  const uint8_t* table = UnpremultiplyTable();
+  const uint32_t pmBackground = (background >> 24) ? PremultipliedByCairo(background) : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t p = pixels[i];
+    const uint32_t a = p >> 24;
+    if (p == 0) {
+      pixels[i] = clearValue;
+    } else if (a == 0xFF) {
+      // Opaque: premultiplied and straight are the same.
+    } else if (pmBackground != 0 && p == pmBackground) {
+      pixels[i] = background;
+    } else {
+      const uint8_t* row = table + a * 256;
+      pixels[i] = (a << 24) | (uint32_t(row[(p >> 16) & 0xFF]) << 16) |
+                  (uint32_t(row[(p >> 8) & 0xFF]) << 8) | row[p & 0xFF];
+    }
+  }
+}
+
+//------------------------------------------------------------------------------
+// Outline strokes. A stroke is rasterised into an 8-bit coverage mask; glyph
+// origins fall on whole pixels (as they do when Cairo draws text), so a glyph's
+// stroke mask is the same wherever the glyph stands and is kept per font,
+// glyph and pen width.
+
+struct CoverageMask {
+  int x = 0, y = 0;  // top-left, relative to the path's origin
+  int width = 0, height = 0;
+  std::vector<uint8_t> coverage;  // width * height, rows top first
+};
+
+struct IntBox {
+  int x0, y0, x1, y1;  // half-open
+  bool Empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+void SetPen(cairo_t* cr, float width) {
+  cairo_set_line_width(cr, width);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+}
+
+// The pixel box a stroke of the path touches (one pixel of margin), or empty.
+template <typename AddPath>
+IntBox StrokeBox(float pen, AddPath&& addPath) {
+  static cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+  cairo_t* cr = cairo_create(probe);
+  SetPen(cr, pen);
+  addPath(cr, 0.0, 0.0);
+  double x1, y1, x2, y2;
+  cairo_stroke_extents(cr, &x1, &y1, &x2, &y2);
+  cairo_destroy(cr);
+  if (!(x2 > x1) || !(y2 > y1)) return {0, 0, 0, 0};
+  auto clampInt = [](double v) {
+    return v < -1e9 ? -1000000000 : v > 1e9 ? 1000000000 : static_cast<int>(v);
+  };
+  return {clampInt(std::floor(x1)) - 1, clampInt(std::floor(y1)) - 1, clampInt(std::ceil(x2)) + 1,
+          clampInt(std::ceil(y2)) + 1};
+}
+
+// Rasterises the stroke of the path over the box (coordinates of the path).
+template <typename AddPath>
+bool RenderStroke(float pen, const IntBox& box, AddPath&& addPath, CoverageMask& mask) {
+  mask.x = box.x0;
+  mask.y = box.y0;
+  mask.width = box.x1 - box.x0;
+  mask.height = box.y1 - box.y0;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, mask.width, mask.height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return false;
+  }
+  cairo_t* cr = cairo_create(surface);
+  SetPen(cr, pen);
+  addPath(cr, -static_cast<double>(box.x0), -static_cast<double>(box.y0));
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  mask.coverage.resize(static_cast<size_t>(mask.width) * mask.height);
+  for (int row = 0; row < mask.height; ++row) {
+    std::memcpy(&mask.coverage[static_cast<size_t>(row) * mask.width], data + row * stride,
+                mask.width);
+  }
+  cairo_surface_destroy(surface);
+  return true;
+}
+
+// Coverage layer OVER: d = s + d * (255 - s) / 255, rounded as Cairo rounds.
+inline uint8_t OverCoverage(uint8_t s, uint8_t d) {
+  const unsigned t = d * (255u - s) + 0x80u;
+  return static_cast<uint8_t>(s + ((t + (t >> 8)) >> 8));
+}
+
+void CompositeMask(const CoverageMask& mask, int originX, int originY, uint8_t* layer,
+                   int layerWidth, int layerHeight) {
+  const int left = originX + mask.x, top = originY + mask.y;
+  const int c0 = std::max(0, -left), r0 = std::max(0, -top);
+  const int c1 = std::min(mask.width, layerWidth - left);
+  const int r1 = std::min(mask.height, layerHeight - top);
+  for (int r = r0; r < r1; ++r) {
+    const uint8_t* src = &mask.coverage[static_cast<size_t>(r) * mask.width];
+    uint8_t* dst = layer + static_cast<size_t>(top + r) * layerWidth + left;
+    for (int c = c0; c < c1; ++c) {
+      if (src[c]) dst[c] = OverCoverage(src[c], dst[c]);
+    }
+  }
+}
+
+struct GlyphKey {
+  cairo_scaled_font_t* font;
+  unsigned long glyph;
+  uint32_t penBits;
+  bool operator==(const GlyphKey& o) const {
+    return font == o.font && glyph == o.glyph && penBits == o.penBits;
+  }
+};
+struct GlyphKeyHash {
+  size_t operator()(const GlyphKey& k) const {
+    size_t h = std::hash<const void*>()(k.font);
+    h ^= std::hash<unsigned long>()(k.glyph) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= std::hash<uint32_t>()(k.penBits) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+// Stroke masks of glyphs, process-wide. Each key holds a reference on its
+// font, so a font pointer is never reused while its masks are kept.
+class GlyphStrokeCache {
+ public:
+  ~GlyphStrokeCache() { Clear(); }
+  const CoverageMask* Find(const GlyphKey& key) {
+    auto it = masks_.find(key);
+    return it == masks_.end() ? nullptr : &it->second;
+  }
+  const CoverageMask* Insert(const GlyphKey& key, CoverageMask&& mask) {
+    if (bytes_ + mask.coverage.size() > MaxBytes) Clear();
+    bytes_ += mask.coverage.size();
+    cairo_scaled_font_reference(key.font);
+    return &masks_.emplace(key, std::move(mask)).first->second;
+  }
+  void Clear() {
+    for (auto& [key, mask] : masks_) cairo_scaled_font_destroy(key.font);
+    masks_.clear();
+    bytes_ = 0;
+  }
+  static constexpr size_t MaxBytes = 64u << 20;
+  static constexpr size_t MaxMaskBytes = 1u << 20;
+  bool enabled = true;
+
+ private:
+  std::unordered_map<GlyphKey, CoverageMask, GlyphKeyHash> masks_;
+  size_t bytes_ = 0;
+};
+
+GlyphStrokeCache& StrokeCache() {
+  static GlyphStrokeCache cache;
+  return cache;
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+struct PlacedGlyph {
+  cairo_scaled_font_t* font;
+  cairo_glyph_t glyph;  // whole-pixel origin on the surface
+};
+
+struct UnderlineBar {
+  double x, y, width, height;
+};
+
+// The glyphs of the layout placed with its top-left at (x, y), and the bars of
+// its underline when it has one.
+void CollectGlyphs(PangoLayout* layout, double x, double y, bool underline,
+                   std::vector<PlacedGlyph>& glyphs, std::vector<UnderlineBar>& bars) {
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  PangoLanguage* language = pango_context_get_language(pango_layout_get_context(layout));
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (!run) continue;
+    PangoRectangle logical;
+    pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+    const int baseline = pango_layout_iter_get_baseline(iter);
+    PangoFont* font = run->item->analysis.font;
+    if (!font || !PANGO_IS_CAIRO_FONT(font)) continue;
+    cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+    if (!scaled) continue;
+    int penX = logical.x;
+    for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+      const PangoGlyphInfo& info = run->glyphs->glyphs[i];
+      const double gx = x + static_cast<double>(penX + info.geometry.x_offset) / PANGO_SCALE;
+      const double gy = y + static_cast<double>(baseline + info.geometry.y_offset) / PANGO_SCALE;
+      penX += info.geometry.width;
+      if (info.glyph == PANGO_GLYPH_EMPTY || (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG)) continue;
+      glyphs.push_back({scaled, {info.glyph, std::floor(gx + 0.5), std::floor(gy + 0.5)}});
+    }
+    if (underline && logical.width > 0) {
+      PangoFontMetrics* metrics = pango_font_get_metrics(font, language);
+      const int position = pango_font_metrics_get_underline_position(metrics);
+      const int thickness = pango_font_metrics_get_underline_thickness(metrics);
+      pango_font_metrics_unref(metrics);
+      bars.push_back({x + static_cast<double>(logical.x) / PANGO_SCALE,
+                      y + static_cast<double>(baseline - position) / PANGO_SCALE,
+                      static_cast<double>(logical.width) / PANGO_SCALE,
+                      static_cast<double>(thickness) / PANGO_SCALE});
+    }
+  } while (pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
+}
+
+bool glyphCacheOn = true;
+
+}  // namespace
+
+//------------------------------------------------------------------------------
+
+std::string FaceName(const String& face) {
+  std::u16string_view view = face.View();
+  if (size_t nul = view.find(u'\0'); nul != std::u16string_view::npos) view = view.substr(0, nul);
+  if (view.size() > MaxFaceUnits) view = view.substr(0, MaxFaceUnits);
+  return String(view.data(), view.size()).ToUtf8();
+}
+
+std::optional<FontHandle> CreateFontHandle(const RenderStyle& style) {
+  FontService* fonts = FontService::Get();
+  if (!fonts) return std::nullopt;
+  FontHandle font;
+  font.height = style.fontSize;
+  font.bold = style.bold;
+  font.italic = style.italic;
+  font.underline = style.underline;
+  if (!style.fontFace.IsEmpty() && style.fontFace[0] != u'\0') {
+    font.face = FaceName(style.fontFace);
+    if (fonts->FaceAvailable(font.face)) return font;
+  }
+  font.face = String(FallbackFace).ToUtf8();
+  if (fonts->FaceAvailable(font.face)) return font;
+  return std::nullopt;
+}
+
+std::string LayoutText(const String& text) {
+  std::u16string_view view = text.View();
+  if (size_t nul = view.find(u'\0'); nul != std::u16string_view::npos) view = view.substr(0, nul);
+  if (view.ends_with(u"\r\n")) {
+    view.remove_suffix(2);
+  } else if (view.ends_with(u'\n') || view.ends_with(u'\r')) {
+    view.remove_suffix(1);
+  }
+  return String(view.data(), view.size()).ToUtf8();
+}
+
+namespace {
+
+PangoFontDescription* DescribeFont(FontService& fonts, const FontHandle& font) {
+  return fonts.Describe(font.face, font.bold, font.italic, font.height);
+}
+
+// Sets the font and text of a layout; false when no font at all can be had.
+bool PrepareLayout(FontService& fonts, PangoLayout* layout, const FontHandle& font,
+                   const std::string& text) {
+  PangoFontDescription* desc = DescribeFont(fonts, font);
+  pango_layout_set_font_description(layout, desc);
+  PangoFont* loaded = pango_context_load_font(fonts.Context(), desc);
+  pango_font_description_free(desc);
+  if (font.underline) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  } else {
+    pango_layout_set_attributes(layout, nullptr);
+  }
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+  pango_layout_set_width(layout, -1);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  if (!loaded) return false;
+  g_object_unref(loaded);
+  return true;
+}
+
+void LogicalSize(PangoLayout* layout, float& width, float& height) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  width = static_cast<float>(logical.width) / PANGO_SCALE;
+  height = static_cast<float>(logical.height) / PANGO_SCALE;
+}
+
+// Limits the layout to the rectangle's width, so that text wraps at word
+// boundaries; a width the text already fits in changes nothing.
+void WrapTo(PangoLayout* layout, const RectF& bounds) {
+  if (!(bounds.width > 0.0f)) return;
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  const double limit = std::ceil(static_cast<double>(bounds.width) * PANGO_SCALE);
+  if (limit < logical.width && limit < 2147483647.0) {
+    pango_layout_set_width(layout, static_cast<int>(limit));
+  }
+}
+
+}  // namespace
+
+bool MeasureText(const FontHandle& font, const std::string& text, float& width, float& height) {
+  FontService* fonts = FontService::Get();
+  if (!fonts) return false;
+  PangoLayout* layout = pango_layout_new(fonts->Context());
+  const bool ok = PrepareLayout(*fonts, layout, font, text);
+  LogicalSize(layout, width, height);
+  g_object_unref(layout);
+  return ok;
+}
+
+void TextRasteriser::SetGlyphCache(bool on) {
+  glyphCacheOn = on;
+  if (!on) StrokeCache().Clear();
+}
+
+TextRasteriser::TextRasteriser() = default;
+
+TextRasteriser::~TextRasteriser() {
+  if (layout_) g_object_unref(layout_);
+}
+
+void TextRasteriser::UpdateTexture(const RenderStyle& style, const String& text,
+                                   TextureSlot& slot) {
+  if (reuse_ && cacheValid_ && style == lastStyle_ && text == lastText_) {
+    HandToHost(slot);
+    return;
+  }
+  cacheValid_ = false;
+  std::optional<FontHandle> font = CreateFontHandle(style);
+  if (!font) return;  // not even "Arial": the slot keeps what it has
+  const bool empty = text.IsEmpty() || text[0] == u'\0';
+  bool clean;
+  try {
+    clean = Render(style, *font, empty ? std::string() : LayoutText(text), empty);
+  } catch (const std::bad_alloc&) {
+    AppWarning(ClearFailed, static_cast<unsigned>(CAIRO_STATUS_NO_MEMORY));
+    return;  // no pixel buffer: the slot keeps what it has
+  }
+  HandToHost(slot);
+  if (clean) {
+    cacheValid_ = true;
+    lastStyle_ = style;
+    lastText_ = text;
+  }
+}
+
+bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
+                            const std::string& text, bool empty) {
+  FontService& fonts = *FontService::Get();
+  bool clean = true;
+  if (!layout_) layout_ = pango_layout_new(fonts.Context());
+
+  RectF bounds{0.0f, 0.0f, 32.0f, 32.0f};
+  const bool haveFont = PrepareLayout(fonts, layout_, font, text);
+  if (!empty) {
+    if (haveFont) {
+      bounds = RectF{};
+      LogicalSize(layout_, bounds.width, bounds.height);
+    } else {
+      AppWarning(MeasureFailed, NoFontStatus);
+      clean = false;
+    }
+    if (style.outline) GrowForOutline(bounds, style.outlineSize);
+  }
+
+  const TextureSize size = ApplySizeRule(bounds, style.fontSize);
+  size_ = size;
+  pixels_.resize(static_cast<size_t>(size.width) * size.height);
+
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(pixels_.data()), CAIRO_FORMAT_ARGB32, size.width,
+      size.height, size.width * 4);
+  cairo_t* cr = cairo_create(surface);
+
+  const uint32_t brush = ColourRule(style.textOpacity, style.textColour);
+  const uint32_t background = empty ? (style.backgroundColour & 0x00FFFFFFu)
+                                    : ColourRule(style.backgroundOpacity, style.backgroundColour);
+
+  // Background: behind the measured rectangle only when the texture reaches
+  // beyond it, else everywhere. The fill has no antialiasing, like the
+  // surface's default.
+  uint32_t clearValue;
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  if (BackgroundOnlyBehindText(size, bounds)) {
+    clearValue = 0;
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+      AppWarning(ClearFailed, static_cast<unsigned>(cairo_status(cr)));
+      clean = false;
+    }
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    SetSource(cr, background);
+    cairo_rectangle(cr, bounds.x, bounds.y, bounds.width, bounds.height);
+    cairo_fill(cr);
+  } else {
+    clearValue = background;
+    SetSource(cr, background);
+    cairo_paint(cr);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+      AppWarning(ClearFailed, static_cast<unsigned>(cairo_status(cr)));
+      clean = false;
+    }
+  }
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+
+  if (!empty) {
+    if (style.outline) {
+      OffsetForOutline(bounds, style.outlineSize);
+      WrapTo(layout_, bounds);
+      DrawOutlinedText(cr, bounds, brush, style);
+    } else {
+      WrapTo(layout_, bounds);
+      cairo_save(cr);
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+      cairo_rectangle(cr, bounds.x, bounds.y, bounds.width, bounds.height);
+      cairo_clip(cr);
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+      SetSource(cr, brush);
+      cairo_move_to(cr, bounds.x, bounds.y);
+      pango_cairo_show_layout(cr, layout_);
+      cairo_restore(cr);
+      if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        AppWarning(DrawStringFailed, static_cast<unsigned>(cairo_status(cr)));
+        clean = false;
+      }
+    }
+  }
+  lastBounds_ = bounds;
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+
+  ToStraightAlpha(pixels_.data(), pixels_.size(), clearValue, background);
+  return clean;
+}
+
+void TextRasteriser::DrawOutlinedText(cairo_t* cr, const RectF& bounds, uint32_t brush,
+                                      const RenderStyle& style) {
+  std::vector<PlacedGlyph> glyphs;
+  std::vector<UnderlineBar> bars;
+  CollectGlyphs(layout_, bounds.x, bounds.y, style.underline, glyphs, bars);
+
+  // The stroke: every glyph's outline (and underline bar) stroked with the
+  // pen, gathered in one coverage layer, then painted in the pen's colour.
+  const float pen = style.outlineSize;
+  const int width = size_.width, height = size_.height;
+  if (pen > 0.0f) {
+    strokeLayer_.assign(static_cast<size_t>(width) * height, 0);
+    GlyphStrokeCache& cache = StrokeCache();
+    const IntBox layerBox{0, 0, width, height};
+    for (const PlacedGlyph& placed : glyphs) {
+      const int ox = static_cast<int>(placed.glyph.x), oy = static_cast<int>(placed.glyph.y);
+      auto addPath = [&](cairo_t* c, double dx, double dy) {
+        cairo_set_scaled_font(c, placed.font);
+        cairo_glyph_t g{placed.glyph.index, dx, dy};
+        cairo_glyph_path(c, &g, 1);
+      };
+      const GlyphKey key{placed.font, placed.glyph.index, FloatBits(pen)};
+      const CoverageMask* mask = glyphCacheOn ? cache.Find(key) : nullptr;
+      CoverageMask fresh;
+      if (!mask) {
+        const IntBox box = StrokeBox(pen, addPath);
+        if (box.Empty()) continue;  // nothing to stroke (a space, a colour glyph)
+        const size_t bytes = static_cast<size_t>(box.x1 - box.x0) * (box.y1 - box.y0);
+        if (bytes <= GlyphStrokeCache::MaxMaskBytes) {
+          if (!RenderStroke(pen, box, addPath, fresh)) continue;
+          mask = glyphCacheOn ? cache.Insert(key, std::move(fresh)) : &fresh;
+        } else {
+          // A stroke too big to keep: only the part on the surface.
+          const IntBox clipped{std::max(box.x0, layerBox.x0 - ox), std::max(box.y0, -oy),
+                               std::min(box.x1, layerBox.x1 - ox), std::min(box.y1, height - oy)};
+          if (clipped.Empty() || !RenderStroke(pen, clipped, addPath, fresh)) continue;
+          mask = &fresh;
+        }
+      }
+      CompositeMask(*mask, ox, oy, strokeLayer_.data(), width, height);
+    }
+    for (const UnderlineBar& bar : bars) {
+      auto addPath = [&](cairo_t* c, double dx, double dy) {
+        cairo_rectangle(c, bar.x + dx, bar.y + dy, bar.width, bar.height);
+      };
+      IntBox box = StrokeBox(pen, addPath);
+      box = {std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, width),
+             std::min(box.y1, height)};
+      CoverageMask mask;
+      if (!box.Empty() && RenderStroke(pen, box, addPath, mask)) {
+        CompositeMask(mask, 0, 0, strokeLayer_.data(), width, height);
+      }
+    }
+    // A8 rows of a Cairo surface are 4-byte aligned; texture widths are only
+    // even, so the layer is copied when its rows do not line up.
+    cairo_surface_t* layer;
+    if (cairo_format_stride_for_width(CAIRO_FORMAT_A8, width) == width) {
+      layer = cairo_image_surface_create_for_data(strokeLayer_.data(), CAIRO_FORMAT_A8, width,
+                                                  height, width);
+    } else {
+      layer = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+      if (cairo_surface_status(layer) == CAIRO_STATUS_SUCCESS) {
+        const int stride = cairo_image_surface_get_stride(layer);
+        unsigned char* data = cairo_image_surface_get_data(layer);
+        for (int row = 0; row < height; ++row) {
+          std::memcpy(data + row * stride, &strokeLayer_[static_cast<size_t>(row) * width], width);
+        }
+        cairo_surface_mark_dirty(layer);
+      }
+    }
+    const uint32_t penColour =
+        ColourRule(OutlinePercentage(style.outlineOpacity, style.textOpacity), style.outlineColour);
+    SetSource(cr, penColour);
+    cairo_mask_surface(cr, layer, 0, 0);
+    cairo_surface_destroy(layer);
+  }
+
+  // The fill: the same glyphs at the same origins, in the text brush.
+  SetSource(cr, brush);
+  size_t i = 0;
+  std::vector<cairo_glyph_t> run;
+  while (i < glyphs.size()) {
+    cairo_scaled_font_t* font = glyphs[i].font;
+    run.clear();
+    for (; i < glyphs.size() && glyphs[i].font == font; ++i) run.push_back(glyphs[i].glyph);
+    cairo_set_scaled_font(cr, font);
+    cairo_show_glyphs(cr, run.data(), static_cast<int>(run.size()));
+  }
+  for (const UnderlineBar& bar : bars) {
+    cairo_rectangle(cr, bar.x, bar.y, bar.width, bar.height);
+    cairo_fill(cr);
+  }
+}
+
+void TextRasteriser::HandToHost(TextureSlot& slot) {
+  const TextureSize size = size_;
+  if (size.width == slot.width && size.height == slot.height) {
+    if (slot.texture) {
+      slot.texture->UploadPixels(pixels_.data(), GS_IMAGEFORMAT_BGRA,
+                                 static_cast<unsigned>(size.width) * 4u);
+    }
+    return;
+  }
+  if (slot.texture) {
+    delete slot.texture;
+    slot.texture = nullptr;
+  }
+  slot.width = size.width;
+  slot.height = size.height;
+  slot.texture =
+      GS->NewTexture(static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), GS_BGRA,
+                     pixels_.data(), false, false);
+}
