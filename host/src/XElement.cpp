@@ -41,8 +41,10 @@ bool SameKey(const String& a, const char16_t* b) { return a == b; }
 String NumberText(float f) {
   char buf[64];
   const auto result = std::to_chars(buf, buf + sizeof(buf), f);
-  if (result.ec != std::errc()) return String();
-  return String(std::string(buf, result.ptr).c_str());
+  String s;
+  if (result.ec != std::errc()) return s;
+  for (const char* p = buf; p < result.ptr; ++p) s += static_cast<char16_t>(*p);
+  return s;
 }
 
 String NumberText(int i) {
@@ -54,9 +56,15 @@ String NumberText(int i) {
 // A decimal float as wcstod reads one, independent of the process locale.
 float TextToFloat(const String& text) {
   static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  const std::string utf8 = text.ToUtf8();
   if (!cLocale) return 0.0f;
-  return strtof_l(utf8.c_str(), nullptr, cLocale);
+  // Numbers are ASCII: anything else ends the number, as it would for wcstod.
+  char buf[512];
+  size_t n = 0;
+  for (; n + 1 < sizeof(buf) && n < text.Length() && text[n] < 0x80; ++n) {
+    buf[n] = static_cast<char>(text[n]);
+  }
+  buf[n] = 0;
+  return strtof_l(buf, nullptr, cLocale);
 }
 
 int FloatToInt(float f) {

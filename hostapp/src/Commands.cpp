@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -251,9 +252,10 @@ int RunCommand(const HostOptions& options) {
       const int fired = backend->FireHotkeys(key, cmd == "press");
       Reply("ok " + cmd + " " + std::to_string(key) + " fired " + std::to_string(fired));
     } else if (cmd == "configure" && w.size() >= 2) {
-      const std::string name = line.substr(line.find(w[1]));
-      std::string trimmed = name;
-      while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\r')) {
+      // The rest of the line after the command word: a name may hold spaces.
+      const size_t from = line.find_first_not_of(" \t", line.find(cmd) + cmd.size());
+      std::string trimmed = line.substr(from);
+      while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) {
         trimmed.pop_back();
       }
       const int index = session.Runner().Find(trimmed);
