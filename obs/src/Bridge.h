@@ -1,0 +1,53 @@
+// The bridge between OBS Studio and the plugin package: loads the plugin on
+// the host thread, installs the libobs back-end, turns each class the plugin
+// registers into an OBS source type, and keeps the sources' elements in their
+// OBS settings.
+#pragma once
+
+#include "ObsHeaders.h"
+
+#include <deque>
+#include <set>
+#include <string>
+
+#include "HostThread.h"
+#include "ObsBackend.h"
+
+struct BridgeSource;
+
+class Bridge {
+ public:
+  static Bridge& Instance();
+
+  // obs_module_load: the package is the module's data folder.
+  bool Load(obs_module_t* module);
+  // obs_module_unload.
+  void Unload();
+
+  HostThread& Thread() { return thread_; }
+  ObsBackend& Backend() { return backend_; }
+
+  // Host thread: the sources whose elements are mirrored after a message pump.
+  void AddLive(BridgeSource* source) { live_.insert(source); }
+  void RemoveLive(BridgeSource* source) { live_.erase(source); }
+  // Host thread: runs the plugin's window messages; mirrors every source's
+  // element when a message ran (a message may have changed one).
+  void PumpMessages();
+
+ private:
+  Bridge();
+  bool LoadPackage(const std::string& packageDir);
+
+  using LoadPluginFn = bool (*)();
+  using UnloadPluginFn = void (*)();
+  using TextFn = const char16_t* (*)();
+  using PumpFn = int (*)();
+
+  HostThread thread_;
+  ObsBackend backend_;
+  bool loaded_ = false;
+  LoadPluginFn loadPlugin_ = nullptr;
+  UnloadPluginFn unloadPlugin_ = nullptr;
+  PumpFn pump_ = nullptr;
+  std::set<BridgeSource*> live_;
+};

@@ -1,0 +1,70 @@
+#include "DesktopDialog.h"
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The program's full path when it is an executable file in $PATH.
+std::string FindInPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  std::string dirs = path;
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate = dir + "/" + program;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+bool Spawn(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // Reap the dialog when the user closes it; nobody waits for its answer.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+}  // namespace
+
+bool DesktopApplicationRuns() {
+  using MainWindowFn = void* (*)();
+  auto mainWindow =
+      reinterpret_cast<MainWindowFn>(dlsym(RTLD_DEFAULT, "obs_frontend_get_main_window"));
+  return mainWindow && mainWindow() != nullptr;
+}
+
+bool ShowDesktopDialog(const std::string& text, const std::string& caption) {
+  const std::string title = caption.empty() ? std::string("OBS Studio") : caption;
+  if (std::string zenity = FindInPath("zenity"); !zenity.empty()) {
+    return Spawn(zenity, {"zenity", "--info", "--no-markup", "--title", title, "--text", text});
+  }
+  if (std::string kdialog = FindInPath("kdialog"); !kdialog.empty()) {
+    return Spawn(kdialog, {"kdialog", "--title", title, "--msgbox", text});
+  }
+  return false;
+}

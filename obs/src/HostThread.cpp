@@ -1,0 +1,119 @@
+#include "HostThread.h"
+#include "ObsHeaders.h"
+
+#include <chrono>
+#include <exception>
+
+namespace {
+// How often the idle thread pumps the window messages when no task comes.
+constexpr auto kIdlePumpInterval = std::chrono::milliseconds(4);
+}  // namespace
+
+HostThread::~HostThread() { Stop(); }
+
+void HostThread::Start(IdleHook idle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_) return;
+  idle_ = std::move(idle);
+  stopping_ = false;
+  running_ = true;
+  thread_ = std::thread([this] { Loop(); });
+}
+
+void HostThread::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable() && !OnThread()) thread_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
+  idle_ = nullptr;
+}
+
+void HostThread::Execute(Job& job) {
+  try {
+    job.task();
+  } catch (const std::exception& e) {
+    blog(LOG_ERROR, "[velnor-music] a call into the plugin failed: %s", e.what());
+  } catch (...) {
+    blog(LOG_ERROR, "[velnor-music] a call into the plugin failed");
+  }
+}
+
+bool HostThread::Enqueue(Job job, bool wait) {
+  if (OnThread()) {
+    Execute(job);
+    return true;
+  }
+  bool done = false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!running_ || stopping_) return false;
+  if (wait) job.done = &done;
+  queue_.push_back(std::move(job));
+  wake_.notify_one();
+  if (wait) finished_.wait(lock, [&] { return done; });
+  return true;
+}
+
+void HostThread::Run(const Task& task, bool modal) {
+  Job job;
+  job.task = task;
+  job.modal = modal;
+  Enqueue(std::move(job), true);
+}
+
+bool HostThread::RunUnlessModal(const Task& task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (modalRunning_) return false;
+  }
+  Job job;
+  job.task = task;
+  return Enqueue(std::move(job), true);
+}
+
+void HostThread::Post(Task task) {
+  Job job;
+  job.task = std::move(task);
+  if (OnThread()) {
+    // Never run a posted task inside the caller's own call: queue it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(job));
+    return;
+  }
+  Enqueue(std::move(job), false);
+}
+
+void HostThread::Loop() {
+  for (;;) {
+    Job job;
+    bool have = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (queue_.empty() && !stopping_) {
+        wake_.wait_for(lock, kIdlePumpInterval, [&] { return stopping_ || !queue_.empty(); });
+      }
+      if (!queue_.empty()) {
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        have = true;
+        modalRunning_ = job.modal;
+      } else if (stopping_) {
+        return;
+      }
+    }
+    if (have) {
+      Execute(job);
+      std::lock_guard<std::mutex> lock(mutex_);
+      modalRunning_ = false;
+      if (job.done) {
+        *job.done = true;
+        finished_.notify_all();
+      }
+    }
+    if (idle_) idle_();
+  }
+}

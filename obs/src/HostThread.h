@@ -1,0 +1,65 @@
+// The one thread on which the plugin runs inside OBS Studio.
+//
+// libobs calls a source from several threads (the UI thread creates it and
+// shows its properties, the graphics thread ticks, draws and (de)activates it,
+// a task thread destroys it, the hotkey thread fires hotkeys). The plugin is
+// written for one host thread: its instance windows belong to the thread that
+// made them and are served only by that thread's message pump, and its engine
+// runtime wants one calling thread. So every call into the plugin is handed to
+// this thread and runs there, one at a time; while idle the thread keeps
+// pumping the window messages that the engine sends to the plugin's windows.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class HostThread {
+ public:
+  using Task = std::function<void()>;
+  // Runs between tasks and every few milliseconds while idle, on the thread.
+  using IdleHook = std::function<void()>;
+
+  HostThread() = default;
+  ~HostThread();
+  HostThread(const HostThread&) = delete;
+  HostThread& operator=(const HostThread&) = delete;
+
+  void Start(IdleHook idle);
+  // Runs every queued task, then ends the thread. Tasks posted later are dropped.
+  void Stop();
+
+  // Runs the task on the thread and waits for it. Called on the thread itself
+  // it runs at once. A task marked modal (one that may hold the thread for a
+  // long time, such as the engine's settings form) makes RunUnlessModal skip.
+  void Run(const Task& task, bool modal = false);
+  // As Run, but returns false without running when a modal task holds the thread.
+  bool RunUnlessModal(const Task& task);
+  // Queues the task and returns at once (for callers that must not wait).
+  void Post(Task task);
+
+  bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  struct Job {
+    Task task;
+    bool modal = false;
+    bool* done = nullptr;  // set under the lock when a waiting caller owns the job
+  };
+  void Loop();
+  void Execute(Job& job);
+  bool Enqueue(Job job, bool wait);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::deque<Job> queue_;
+  bool running_ = false;
+  bool stopping_ = false;
+  bool modalRunning_ = false;
+  IdleHook idle_;
+  std::thread thread_;
+};

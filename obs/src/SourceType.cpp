@@ -1,0 +1,235 @@
+// How the plugin's slots follow an OBS source's life:
+//   create      -> the element (settings -> element), the class's create callback
+//   video_tick  -> the message pump, PrepareFrame, AdvanceTime
+//   video_render-> DrawAt at (0, 0) in the reported size; the sprites are drawn here
+//   get_width/height -> ReportSize (kept after each call, rounded up)
+//   activate / deactivate -> OnSceneStart / OnSceneStop
+//   update      -> settings -> element, ReloadSettings
+//   properties  -> a button that runs the class's configure callback
+//   destroy     -> OnSceneStop when the source was never stopped, the destructor
+// Every call runs on the host thread; after each one the element is written
+// back into the source's settings. Calls from the graphics thread never wait
+// behind the engine's settings form: while it is open the frame reuses the
+// last sprites, and scene start and stop are queued.
+#include "SourceType.h"
+
+#include <cmath>
+
+#include "Bridge.h"
+#include "ElementMirror.h"
+
+namespace {
+
+constexpr const char* kConfigureButton = "velnor_configure";
+constexpr const char* kConfigureLabel = "点歌设置 (song-request settings)";
+
+uint32_t ToPixels(float v) {
+  if (!std::isfinite(v) || v <= 0.0f) return 0;
+  if (v >= float(kMaxTextureSide)) return kMaxTextureSide;
+  return static_cast<uint32_t>(std::ceil(v));
+}
+
+void UpdateSize(BridgeSource& s) {
+  if (!s.plugin) return;
+  s.size = s.plugin->ReportSize();
+  s.width = ToPixels(s.size.x);
+  s.height = ToPixels(s.size.y);
+}
+
+const char* GetName(void* typeData) {
+  return static_cast<const SourceClass*>(typeData)->displayName.c_str();
+}
+
+void* Create(obs_data_t* settings, obs_source_t* source) {
+  const auto* cls = static_cast<const SourceClass*>(obs_source_get_type_data(source));
+  if (!cls) return nullptr;
+  auto* s = new BridgeSource;
+  s->cls = cls;
+  s->source = source;
+  Bridge& bridge = Bridge::Instance();
+  bridge.Thread().Run([&] {
+    const char* name = obs_source_get_name(source);
+    s->root = XElement::NewRoot(String::FromUtf8(name ? name : "source").Array());
+    LoadElement(*s->root, settings);
+    XElement* data = s->root->GetElement(u"data");
+    if (!data) data = s->root->CreateElement(u"data");
+    s->plugin = cls->reg.createProc(data);
+    if (!s->plugin) {
+      XElement::Release(s->root);
+      s->root = nullptr;
+      return;
+    }
+    UpdateSize(*s);
+    MirrorToSettings(*s);
+    bridge.AddLive(s);
+  });
+  if (!s->plugin) {
+    blog(LOG_WARNING, "[velnor-music] the plugin made no source of class '%s'",
+         cls->displayName.c_str());
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+void Destroy(void* data) {
+  auto* s = static_cast<BridgeSource*>(data);
+  Bridge& bridge = Bridge::Instance();
+  bridge.Thread().Run([&] {
+    // A source released right after it left the output may never see
+    // deactivate; the engine still hears that its scene stopped.
+    if (s->started) {
+      s->plugin->OnSceneStop();
+      s->started = false;
+    }
+    bridge.RemoveLive(s);
+    delete s->plugin;
+    s->plugin = nullptr;
+    XElement::Release(s->root);
+    s->root = nullptr;
+  });
+  s->draw.clear();
+  delete s;
+  ReleasePendingTextures();
+}
+
+uint32_t GetWidth(void* data) { return static_cast<BridgeSource*>(data)->width; }
+uint32_t GetHeight(void* data) { return static_cast<BridgeSource*>(data)->height; }
+
+void Update(void* data, obs_data_t* settings) {
+  auto* s = static_cast<BridgeSource*>(data);
+  obs_data_addref(settings);
+  Bridge::Instance().Thread().Post([s, settings] {
+    if (s->plugin) {
+      LoadElement(*s->root, settings);
+      s->plugin->ReloadSettings();
+      UpdateSize(*s);
+      MirrorToSettings(*s);
+    }
+    obs_data_release(settings);
+  });
+}
+
+void Activate(void* data) {
+  auto* s = static_cast<BridgeSource*>(data);
+  Bridge::Instance().Thread().Post([s] {
+    if (!s->plugin || s->started) return;
+    s->started = true;
+    s->plugin->OnSceneStart();
+    UpdateSize(*s);
+    MirrorToSettings(*s);
+  });
+}
+
+void Deactivate(void* data) {
+  auto* s = static_cast<BridgeSource*>(data);
+  Bridge::Instance().Thread().Post([s] {
+    if (!s->plugin || !s->started) return;
+    s->started = false;
+    s->plugin->OnSceneStop();
+    UpdateSize(*s);
+    MirrorToSettings(*s);
+  });
+}
+
+void Tick(void* data, float seconds) {
+  auto* s = static_cast<BridgeSource*>(data);
+  Bridge& bridge = Bridge::Instance();
+  bridge.Thread().RunUnlessModal([&] {
+    if (!s->plugin) return;
+    bridge.PumpMessages();
+    s->plugin->PrepareFrame();
+    const float ms = seconds * 1000.0f;
+    s->plugin->AdvanceTime(std::isfinite(ms) && ms > 0.0f ? static_cast<uint32_t>(ms) : 0u);
+    UpdateSize(*s);
+    MirrorToSettings(*s);
+  });
+}
+
+void Render(void* data, gs_effect_t* /*effect*/) {
+  auto* s = static_cast<BridgeSource*>(data);
+  Bridge& bridge = Bridge::Instance();
+  DrawList list;
+  const bool ran = bridge.Thread().RunUnlessModal([&] {
+    if (!s->plugin) return;
+    bridge.Backend().SetDrawTarget(&list);
+    s->plugin->DrawAt(Vect2{0.0f, 0.0f}, s->size);
+    bridge.Backend().SetDrawTarget(nullptr);
+  });
+  if (ran) s->draw = std::move(list);
+  RenderDrawList(s->draw);
+}
+
+void Save(void* data, obs_data_t* /*settings*/) {
+  auto* s = static_cast<BridgeSource*>(data);
+  Bridge::Instance().Thread().RunUnlessModal([&] {
+    if (s->plugin) MirrorToSettings(*s);
+  });
+}
+
+bool ConfigureClicked(obs_properties_t* /*props*/, obs_property_t* /*property*/, void* data) {
+  // The button holds a weak reference: the properties may outlive the source.
+  obs_source_t* source = obs_weak_source_get_source(static_cast<obs_weak_source_t*>(data));
+  if (!source) return false;
+  auto* s = static_cast<BridgeSource*>(obs_obj_get_data(source));
+  if (s && s->cls->reg.configProc) {
+    bool accepted = false;
+    Bridge::Instance().Thread().Run(
+        [&] {
+          if (!s->plugin) return;
+          accepted = s->cls->reg.configProc(s->root, 0);
+          UpdateSize(*s);
+          MirrorToSettings(*s);
+        },
+        /*modal=*/true);
+    blog(LOG_INFO, "[velnor-music] settings of '%s' %s", obs_source_get_name(source),
+         accepted ? "accepted" : "not accepted");
+  }
+  obs_source_release(source);
+  return false;
+}
+
+void ReleaseWeak(void* param) { obs_weak_source_release(static_cast<obs_weak_source_t*>(param)); }
+
+obs_properties_t* GetProperties(void* data) {
+  auto* s = static_cast<BridgeSource*>(data);
+  obs_properties_t* props = obs_properties_create();
+  if (s && s->cls->reg.configProc) {
+    obs_properties_set_param(props, obs_source_get_weak_source(s->source), ReleaseWeak);
+    obs_properties_add_button(props, kConfigureButton, kConfigureLabel, ConfigureClicked);
+  }
+  return props;
+}
+
+}  // namespace
+
+void MirrorToSettings(BridgeSource& s) {
+  if (!s.root) return;
+  obs_data_t* settings = obs_source_get_settings(s.source);
+  if (!settings) return;
+  StoreElement(*s.root, settings);
+  obs_data_release(settings);
+}
+
+void RegisterSourceType(SourceClass& cls) {
+  obs_source_info& info = cls.info;
+  info = obs_source_info{};
+  info.id = cls.id.c_str();
+  info.type = OBS_SOURCE_TYPE_INPUT;
+  info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
+  info.get_name = GetName;
+  info.create = Create;
+  info.destroy = Destroy;
+  info.get_width = GetWidth;
+  info.get_height = GetHeight;
+  info.update = Update;
+  info.activate = Activate;
+  info.deactivate = Deactivate;
+  info.video_tick = Tick;
+  info.video_render = Render;
+  info.save = Save;
+  info.get_properties = GetProperties;
+  info.icon_type = OBS_ICON_TYPE_TEXT;
+  info.type_data = &cls;
+  obs_register_source(&info);
+}
