@@ -57,10 +57,7 @@ bool ParseCanvas(const std::string& text, unsigned* w, unsigned* h) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+int Main(int argc, char** argv) {
   if (argc < 2) return Usage(nullptr);
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
@@ -111,4 +108,18 @@ int main(int argc, char** argv) {
   if (command == "render") return headless::RenderCommand(o);
   if (command == "run") return headless::RunCommand(o);
   return Usage(("unknown command " + command).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velnor-host: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "velnor-host: unexpected failure\n");
+  }
+  return 1;
 }
