@@ -402,6 +402,122 @@ TEST_F(ClrHostTest, PInvokeReachesTheModuleExports) {
   EXPECT_EQ(CallOk(u"ProcessId"), static_cast<DWORD>(getpid()));
 }
 
+// What the test window received.
+struct WindowLog {
+  std::mutex mutex;
+  uintptr_t dwData = 0;
+  std::u16string payload;
+  win::WPARAM wParam = 0;
+  win::LPARAM lParam = 0;
+  HRESULT nestedStop = win::S_OK;
+  HRESULT nestedCall = win::E_FAIL;
+};
+WindowLog windowLog;
+const ClrTestApi* windowApi = nullptr;
+win::ICLRRuntimeHost* windowHost = nullptr;
+
+win::LRESULT TestWindowProc(win::HWND window, win::UINT message, win::WPARAM wParam,
+                            win::LPARAM lParam) {
+  std::lock_guard lock(windowLog.mutex);
+  if (message == win::WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const win::COPYDATASTRUCT*>(lParam);
+    windowLog.dwData = data->dwData;
+    windowLog.payload.assign(static_cast<const char16_t*>(data->lpData),
+                             data->cbData / sizeof(char16_t));
+    return 77;
+  }
+  if (message == 1029) {
+    windowLog.wParam = wParam;
+    windowLog.lParam = lParam;
+    return 88;
+  }
+  if (message == 1030) {
+    // Called back from inside an engine call on this thread: a nested call
+    // works, a Stop is refused (the engine's domain is on this stack).
+    windowLog.nestedStop = windowHost->Stop();
+    DWORD count = 0;
+    const std::u16string assembly = Widen(kAssemblyPath);
+    windowLog.nestedCall =
+        windowHost->ExecuteInDefaultAppDomain(assembly.c_str(), kType, u"Count", u"", &count);
+    return static_cast<win::LRESULT>(count);
+  }
+  return windowApi->DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(ClrHostTest, PInvokeWindowMessagesFromManagedCode) {
+  windowApi = api;
+  windowHost = host;
+  win::WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = &TestWindowProc;
+  windowClass.lpszClassName = u"VelnorClrTestWindow";
+  ASSERT_NE(api->RegisterClassW(&windowClass), 0);
+  const std::u16string title = u"VelnorClrTest 窗口 " + Widen(std::to_string(getpid()));
+  const win::HWND window = api->CreateWindowExW(0, u"VelnorClrTestWindow", title.c_str(), 0, 0, 0,
+                                                0, 0, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, 0u);
+
+  // From the window's own thread, found by its title in another case.
+  std::u16string otherCase = u"velnorclrtest 窗口 " + Widen(std::to_string(getpid()));
+  EXPECT_EQ(CallOk(u"SendCopyData", otherCase + u"\n" + u"点歌 ok"), 77u);
+  {
+    std::lock_guard lock(windowLog.mutex);
+    EXPECT_EQ(windowLog.dwData, 203u);
+    EXPECT_EQ(windowLog.payload, u"点歌 ok");
+  }
+
+  // From a managed background thread while the owner pumps its messages.
+  std::atomic<bool> done{false};
+  DWORD answer = 0;
+  HRESULT hr = win::E_FAIL;
+  std::thread caller([&] {
+    hr = Call(u"SendFromBackground", title, &answer);
+    done = true;
+  });
+  while (!done) {
+    api->WaitForMessages(50);
+    api->PumpMessages();
+  }
+  caller.join();
+  EXPECT_EQ(hr, win::S_OK) << AllDiagnostics();
+  EXPECT_EQ(answer, 88u);
+  {
+    std::lock_guard lock(windowLog.mutex);
+    EXPECT_EQ(windowLog.wParam, 5u);
+    EXPECT_EQ(windowLog.lParam, 6);
+  }
+  EXPECT_EQ(CallOk(u"SendCopyData", std::u16string(u"no such window title") + u"\nx"),
+            static_cast<DWORD>(-1));
+
+  EXPECT_EQ(CallOk(u"Count"), 1u);
+  EXPECT_EQ(CallOk(u"SendPrivate", title), 2u);
+  {
+    std::lock_guard lock(windowLog.mutex);
+    EXPECT_EQ(windowLog.nestedStop, win::E_FAIL);
+    EXPECT_EQ(windowLog.nestedCall, win::S_OK);
+  }
+  EXPECT_EQ(CallOk(u"Count"), 3u);  // still the same domain
+  api->DestroyWindow(window);
+  api->UnregisterClassW(u"VelnorClrTestWindow", nullptr);
+}
+
+TEST_F(ClrHostTest, PInvokeSharedMemoryAndLastErrors) {
+  const std::u16string name = u"VelnorClrTest" + Widen(std::to_string(getpid()));
+  win::HANDLE mapping = api->CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr,
+                                                win::PAGE_READWRITE, 0, 2048, name.c_str());
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(CallOk(u"WriteMapping", name + u"\n" + u"歌单：晴天"), 1u);
+  auto* view = static_cast<const char16_t*>(
+      api->MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, 2048));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::u16string(view), u"歌单：晴天");
+  api->UnmapViewOfFile(view);
+  api->CloseHandle(mapping);
+
+  // Marshal.GetLastWin32Error sees the platform's last error.
+  EXPECT_EQ(CallOk(u"OpenMissingMapping", name + u"Absent"), win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(CallOk(u"CreateMappingTwice", name + u"Own"), win::ERROR_ALREADY_EXISTS);
+}
+
 TEST(ClrFreshProcess, RuntimeMissingFailsGetRuntimeWithoutCrashing) {
   EXPECT_EQ(RunProbe("runtime-missing", {"VELNOR_MONO_LIBRARY=/nonexistent/libmonosgen.so"}), 0);
 }

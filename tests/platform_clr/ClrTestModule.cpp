@@ -3,8 +3,11 @@
 namespace {
 
 const ClrTestApi api = {
-    &win::CLRCreateInstance,
-    &platform::SetDiagnosticSink,
+    &win::CLRCreateInstance,  &platform::SetDiagnosticSink, &win::RegisterClassW,
+    &win::UnregisterClassW,   &win::CreateWindowExW,        &win::DestroyWindow,
+    &win::DefWindowProcW,     &win::PumpMessages,           &win::WaitForMessages,
+    &win::CreateFileMappingW, &win::MapViewOfFile,          &win::UnmapViewOfFile,
+    &win::CloseHandle,
 };
 
 }  // namespace

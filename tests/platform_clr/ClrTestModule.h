@@ -12,6 +12,20 @@
 struct ClrTestApi {
   win::HRESULT (*CLRCreateInstance)(win::CLSID, win::IID, void**);
   void (*SetDiagnosticSink)(platform::DiagnosticSink);
+  // The module's window and memory services, the ends of the P/Invoke calls.
+  win::ATOM (*RegisterClassW)(const win::WNDCLASSW*);
+  win::BOOL (*UnregisterClassW)(const char16_t*, win::HINSTANCE);
+  win::HWND (*CreateWindowExW)(win::DWORD, const char16_t*, const char16_t*, win::DWORD, int, int,
+                               int, int, win::HWND, win::HMENU, win::HINSTANCE, void*);
+  win::BOOL (*DestroyWindow)(win::HWND);
+  win::LRESULT (*DefWindowProcW)(win::HWND, win::UINT, win::WPARAM, win::LPARAM);
+  int (*PumpMessages)();
+  bool (*WaitForMessages)(int);
+  win::HANDLE (*CreateFileMappingW)(win::HANDLE, void*, win::DWORD, win::DWORD, win::DWORD,
+                                    const char16_t*);
+  void* (*MapViewOfFile)(win::HANDLE, win::DWORD, win::DWORD, win::DWORD, size_t);
+  win::BOOL (*UnmapViewOfFile)(const void*);
+  win::BOOL (*CloseHandle)(win::HANDLE);
 };
 
 #define VELNOR_CLR_TEST_API_SYMBOL "VelnorClrTestApi"

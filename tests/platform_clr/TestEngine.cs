@@ -96,6 +96,15 @@ namespace VelnorTest
             return answer;
         }
 
+        // "<title>": sends the private message 1030 from the calling thread;
+        // returns the answer.
+        public static int SendPrivate(string title)
+        {
+            IntPtr window = NativeMethods.FindWindowW(null, title);
+            if (window == IntPtr.Zero) return -1;
+            return NativeMethods.SendMessageW(window, 1030, IntPtr.Zero, IntPtr.Zero).ToInt32();
+        }
+
         // "<name>\n<text>": opens the native side's mapping, writes the text
         // (UTF-16, NUL-terminated), closes it again; returns 1 on success.
         public static int WriteMapping(string argument)
