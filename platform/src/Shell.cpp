@@ -107,7 +107,14 @@ intptr_t ShellExecuteA(HWND, const char* verb, const char* file, const char* par
     if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return FailWithErrno(errno);
+  if (fd < 0) {
+    int error = errno;
+    // A missing folder on the way is "path not found", as on Windows.
+    struct stat folder {};
+    std::string parent = path.substr(0, path.rfind('/') + 1);
+    if (error == ENOENT && ::stat(parent.c_str(), &folder) != 0) error = ENOTDIR;
+    return FailWithErrno(error);
+  }
   struct stat st {};
   unsigned char magic[4] = {};
   ssize_t got = -1;

@@ -1,0 +1,170 @@
+// A second process for the platform tests. Modes:
+//   serve TITLE       makes a window titled TITLE, prints "hwnd N", serves
+//                     messages until WM_CLOSE; prints each message it gets
+//   hang TITLE        makes the window, prints "hwnd N", never pumps
+//   shm NAME TEXT     opens the record NAME (2048 bytes), prints the UTF-16
+//                     text it holds, writes TEXT over it, prints "done",
+//                     then holds the record until standard input closes
+//   record FILE ARGS  writes its arguments, open descriptors, whether it
+//                     leads its own session and its directory to FILE
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/SharedMemory.h"
+#include "platform/Text.h"
+#include "platform/Windows.h"
+
+using namespace win;
+
+namespace {
+
+constexpr UINT kCallBack = WM_USER + 7;  // wParam: a window to send 1234 to
+
+std::string Utf8(const char16_t* text, size_t units) {
+  std::string out;
+  for (size_t i = 0; i < units; ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+LRESULT PeerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COPYDATA: {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      std::printf("copydata %lu %u %s\n", static_cast<unsigned long>(data->dwData), data->cbData,
+                  Utf8(static_cast<const char16_t*>(data->lpData), data->cbData / 2).c_str());
+      std::fflush(stdout);
+      return static_cast<LRESULT>(data->cbData) + 1000;
+    }
+    case kCallBack: {
+      // Sends back into the sender while the sender waits for this reply.
+      LRESULT inner = SendMessageW(static_cast<HWND>(wParam), 1234, 0, 0);
+      std::printf("callback %ld\n", static_cast<long>(inner));
+      std::fflush(stdout);
+      return inner + 1;
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      if (message >= WM_USER) {
+        std::printf("message %u %lu %ld\n", message, static_cast<unsigned long>(wParam),
+                    static_cast<long>(lParam));
+        std::fflush(stdout);
+        return static_cast<LRESULT>(wParam + lParam + message);
+      }
+      return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+std::u16string Widen(const char* utf8) {
+  int length = static_cast<int>(std::strlen(utf8));
+  if (length == 0) return {};
+  std::u16string out(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0)),
+                     u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, length, out.data(), static_cast<int>(out.size()));
+  return out;
+}
+
+int Serve(const char* title, bool pump) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = PeerProc;
+  wc.lpszClassName = u"Peer Window";
+  RegisterClassW(&wc);
+  std::u16string wide = Widen(title);
+  HWND window =
+      CreateWindowExW(0, u"Peer Window", wide.c_str(), 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+  std::printf("hwnd %u\n", window);
+  std::fflush(stdout);
+  if (!window) return 1;
+  if (!pump) {
+    for (;;) pause();
+  }
+  int code = 0;
+  while (!PeekQuitMessage(&code)) {
+    WaitForMessages(-1);
+    PumpMessages();
+  }
+  std::printf("quit %d\n", code);
+  return 0;
+}
+
+int Shm(const char* name, const char* text) {
+  std::u16string wide = Widen(name);
+  HANDLE mapping =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 2048, wide.c_str());
+  if (!mapping) {
+    std::printf("error %u\n", GetLastError());
+    return 1;
+  }
+  auto* view = static_cast<char16_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 2048));
+  if (!view) return 1;
+  size_t length = 0;
+  while (length < 1024 && view[length]) ++length;
+  std::printf("read %s\n", Utf8(view, length).c_str());
+  std::u16string reply = Widen(text);
+  std::memset(view, 0, 2048);
+  std::memcpy(view, reply.c_str(), reply.size() * 2);
+  std::printf("done\n");
+  std::fflush(stdout);
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  return 0;
+}
+
+int Record(const char* file, int argc, char** argv) {
+  FILE* out = std::fopen(file, "w");
+  if (!out) return 1;
+  for (int i = 0; i < argc; ++i) std::fprintf(out, "arg %s\n", argv[i]);
+  DIR* dir = opendir("/proc/self/fd");
+  int own = dir ? dirfd(dir) : -1;
+  while (dirent* d = dir ? readdir(dir) : nullptr) {
+    if (d->d_name[0] == '.') continue;
+    int fd = std::atoi(d->d_name);
+    if (fd != own && fd != fileno(out)) std::fprintf(out, "fd %d\n", fd);
+  }
+  if (dir) closedir(dir);
+  std::fprintf(out, "session-leader %d\n", getsid(0) == getpid() ? 1 : 0);
+  char cwd[4096];
+  std::fprintf(out, "cwd %s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
+  std::fprintf(out, "end\n");
+  std::fclose(out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "serve") == 0) return Serve(argv[2], true);
+  if (argc >= 3 && std::strcmp(argv[1], "hang") == 0) return Serve(argv[2], false);
+  if (argc >= 4 && std::strcmp(argv[1], "shm") == 0) return Shm(argv[2], argv[3]);
+  if (argc >= 3 && std::strcmp(argv[1], "record") == 0) return Record(argv[2], argc - 3, argv + 3);
+  std::fprintf(stderr, "usage: platform_test_peer serve|hang|shm|record ...\n");
+  return 2;
+}

@@ -1,0 +1,301 @@
+// Windows reached from other processes: finding, sending, stale entries,
+// bounded waits, refused peers and malformed frames.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/Diagnostics.h"
+#include "platform/Windows.h"
+
+using namespace win;
+using platform_test::Peer;
+
+namespace {
+
+constexpr UINT kCallBack = WM_USER + 7;  // the peer sends 1234 to the window in wParam
+constexpr UINT kAnswer = 1234;
+
+std::atomic<int> calls{0};
+
+LRESULT LocalProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  ++calls;
+  if (message == kAnswer) return 4321;
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+std::mutex diagnosticsMutex;
+std::vector<std::string> diagnostics;
+
+void CollectDiagnostic(const char* line) {
+  std::lock_guard lock(diagnosticsMutex);
+  diagnostics.push_back(line);
+}
+
+bool Reported(const char* fragment) {
+  std::lock_guard lock(diagnosticsMutex);
+  for (auto& line : diagnostics) {
+    if (line.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+HWND ParseWindow(const std::string& line) {
+  unsigned value = 0;
+  return std::sscanf(line.c_str(), "hwnd %u", &value) == 1 ? value : 0;
+}
+
+std::string EntryName(HWND window) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x", window);
+  return name;
+}
+
+class WindowsAcrossProcesses : public platform_test::PrivateRuntimeDir {
+ protected:
+  void SetUp() override {
+    PrivateRuntimeDir::SetUp();
+    calls = 0;
+    {
+      std::lock_guard lock(diagnosticsMutex);
+      diagnostics.clear();
+    }
+    platform::SetDiagnosticSink(CollectDiagnostic);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = LocalProc;
+    wc.lpszClassName = u"Local Class";
+    RegisterClassW(&wc);
+  }
+  void TearDown() override {
+    platform::SetDiagnosticSink(nullptr);
+    unsetenv("VELNOR_SEND_TIMEOUT_MS");
+    PrivateRuntimeDir::TearDown();
+  }
+  HWND MakeLocal() {
+    return CreateWindowExW(0, u"Local Class", u"local", 0, 0, 0, 0, 0, 0, nullptr, nullptr,
+                           nullptr);
+  }
+  std::string SocketOfThisProcess() {
+    std::string prefix = std::to_string(getpid()) + "-";
+    for (auto& name : platform_test::ListDir(dir_ + "/velnor-sockets")) {
+      if (name.rfind(prefix, 0) == 0) return dir_ + "/velnor-sockets/" + name;
+    }
+    return {};
+  }
+};
+
+TEST_F(WindowsAcrossProcesses, FindByTitleInAnotherCaseAndSend) {
+  Peer peer({"serve", "NebrinVelnor弹幕点歌系统"});
+  HWND remote = ParseWindow(peer.ReadLine());
+  ASSERT_NE(remote, 0u);
+  EXPECT_EQ(FindWindowW(nullptr, u"NEBRINVELNOR弹幕点歌系统"), remote);
+  EXPECT_TRUE(IsWindow(remote));
+
+  std::u16string text = u"点歌 Ünïcode ok";
+  COPYDATASTRUCT data{1, static_cast<DWORD>((text.size() + 1) * 2),
+                      const_cast<char16_t*>(text.c_str())};
+  EXPECT_EQ(SendMessageW(remote, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)),
+            static_cast<LRESULT>(data.cbData) + 1000);
+  EXPECT_EQ(peer.ReadLine(), "copydata 1 " + std::to_string(data.cbData) + " 点歌 Ünïcode ok");
+
+  COPYDATASTRUCT empty{203, 0, nullptr};
+  EXPECT_EQ(SendMessageW(remote, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&empty)), 1000);
+  EXPECT_EQ(peer.ReadLine(), "copydata 203 0 ");
+
+  EXPECT_EQ(SendMessageW(remote, 1129, 0, 0), 1129);
+  EXPECT_EQ(peer.ReadLine(), "message 1129 0 0");
+  EXPECT_EQ(SendMessageW(remote, 1030, 5, -2), 1033);
+  EXPECT_EQ(peer.ReadLine(), "message 1030 5 -2");
+
+  // The peer sends back into this thread while it waits for the answer.
+  HWND local = MakeLocal();
+  ASSERT_NE(local, 0u);
+  EXPECT_EQ(SendMessageW(remote, kCallBack, local, 0), 4322);
+  EXPECT_EQ(peer.ReadLine(), "callback 4321");
+
+  SendMessageW(remote, WM_CLOSE, 0, 0);
+  EXPECT_EQ(peer.ReadLine(), "quit 0");
+  EXPECT_EQ(peer.Wait(), 0);
+  EXPECT_EQ(FindWindowW(nullptr, u"NebrinVelnor弹幕点歌系统"), 0u);
+  EXPECT_FALSE(IsWindow(remote));
+  DestroyWindow(local);
+}
+
+TEST_F(WindowsAcrossProcesses, EntriesOfAKilledProcessAreSkippedAndRemoved) {
+  Peer first({"serve", "Stale One"});
+  Peer second({"serve", "Stale Two"});
+  HWND one = ParseWindow(first.ReadLine());
+  HWND two = ParseWindow(second.ReadLine());
+  ASSERT_NE(one, 0u);
+  ASSERT_NE(two, 0u);
+  first.Kill();
+  first.Wait();
+  second.Kill();
+  second.Wait();
+  std::string windows = dir_ + "/velnor-windows/";
+  ASSERT_TRUE(platform_test::Exists(windows + EntryName(one)));
+  ASSERT_TRUE(platform_test::Exists(windows + EntryName(two)));
+
+  // A send fails at once, not after the wait for an answer.
+  EXPECT_EQ(SendMessageW(one, 1129, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_FALSE(platform_test::Exists(windows + EntryName(one)));
+
+  EXPECT_EQ(FindWindowW(nullptr, u"stale two"), 0u);
+  EXPECT_FALSE(platform_test::Exists(windows + EntryName(two)));
+
+  // A live window with the same title is found past a stale one.
+  Peer third({"serve", "Stale Two"});
+  HWND three = ParseWindow(third.ReadLine());
+  EXPECT_EQ(FindWindowW(nullptr, u"Stale Two"), three);
+}
+
+TEST_F(WindowsAcrossProcesses, AWindowThatNeverAnswersTimesOut) {
+  setenv("VELNOR_SEND_TIMEOUT_MS", "300", 1);
+  Peer peer({"hang", "Hung Window"});
+  HWND remote = ParseWindow(peer.ReadLine());
+  ASSERT_NE(remote, 0u);
+  EXPECT_EQ(FindWindowW(nullptr, u"hung window"), remote);  // its process still answers queries
+  EXPECT_EQ(SendMessageW(remote, 1230, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+}
+
+// Raw frames, laid out as the window layer's wire format says.
+std::vector<unsigned char> Frame(uint32_t magic, uint16_t op, HWND window, UINT message,
+                                 uint32_t cbData, size_t payloadBytes) {
+  std::vector<unsigned char> f(44 + payloadBytes, 0);
+  auto put = [&](size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put(0, magic, 4);
+  put(4, 1, 2);
+  put(6, op, 2);
+  put(8, window, 4);
+  put(12, message, 4);
+  put(16, 21, 8);
+  put(40, cbData, 4);
+  return f;
+}
+
+int Connect(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Bytes of the answer, pumping this thread's messages meanwhile; empty
+// when the other end closed without one.
+std::string Answer(int fd) {
+  std::string got;
+  for (int rounds = 0; rounds < 600; ++rounds) {
+    PumpMessages();
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char chunk[64];
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return got;
+    got.append(chunk, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(WindowsAcrossProcesses, MalformedFramesAreDroppedAndGoodOnesAnswered) {
+  HWND local = MakeLocal();
+  ASSERT_NE(local, 0u);
+  std::string socket = SocketOfThisProcess();
+  ASSERT_FALSE(socket.empty());
+
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+  } cases[] = {
+      {"bad magic", Frame(0x12345678, 1, local, kAnswer, 0, 0)},
+      {"unknown operation", Frame(0x574E4C56, 9, local, kAnswer, 0, 0)},
+      {"payload on a plain message", Frame(0x574E4C56, 1, local, kAnswer, 4, 4)},
+      {"payload cut short", Frame(0x574E4C56, 1, local, WM_COPYDATA, 100, 10)},
+      {"payload beyond the bound", Frame(0x574E4C56, 1, local, WM_COPYDATA, 2u << 20, 0)},
+      {"more bytes than declared", Frame(0x574E4C56, 1, local, WM_COPYDATA, 2, 6)},
+      {"header cut short", std::vector<unsigned char>(20, 0x56)},
+  };
+  for (auto& c : cases) {
+    int fd = Connect(socket);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.bytes.size()));
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(Answer(fd), "") << c.what;
+    close(fd);
+  }
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_TRUE(Reported("dropped"));
+
+  auto good = Frame(0x574E4C56, 1, local, kAnswer, 0, 0);
+  int fd = Connect(socket);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, good.data(), good.size(), MSG_NOSIGNAL), 44);
+  std::string reply = Answer(fd);
+  close(fd);
+  ASSERT_EQ(reply.size(), 16u);
+  EXPECT_EQ(reply[4], 0);  // done
+  EXPECT_EQ(static_cast<unsigned char>(reply[8]) | (static_cast<unsigned char>(reply[9]) << 8),
+            4321);
+  EXPECT_EQ(calls.load(), 1);
+  DestroyWindow(local);
+}
+
+TEST_F(WindowsAcrossProcesses, APeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  HWND local = MakeLocal();
+  ASSERT_NE(local, 0u);
+  std::string socket = SocketOfThisProcess();
+  ASSERT_FALSE(socket.empty());
+  // Let the other user reach the socket, so that the peer check is what
+  // refuses it.
+  chmod(dir_.c_str(), 0711);
+  chmod((dir_ + "/velnor-sockets").c_str(), 0711);
+  chmod(socket.c_str(), 0666);
+
+  auto frame = Frame(0x574E4C56, 1, local, kAnswer, 0, 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = Connect(socket);
+    if (fd < 0) _exit(2);
+    send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    char byte;
+    _exit(recv(fd, &byte, 1, 0) <= 0 ? 0 : 1);  // closed (or reset) without an answer
+  }
+  int status = 0;
+  for (;;) {
+    PumpMessages();
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    usleep(10000);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  PumpMessages();
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_TRUE(Reported("refused a connection from user 65534"));
+  DestroyWindow(local);
+}
+
+}  // namespace
