@@ -519,7 +519,11 @@ TEST_F(ClrHostTest, PInvokeSharedMemoryAndLastErrors) {
 }
 
 TEST(ClrFreshProcess, RuntimeMissingFailsGetRuntimeWithoutCrashing) {
-  EXPECT_EQ(RunProbe("runtime-missing", {"VELNOR_MONO_LIBRARY=/nonexistent/libmonosgen.so"}), 0);
+  // No library at all, and a library without Mono's embedding functions.
+  for (const char* library : {"/nonexistent/libmonosgen.so", "libm.so.6"}) {
+    EXPECT_EQ(RunProbe("runtime-missing", {std::string("VELNOR_MONO_LIBRARY=") + library}), 0)
+        << library;
+  }
 }
 
 TEST(ClrFreshProcess, HostingSwitchedOffGivesNoMetaHost) {

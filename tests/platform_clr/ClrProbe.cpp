@@ -30,6 +30,8 @@ int RuntimeMissing(const ClrTestApi& api) {
     const win::HRESULT hr = meta->GetRuntime(u"v4.0.30319", win::IID_ICLRRuntimeInfo, &info);
     if (!win::FAILED(hr) || info != nullptr) return Fail("runtime found without a library");
   }
+  // Nothing links the runtime in behind the setting's back.
+  if (MonoLoaded()) return Fail("Mono loaded although the setting names another library");
   meta->Release();
   return 0;
 }
