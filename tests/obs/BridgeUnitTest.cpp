@@ -1,0 +1,102 @@
+// The bridge's own rules, without a running OBS Studio: source type ids, key
+// codes and the element kept in OBS settings.
+#include <gtest/gtest.h>
+
+#include "ElementMirror.h"
+#include "KeyCodes.h"
+#include "ObsHeaders.h"
+#include "SourceId.h"
+
+namespace {
+
+TEST(SourceTypeId, IsAsciiStableAndOneToOne) {
+  const struct {
+    const char16_t* name;
+    const char* id;
+  } cases[] = {
+      {u"NebrinVelnor点歌插件", "velnor_NebrinVelnor_70b9_6b4c_63d2_4ef6"},
+      {u"Text", "velnor_Text"},
+      {u"a_b", "velnor_a_005fb"},  // a literal "_" cannot pose as an escape
+      {u"a b/c", "velnor_a_0020b_002fc"},
+      {u"", "velnor_"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SourceTypeId(String(c.name)), c.id);
+  EXPECT_NE(SourceTypeId(String(u"a_005fb")), SourceTypeId(String(u"a_b")));
+}
+
+TEST(KeyCodes, VirtualKeysAndHotkeyControlModifiers) {
+  const struct {
+    uint32_t code;
+    bool bound;
+    obs_key_t key;
+    uint32_t modifiers;
+  } cases[] = {
+      {0x78, true, OBS_KEY_F9, 0},
+      {0x41, true, OBS_KEY_A, 0},
+      {0x35, true, OBS_KEY_5, 0},
+      {0x61, true, OBS_KEY_NUM1, 0},
+      {0x87, true, OBS_KEY_F24, 0},
+      {0x20, true, OBS_KEY_SPACE, 0},
+      {0x178, true, OBS_KEY_F9, INTERACT_SHIFT_KEY},
+      {0x278, true, OBS_KEY_F9, INTERACT_CONTROL_KEY},
+      {0x441, true, OBS_KEY_A, INTERACT_ALT_KEY},
+      {0x841, true, OBS_KEY_A, 0},  // the extended-key flag means nothing here
+      {0x00, false, OBS_KEY_NONE, 0},
+      {0xFF, false, OBS_KEY_NONE, 0},
+      {0x10078, false, OBS_KEY_NONE, 0},  // not a hotkey-control value
+  };
+  for (const auto& c : cases) {
+    obs_key_combination_t combo{};
+    EXPECT_EQ(KeyCombinationForKeyCode(c.code, &combo), c.bound) << std::hex << c.code;
+    if (!c.bound) continue;
+    EXPECT_EQ(combo.key, c.key) << std::hex << c.code;
+    EXPECT_EQ(combo.modifiers, c.modifiers) << std::hex << c.code;
+  }
+}
+
+// An element written into OBS settings, through their JSON text and back,
+// keeps every value with its type; a changed element changes the settings,
+// removed values included.
+TEST(ElementMirror, SurvivesTheJsonOfASceneCollection) {
+  XElement* root = XElement::NewRoot(u"overlay");
+  root->SetFloat(u"cx", 300.5f);
+  XElement* data = root->CreateElement(u"data");
+  data->SetString(u"font", u"宋体");
+  data->SetInt(u"color", int(0xFFFF9000));
+  data->SetFloat(u"baseSizeCY", 42.0f);
+  data->SetString(u"innerId", u"-12345");
+  data->SetString(u"gone", u"x");
+
+  obs_data_t* settings = obs_data_create();
+  StoreElement(*root, settings);
+  data->RemoveItem(u"gone");
+  StoreElement(*root, settings);
+  obs_data_t* reloaded = obs_data_create_from_json(obs_data_get_json(settings));
+  obs_data_release(settings);
+
+  XElement* back = XElement::NewRoot(u"overlay");
+  LoadElement(*back, reloaded);
+  obs_data_release(reloaded);
+  XElement* backData = back->GetElement(u"data");
+  ASSERT_NE(backData, nullptr);
+  EXPECT_EQ(back->GetFloat(u"cx"), 300.5f);
+  EXPECT_EQ(backData->GetString(u"font"), String(u"宋体"));
+  EXPECT_EQ(backData->GetInt(u"color"), int(0xFFFF9000));
+  EXPECT_EQ(backData->GetFloat(u"baseSizeCY"), 42.0f);
+  EXPECT_EQ(backData->GetString(u"innerId"), String(u"-12345"));
+  EXPECT_FALSE(backData->HasItem(u"gone"));
+  // Types as stored: the float stays a float although its value is whole.
+  for (size_t i = 0; i < backData->NumItems(); ++i) {
+    const XElement::Item* item = backData->ItemAt(i);
+    if (item->key == u"baseSizeCY") {
+      EXPECT_EQ(item->type, XElement::ValueType::Float);
+    }
+    if (item->key == u"color") {
+      EXPECT_EQ(item->type, XElement::ValueType::Int);
+    }
+  }
+  XElement::Release(back);
+  XElement::Release(root);
+}
+
+}  // namespace

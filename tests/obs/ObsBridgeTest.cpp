@@ -1,0 +1,371 @@
+// The plugin inside headless OBS Studio (libobs 29 on a private Xvfb), loaded
+// through the installed module, against the real plugin, Mono and a recording
+// engine, compared with what velnor-host draws.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ObsHarness.h"
+
+namespace fs = std::filesystem;
+using namespace obstest;
+
+namespace {
+
+constexpr const char* kDisplayName = "Velnor点歌插件";
+
+// Style: 宋体 30 px bold, green text with a red outline on an opaque black
+// background; no hotkey; two songs.
+const std::u16string kStyledList =
+    u"Set|宋体|30|-16711936|100|-16777216|100|1|0|0|1|2|-65536|100|0|"
+    u"#2#\r\n晴天 - 周杰伦\r\nYesterday - The Beatles";
+
+// The same style and list with the hotkey Ctrl+Shift+F9 (virtual key 0x78,
+// hotkey-control flags 3 in the byte above).
+const std::u16string kListWithHotkey =
+    u"Set|宋体|30|-16711936|100|-16777216|100|1|0|0|1|2|-65536|100|888|"
+    u"#1#\r\n晴天 - 周杰伦";
+
+constexpr const char* kOverlaySettings = R"({"data": {"baseSizeCX": 400.0, "baseSizeCY": 300.0}})";
+
+class ObsBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(tree_.Install(&error)) << error;
+    ASSERT_TRUE(peer_.Start({OBS_TEST_PEER, tree_.PeerLog()}, "", {}, true));
+    std::string line;
+    ASSERT_TRUE(peer_.ReadLine(&line));
+    ASSERT_EQ(line, "ready");
+  }
+
+  void TearDown() override {
+    for (obs_source_t* s : overlays_) obs_source_release(s);
+    overlays_.clear();
+    if (background_) obs_source_release(background_);
+    if (scene_) obs_scene_release(scene_);
+    obs_.Stop();
+  }
+
+  void StartObs() {
+    std::string error;
+    ASSERT_TRUE(obs_.Start(tree_, &error)) << error;
+    typeId_ = ObsSession::TypeIdOf(kDisplayName);
+    ASSERT_FALSE(typeId_.empty()) << "no source type named " << kDisplayName;
+    scene_ = obs_scene_create("scene");
+    background_ = ObsSession::CreateBackground();
+    obs_scene_add(scene_, background_);
+    obs_set_output_source(0, obs_scene_get_source(scene_));
+  }
+
+  obs_source_t* AddOverlay(const char* json, obs_sceneitem_t** item = nullptr) {
+    obs_data_t* settings = obs_data_create_from_json(json);
+    obs_source_t* source = obs_source_create(typeId_.c_str(), "overlay", settings, nullptr);
+    obs_data_release(settings);
+    overlays_.push_back(source);
+    obs_sceneitem_t* added = obs_scene_add(scene_, source);
+    if (item) *item = added;
+    return source;
+  }
+
+  std::vector<std::string> Commands() { return ReadLines(tree_.EngineLog()); }
+
+  bool WaitForCommand(const std::string& command, size_t count = 1) {
+    return WaitUntil([&] {
+      const auto lines = Commands();
+      return size_t(std::count(lines.begin(), lines.end(), command)) >= count;
+    });
+  }
+
+  static std::string DataString(obs_source_t* source, const char* key) {
+    obs_data_t* settings = obs_source_get_settings(source);
+    obs_data_t* data = obs_data_get_obj(settings, "data");
+    std::string value = data ? obs_data_get_string(data, key) : "";
+    obs_data_release(data);
+    obs_data_release(settings);
+    return value;
+  }
+
+  // A frame showing the overlay, once the picture has settled.
+  Frame OverlayFrame() {
+    const bool shown = WaitUntil([&] {
+      const Frame f = obs_.LatestFrame();
+      if (f.bgra.empty()) return false;
+      int differing = 0;
+      for (uint32_t y = 0; y < f.height; ++y) {
+        for (uint32_t x = 0; x < f.width; ++x) differing += f.Rgb(x, y) != kBackgroundRgb;
+      }
+      return differing > 100;
+    });
+    EXPECT_TRUE(shown) << "the overlay never showed";
+    EXPECT_TRUE(obs_.WaitFrames(5));
+    return obs_.LatestFrame();
+  }
+
+  TestTree tree_;
+  Child peer_;
+  ObsSession obs_;
+  std::string typeId_;
+  obs_scene_t* scene_ = nullptr;
+  obs_source_t* background_ = nullptr;
+  std::vector<obs_source_t*> overlays_;
+};
+
+// velnor-host's picture of the overlay over the background colour given as
+// RRGGBBAA, from a host folder laid out like the installed package.
+bool HostRender(const TestTree& tree, const std::string& background, Frame* frame,
+                std::vector<uint8_t>* alpha) {
+  const std::string host = tree.Path("host");
+  std::error_code ec;
+  if (!fs::exists(host)) {
+    fs::create_directories(host, ec);
+    fs::copy(tree.PackageDir(), host, fs::copy_options::recursive, ec);
+    fs::copy_file(OBS_TEST_VELNOR_HOST, host + "/velnor-host", ec);
+    if (ec) return false;
+  }
+  WriteFile(host + "/scene.json",
+            R"({"canvas": {"width": 640, "height": 360}, "sources": [{"name": "overlay",)"
+            R"( "class": "NebrinVelnor点歌插件", "position": [0, 0], "element": {"values": {},)"
+            R"( "elements": [{"name": "data", "values": {"baseSizeCX": 400.0,)"
+            R"( "baseSizeCY": 300.0}, "elements": []}]}}]})");
+  const std::string out = host + "/frame.png";
+  const int rc = RunProgram({host + "/velnor-host", "render", "--scene", "scene.json", "--frames",
+                             "3", "--out", out, "--canvas", "640x360", "--background", background},
+                            host, {"VELNOR_OBS_TEST_ENGINE_LOG=" + host + "/engine.log"});
+  return rc == 0 && ReadPng(out, frame, alpha);
+}
+
+TEST_F(ObsBridge, ComposesTheSameFrameAsTheHeadlessHost) {
+  SharedRecord record;
+  ASSERT_TRUE(record.Ok());
+  record.Write(kStyledList);
+
+  char background[16];
+  std::snprintf(background, sizeof background, "%06XFF", kBackgroundRgb);
+  Frame expected, overlayOnly;
+  std::vector<uint8_t> alpha;
+  ASSERT_TRUE(HostRender(tree_, background, &expected, nullptr));
+  ASSERT_TRUE(HostRender(tree_, "00000000", &overlayOnly, &alpha));
+  ASSERT_EQ(expected.width, kCanvasWidth);
+  ASSERT_EQ(expected.height, kCanvasHeight);
+
+  StartObs();
+  AddOverlay(kOverlaySettings);
+  const Frame actual = OverlayFrame();
+  ASSERT_EQ(actual.width, kCanvasWidth);
+
+  int textPixels = 0, opaqueMismatches = 0, edgeMismatches = 0;
+  for (uint32_t y = 0; y < kCanvasHeight; ++y) {
+    for (uint32_t x = 0; x < kCanvasWidth; ++x) {
+      const uint8_t a = alpha[size_t(y) * kCanvasWidth + x];
+      const uint32_t want = expected.Rgb(x, y), got = actual.Rgb(x, y);
+      if ((want >> 8 & 0xFF) > 0xC0 && (want & 0xFF) < 0x40) ++textPixels;  // green text
+      if (a == 0 || a == 255) {
+        if (want != got && ++opaqueMismatches <= 5) {
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") alpha " << int(a) << ": want "
+                        << std::hex << want << ", got " << got;
+        }
+      } else {
+        for (int shift : {0, 8, 16}) {
+          const int d = int(want >> shift & 0xFF) - int(got >> shift & 0xFF);
+          if (std::abs(d) > 2) {
+            ++edgeMismatches;
+            break;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(opaqueMismatches, 0);
+  EXPECT_EQ(edgeMismatches, 0) << "partly covered pixels blend differently";
+  EXPECT_GT(textPixels, 50) << "the song list is not in the picture";
+}
+
+TEST_F(ObsBridge, SceneStartStopAndSettingsReachTheEngine) {
+  StartObs();
+  obs_sceneitem_t* item = nullptr;
+  obs_source_t* overlay = AddOverlay(kOverlaySettings, &item);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto lines = Commands();
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.rfind("start:", 0) == 0; });
+  })) << "no start: on activation";
+
+  // A new instance: platform, init, its settings, then start, all with one id.
+  const auto first = Commands();
+  ASSERT_GE(first.size(), 4u);
+  EXPECT_EQ(first[0], "setPlatform:7");
+  ASSERT_EQ(first[1].rfind("init:", 0), 0u);
+  const std::string id = first[1].substr(5);
+  EXPECT_EQ(first[2].rfind("Set:" + id + "{|}", 0), 0u) << first[2];
+  EXPECT_EQ(first[3], "start:" + id);
+  // The instance id is in the source's OBS settings, so it is saved with the scene.
+  EXPECT_TRUE(WaitUntil([&] { return DataString(overlay, "innerId") == id; }));
+  // The desktop platform was woken.
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto peer = ReadLines(tree_.PeerLog());
+    return std::find(peer.begin(), peer.end(), "MessageFormCantorel\t1129") != peer.end();
+  }));
+
+  // The properties' button opens the engine's settings form for the instance.
+  obs_properties_t* props = obs_source_properties(overlay);
+  obs_property_t* button = obs_properties_get(props, "velnor_configure");
+  ASSERT_NE(button, nullptr);
+  obs_property_button_clicked(button, overlay);
+  obs_properties_destroy(props);
+  EXPECT_TRUE(WaitForCommand("ShowForm:" + id));
+
+  // Hidden: stop; shown again: start for the same instance, no new init.
+  obs_sceneitem_set_visible(item, false);
+  EXPECT_TRUE(WaitForCommand("stop:" + id));
+  obs_sceneitem_set_visible(item, true);
+  EXPECT_TRUE(WaitForCommand("start:" + id, 2));
+
+  // Removed while live: the engine hears one stop, whether libobs deactivates
+  // the source first or destroys it at once.
+  obs_sceneitem_remove(item);
+  overlays_.clear();
+  obs_source_release(overlay);
+  obs_wait_for_destroy_queue();
+  EXPECT_TRUE(WaitForCommand("stop:" + id, 2));
+  ASSERT_TRUE(obs_.WaitFrames(5));
+  const auto all = Commands();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "stop:" + id), 2);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& l) { return l.rfind("init:", 0) == 0; }),
+            1);
+}
+
+struct RoutedHotkeys {
+  std::mutex mutex;
+  std::vector<std::pair<obs_hotkey_id, bool>> events;
+  static void Route(void* data, obs_hotkey_id id, bool pressed) {
+    auto* self = static_cast<RoutedHotkeys*>(data);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->events.emplace_back(id, pressed);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events.size();
+  }
+};
+
+TEST_F(ObsBridge, HotkeyIsBoundToTheKeyAndFiresThroughObsRouting) {
+  SharedRecord record;
+  ASSERT_TRUE(record.Ok());
+  record.Write(kListWithHotkey);  // 888 = 0x378: Ctrl+Shift+F9
+  RoutedHotkeys routed;
+  StartObs();
+  obs_hotkey_enable_callback_rerouting(true);
+  obs_hotkey_set_callback_routing_func(&RoutedHotkeys::Route, &routed);
+  AddOverlay(kOverlaySettings);
+
+  // The binding that the plugin's key code became.
+  struct Found {
+    obs_hotkey_id id = OBS_INVALID_HOTKEY_ID;
+    obs_key_combination_t combination{};
+  } found;
+  ASSERT_TRUE(WaitUntil([&] {
+    found = Found{};
+    obs_enum_hotkey_bindings(
+        [](void* data, size_t, obs_hotkey_binding_t* binding) {
+          obs_hotkey_t* hotkey = obs_hotkey_binding_get_hotkey(binding);
+          if (std::string(obs_hotkey_get_name(hotkey)) == "velnor_music.companion_hotkey") {
+            auto* f = static_cast<Found*>(data);
+            f->id = obs_hotkey_binding_get_hotkey_id(binding);
+            f->combination = obs_hotkey_binding_get_key_combination(binding);
+          }
+          return true;
+        },
+        &found);
+    return found.id != OBS_INVALID_HOTKEY_ID;
+  })) << "no hotkey binding";
+  EXPECT_EQ(found.combination.key, OBS_KEY_F9);
+  EXPECT_EQ(found.combination.modifiers, uint32_t(INTERACT_CONTROL_KEY | INTERACT_SHIFT_KEY));
+
+  // A key event goes to the router, which hands it back on "its" thread.
+  obs_hotkey_inject_event(found.combination, true);
+  obs_hotkey_inject_event(found.combination, false);
+  ASSERT_TRUE(WaitUntil([&] { return routed.Count() >= 2; })) << "the router saw no events";
+  {
+    std::lock_guard<std::mutex> lock(routed.mutex);
+    EXPECT_EQ(routed.events[0], std::make_pair(found.id, true));
+    EXPECT_EQ(routed.events[1], std::make_pair(found.id, false));
+  }
+  obs_hotkey_trigger_routed_callback(found.id, true);
+  ASSERT_TRUE(obs_.WaitFrames(3));
+  auto countPokes = [&] {
+    const auto peer = ReadLines(tree_.PeerLog());
+    return std::count(peer.begin(), peer.end(), "NebrinVelnor\t1230");
+  };
+  EXPECT_EQ(countPokes(), 0) << "acted on the press";
+  obs_hotkey_trigger_routed_callback(found.id, false);
+  EXPECT_TRUE(WaitUntil([&] { return countPokes() == 1; })) << "no poke on the release";
+}
+
+TEST_F(ObsBridge, SettingsSurviveASaveAndLoad) {
+  obs_data_t* saved = nullptr;
+  Frame before;
+  {
+    SharedRecord record;
+    ASSERT_TRUE(record.Ok());
+    record.Write(kStyledList);
+    StartObs();
+    obs_sceneitem_t* item = nullptr;
+    obs_source_t* overlay = AddOverlay("{}", &item);
+    before = OverlayFrame();
+    // Stopping the scene measures the base size into the settings.
+    obs_sceneitem_set_visible(item, false);
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto lines = Commands();
+      return std::any_of(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("stop:", 0) == 0; });
+    }));
+    obs_sceneitem_set_visible(item, true);
+    before = OverlayFrame();
+    obs_data_t* state = obs_save_source(overlay);
+    // Through the text a scene collection is saved as.
+    saved = obs_data_create_from_json(obs_data_get_json(state));
+    obs_data_release(state);
+    obs_sceneitem_remove(item);
+    overlays_.clear();
+    obs_source_release(overlay);
+    obs_wait_for_destroy_queue();
+  }
+  // The record is gone: the style now comes from the saved settings alone.
+  ASSERT_NE(saved, nullptr);
+  obs_data_t* settings = obs_data_get_obj(saved, "settings");
+  obs_data_t* data = obs_data_get_obj(settings, "data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(obs_data_get_int(data, "color"), -16711936);
+  EXPECT_EQ(std::string(obs_data_get_string(data, "font")), "宋体");
+  EXPECT_GT(obs_data_get_double(data, "baseSizeCX"), 0.0);
+  EXPECT_GT(obs_data_get_double(settings, "cx"), 0.0);
+  const std::string innerId = obs_data_get_string(data, "innerId");
+  EXPECT_FALSE(innerId.empty());
+  obs_data_release(data);
+  obs_data_release(settings);
+
+  obs_source_t* loaded = obs_load_source(saved);
+  obs_data_release(saved);
+  ASSERT_NE(loaded, nullptr);
+  overlays_.push_back(loaded);
+  // The element the plugin got back holds what was saved (the instance id
+  // among it; the old instance itself was retired with its source).
+  EXPECT_EQ(DataString(loaded, "innerId"), innerId);
+  obs_scene_add(scene_, loaded);
+  const Frame after = OverlayFrame();
+  EXPECT_EQ(before.bgra, after.bgra) << "the loaded source draws differently";
+}
+
+TEST_F(ObsBridge, MissingEngineIsReportedInTheLogAndTheSourceStaysAvailable) {
+  std::error_code ec;
+  fs::remove(tree_.PackageDir() + "/plugins/VelnorMusic/Cantorel.dll", ec);
+  StartObs();
+  const std::string log = obs_.Log();
+  EXPECT_NE(log.find("[velnor-music] message box: 错误码126"), std::string::npos) << log;
+}
+
+}  // namespace

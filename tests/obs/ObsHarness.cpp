@@ -1,0 +1,403 @@
+#include "ObsHarness.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/SharedMemory.h"
+
+#define GS_BGRA LIBOBS_GS_BGRA
+#include <obs-nix-platform.h>
+#undef GS_BGRA
+
+extern char** environ;
+
+namespace obstest {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+//------------------------------------------------------------------------------
+Child::~Child() { End(); }
+
+bool Child::Start(const std::vector<std::string>& argv, const std::string& cwd,
+                  const std::vector<std::string>& extraEnv, bool stdoutPipe) {
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (const std::string& add : extraEnv) {
+    const std::string name = add.substr(0, add.find('=') + 1);
+    std::erase_if(envStore, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    envStore.push_back(add);
+  }
+  std::vector<char*> env, args;
+  for (auto& e : envStore) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argStore = argv;
+  for (auto& a : argStore) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int fds[2] = {-1, -1};
+  if (stdoutPipe) {
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  }
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const int rc =
+      posix_spawn(&pid_, argStore[0].c_str(), &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (stdoutPipe) {
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  if (rc != 0) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool Child::ReadLine(std::string* line) {
+  for (;;) {
+    const size_t nl = buffer_.find('\n');
+    if (nl != std::string::npos) {
+      *line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return true;
+    }
+    if (out_ < 0) return false;
+    char chunk[256];
+    const ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer_.append(chunk, size_t(n));
+  }
+}
+
+int Child::Wait() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Child::End() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(10000);
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+               const std::vector<std::string>& extraEnv) {
+  Child child;
+  if (!child.Start(argv, cwd, extraEnv)) return -1;
+  return child.Wait();
+}
+
+//------------------------------------------------------------------------------
+TestTree::TestTree() {
+  std::string pattern = (fs::temp_directory_path() / "velnor-obs-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  root_ = pattern;
+  mkdir(Path("run").c_str(), 0700);
+  mkdir(Path("home").c_str(), 0700);
+  setenv("VELNOR_RUNTIME_DIR", Path("run").c_str(), 1);
+  setenv("HOME", Path("home").c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("VELNOR_BASE_DIR");
+  setenv("VELNOR_OBS_TEST_ENGINE_LOG", EngineLog().c_str(), 1);
+}
+
+TestTree::~TestTree() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+bool TestTree::Install(std::string* error) {
+  const int rc =
+      RunProgram({"/bin/bash", OBS_TEST_SOURCE_DIR "/obs/install.sh", OBS_TEST_BUILD_DIR});
+  if (rc != 0) {
+    *error = "obs/install.sh failed with status " + std::to_string(rc);
+    return false;
+  }
+  const std::string package = PackageDir() + "/plugins/VelnorMusic";
+  std::error_code ec;
+  fs::copy_file(OBS_TEST_ENGINE_DLL, package + "/Cantorel.dll",
+                fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    *error = "cannot put the test engine in place: " + ec.message();
+    return false;
+  }
+  // Nothing may start the real companion: the tests run a stand-in window owner.
+  fs::remove(package + "/Tolvane.exe", ec);
+  return true;
+}
+
+//------------------------------------------------------------------------------
+SharedRecord::SharedRecord() {
+  mapping_ = win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
+                                     2048, u"ForCantorelCSWrite");
+  if (mapping_) view_ = win::MapViewOfFile(mapping_, win::FILE_MAP_ALL_ACCESS, 0, 0, 2048);
+}
+
+SharedRecord::~SharedRecord() {
+  if (view_) win::UnmapViewOfFile(view_);
+  if (mapping_) win::CloseHandle(mapping_);
+}
+
+void SharedRecord::Write(const std::u16string& text) {
+  if (!view_) return;
+  std::memset(view_, 0, 2048);
+  std::memcpy(view_, text.data(), std::min<size_t>(text.size(), 1023) * 2);
+}
+
+//------------------------------------------------------------------------------
+bool ReadPng(const std::string& path, Frame* frame, std::vector<uint8_t>* alpha) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_BGRA;
+  frame->width = image.width;
+  frame->height = image.height;
+  frame->bgra.assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, frame->bgra.data(), 0, nullptr)) return false;
+  if (alpha) {
+    alpha->resize(size_t(frame->width) * frame->height);
+    for (size_t i = 0; i < alpha->size(); ++i) (*alpha)[i] = frame->bgra[i * 4 + 3];
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------
+namespace {
+
+void RenderBackground(void* /*data*/, gs_effect_t* /*effect*/) {
+  gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
+  vec4 colour;
+  vec4_set(&colour, float((kBackgroundRgb >> 16) & 0xFF) / 255.0f,
+           float((kBackgroundRgb >> 8) & 0xFF) / 255.0f, float(kBackgroundRgb & 0xFF) / 255.0f,
+           1.0f);
+  gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &colour);
+  const bool previous = gs_framebuffer_srgb_enabled();
+  gs_enable_framebuffer_srgb(false);
+  while (gs_effect_loop(solid, "Solid")) gs_draw_sprite(nullptr, 0, kCanvasWidth, kCanvasHeight);
+  gs_enable_framebuffer_srgb(previous);
+}
+
+obs_source_info BackgroundInfo() {
+  obs_source_info info{};
+  info.id = "velnor_test_background";
+  info.type = OBS_SOURCE_TYPE_INPUT;
+  info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
+  info.get_name = [](void*) { return "test background"; };
+  info.create = [](obs_data_t*, obs_source_t*) -> void* { return reinterpret_cast<void*>(1); };
+  info.destroy = [](void*) {};
+  info.get_width = [](void*) { return kCanvasWidth; };
+  info.get_height = [](void*) { return kCanvasHeight; };
+  info.video_render = RenderBackground;
+  return info;
+}
+
+}  // namespace
+
+ObsSession::~ObsSession() { Stop(); }
+
+void ObsSession::OnLog(int level, const char* format, va_list args, void* param) {
+  auto* self = static_cast<ObsSession*>(param);
+  char line[4096];
+  vsnprintf(line, sizeof line, format, args);
+  if (level <= LOG_WARNING) std::fprintf(stderr, "obs: %s\n", line);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  self->log_ += line;
+  self->log_ += '\n';
+}
+
+void ObsSession::OnFrame(void* param, struct video_data* frame) {
+  auto* self = static_cast<ObsSession*>(param);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  Frame& f = self->latest_;
+  f.width = kCanvasWidth;
+  f.height = kCanvasHeight;
+  f.bgra.resize(size_t(f.width) * f.height * 4);
+  for (uint32_t y = 0; y < f.height; ++y) {
+    std::memcpy(&f.bgra[size_t(y) * f.width * 4], frame->data[0] + size_t(y) * frame->linesize[0],
+                size_t(f.width) * 4);
+  }
+  ++self->frames_;
+}
+
+bool ObsSession::Start(const TestTree& tree, std::string* error) {
+  base_set_log_handler(&ObsSession::OnLog, this);
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  // Xvfb writes the display it picked to the descriptor and keeps it open.
+  if (!xvfb_.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                    "1024x768x24", "-nolisten", "tcp", "-noreset"})) {
+    *error = "cannot start Xvfb";
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    *error = "Xvfb reported no display";
+    return false;
+  }
+  const std::string name = ":" + number;
+  Display* display = XOpenDisplay(name.c_str());
+  if (!display) {
+    *error = "cannot open display " + name;
+    return false;
+  }
+  display_ = display;
+  obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+  obs_set_nix_platform_display(display);
+  if (!obs_startup("en-US", nullptr, nullptr)) {
+    *error = "obs_startup failed";
+    return false;
+  }
+  started_ = true;
+  obs_audio_info audio{};
+  audio.samples_per_sec = 48000;
+  audio.speakers = SPEAKERS_STEREO;
+  obs_reset_audio(&audio);
+  obs_video_info video{};
+  video.graphics_module = "libobs-opengl";
+  video.fps_num = 30;
+  video.fps_den = 1;
+  video.base_width = video.output_width = kCanvasWidth;
+  video.base_height = video.output_height = kCanvasHeight;
+  video.output_format = VIDEO_FORMAT_BGRA;
+  video.adapter = 0;
+  video.gpu_conversion = true;
+  video.colorspace = VIDEO_CS_SRGB;
+  video.range = VIDEO_RANGE_FULL;
+  video.scale_type = OBS_SCALE_BICUBIC;
+  if (obs_reset_video(&video) != OBS_VIDEO_SUCCESS) {
+    *error = "obs_reset_video failed";
+    return false;
+  }
+  static obs_source_info background = BackgroundInfo();
+  obs_register_source(&background);
+
+  obs_module_t* module = nullptr;
+  const std::string bin = tree.PluginDir() + "/bin/64bit/velnor-music.so";
+  const std::string data = tree.PluginDir() + "/data";
+  const int rc = obs_open_module(&module, bin.c_str(), data.c_str());
+  if (rc != MODULE_SUCCESS) {
+    *error = "obs_open_module failed with " + std::to_string(rc);
+    return false;
+  }
+  if (!obs_init_module(module)) {
+    *error = "the module did not initialise";
+    return false;
+  }
+  obs_add_raw_video_callback(nullptr, &ObsSession::OnFrame, this);
+  callback_ = true;
+  return true;
+}
+
+void ObsSession::Stop() {
+  if (started_) {
+    obs_set_output_source(0, nullptr);
+    if (callback_) obs_remove_raw_video_callback(&ObsSession::OnFrame, this);
+    callback_ = false;
+    obs_shutdown();
+    started_ = false;
+  }
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+  display_ = nullptr;
+  xvfb_.End();
+  base_set_log_handler(nullptr, nullptr);
+}
+
+uint64_t ObsSession::FrameCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_;
+}
+
+bool ObsSession::WaitFrames(uint64_t count) {
+  const uint64_t target = FrameCount() + count;
+  return WaitUntil([&] { return FrameCount() >= target; }, int(count) * 100 + 500);
+}
+
+Frame ObsSession::LatestFrame() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_;
+}
+
+std::string ObsSession::Log() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+std::string ObsSession::TypeIdOf(const std::string& displayName) {
+  const char* id = nullptr;
+  for (size_t i = 0; obs_enum_input_types(i, &id); ++i) {
+    const char* name = obs_source_get_display_name(id);
+    if (name && displayName == name) return id;
+  }
+  return {};
+}
+
+obs_source_t* ObsSession::CreateBackground() {
+  return obs_source_create("velnor_test_background", "background", nullptr, nullptr);
+}
+
+}  // namespace obstest
