@@ -61,6 +61,8 @@ class TextRasteriser {
   const std::vector<uint32_t>& Pixels() const { return pixels_; }
   TextureSize Size() const { return size_; }
   RectF LastBounds() const { return lastBounds_; }
+  // The layout of the last rendered frame.
+  PangoLayout* Layout() const { return layout_; }
 
   // Drops what is kept between frames (the next frame renders afresh).
   void Forget() { cacheValid_ = false; }
