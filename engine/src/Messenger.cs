@@ -34,7 +34,6 @@ namespace Cantorel
         private readonly object lock_ = new object();
         private readonly Func<bool> ascii_;
         private Thread thread_;
-        private bool stopping_;
 
         public Messenger(Func<bool> ascii) { ascii_ = ascii; }
 
@@ -43,7 +42,6 @@ namespace Cantorel
             if (window == 0) return;
             lock (lock_)
             {
-                if (stopping_) return;
                 if (queue_.Count >= MaxQueued) queue_.Dequeue();  // a host that never pumps loses the oldest
                 queue_.Enqueue(new Item { Window = window, Code = code, Text = text });
                 if (thread_ == null)
@@ -55,21 +53,18 @@ namespace Cantorel
             }
         }
 
-        // Stops delivering; what is still queued is dropped. Waits a little for
-        // a send in progress (it cannot finish while the host's thread is here).
+        // Stops delivering; what is still queued is dropped. A send already
+        // under way cannot finish while the host's thread is in a command (it
+        // waits for that thread), so there is no waiting for it here: it ends
+        // when the host pumps again or when the send gives up.
         public void Stop()
         {
-            Thread t;
             lock (lock_)
             {
-                stopping_ = true;
                 queue_.Clear();
-                t = thread_;
                 thread_ = null;
                 Monitor.PulseAll(lock_);
             }
-            if (t != null) t.Join(200);
-            lock (lock_) stopping_ = false;
         }
 
         private void Run()
@@ -81,8 +76,8 @@ namespace Cantorel
                     Item item;
                     lock (lock_)
                     {
-                        while (queue_.Count == 0 && !stopping_ && thread_ == Thread.CurrentThread) Monitor.Wait(lock_);
-                        if (stopping_ || thread_ != Thread.CurrentThread) return;
+                        while (queue_.Count == 0 && thread_ == Thread.CurrentThread) Monitor.Wait(lock_);
+                        if (thread_ != Thread.CurrentThread) return;
                         item = queue_.Dequeue();
                     }
                     SendNow(item.Window, item.Code, item.Text, ascii_());

@@ -141,6 +141,9 @@ EngineHarness::EngineHarness(const std::string& settings) {
 
 EngineHarness::~EngineHarness() {
   if (host_ != nullptr) {
+    // Messages the engine's threads are still sending can only arrive while
+    // this thread pumps: let them in before the engine ends.
+    PumpFor(100);
     Command(u"quit");
     host_->Stop();
   }

@@ -1,0 +1,166 @@
+#include "HostProcess.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace enginetest {
+namespace {
+
+std::string MakeTempDir(const char* pattern) {
+  std::string t = (std::filesystem::temp_directory_path() / pattern).string();
+  if (mkdtemp(t.data()) == nullptr) return {};
+  return t;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int limitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int Reap(pid_t pid, int limitMs) {
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limitMs)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+long OrangePixels(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return -1;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
+  long n = 0;
+  for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+    const int r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
+    if (r > 200 && g > 110 && g < 175 && b < 60) ++n;
+  }
+  return n;
+}
+
+HostProcess::HostProcess() {
+  files_.folder = MakeTempDir("engine-host-e2e-XXXXXX");
+  runtimeDir_ = MakeTempDir("engine-host-rt-XXXXXX");
+  setenv("VELNOR_RUNTIME_DIR", runtimeDir_.c_str(), 1);  // the test's own window calls too
+  signal(SIGPIPE, SIG_IGN);
+  WriteSettings("");
+  WriteRequests("");
+}
+
+HostProcess::~HostProcess() {
+  if (pid_ > 0) {
+    if (in_ >= 0) close(in_);
+    kill(pid_, SIGTERM);
+    Reap(pid_, 10000);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(files_.folder, ec);
+  std::filesystem::remove_all(runtimeDir_, ec);
+}
+
+void HostProcess::WriteSettings(const std::string& ini) const {
+  std::ofstream(files_.Settings(), std::ios::binary) << ini;
+}
+
+void HostProcess::WriteRequests(const std::string& text, bool append) const {
+  std::ofstream(files_.Requests(), append ? std::ios::app | std::ios::binary : std::ios::binary)
+      << text;
+}
+
+pid_t HostProcess::Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         int* in) {
+  int pipeFds[2] = {-1, -1};
+  if (in && pipe(pipeFds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid != 0) {
+    if (in) {
+      close(pipeFds[0]);
+      *in = pipeFds[1];
+    }
+    return pid;
+  }
+  if (chdir(VELNOR_TEST_STAGE_DIR) != 0) _exit(126);
+  const int out = open(files_.Out().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  dup2(out, 1);
+  dup2(out, 2);
+  if (in) {
+    dup2(pipeFds[0], 0);
+    close(pipeFds[1]);
+  } else {
+    const int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+  }
+  setenv("VELNOR_ENGINE_SETTINGS", files_.Settings().c_str(), 1);
+  for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+  std::vector<std::string> all = {"./velnor-host"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.insert(all.end(), {"--scene", files_.Scene(), "--log", files_.Log(), "--message-log",
+                         files_.folder + "/messages.txt"});
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+int HostProcess::Render(int frames, const std::string& png, const std::vector<std::string>& env) {
+  const pid_t pid =
+      Spawn({"render", "--frames", std::to_string(frames), "--out", png}, env, nullptr);
+  return Reap(pid, 60000);
+}
+
+bool HostProcess::StartRun(const std::vector<std::string>& env) {
+  pid_ = Spawn({"run", "--fps", "30"}, env, &in_);
+  return pid_ > 0;
+}
+
+void HostProcess::Control(const std::string& line) {
+  const std::string l = line + "\n";
+  (void)!write(in_, l.data(), l.size());
+}
+
+bool HostProcess::WaitForOutput(const std::string& part, int limitMs) const {
+  return WaitUntil([&] { return Output().find(part) != std::string::npos; }, limitMs);
+}
+
+int HostProcess::Quit() {
+  Control("quit");
+  close(in_);
+  in_ = -1;
+  const int status = Reap(pid_, 30000);
+  pid_ = -1;
+  return status;
+}
+
+std::string HostProcess::Output() const { return ReadFileText(files_.Out()); }
+std::string HostProcess::LogText() const { return ReadFileText(files_.Log()); }
+
+}  // namespace enginetest

@@ -1,0 +1,61 @@
+// velnor-host as a child process, run from the staged package folder with a
+// private runtime directory, scene, log and engine settings.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+struct HostFiles {
+  std::string folder;  // private folder of the test: scene, log, settings, outputs
+  std::string Scene() const { return folder + "/scene.json"; }
+  std::string Log() const { return folder + "/host.log"; }
+  std::string Out() const { return folder + "/host.out"; }
+  std::string Settings() const { return folder + "/cantorel.ini"; }
+  std::string Requests() const { return folder + "/requests.txt"; }
+};
+
+class HostProcess {
+ public:
+  HostProcess();
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  const HostFiles& Files() const { return files_; }
+  void WriteSettings(const std::string& ini) const;
+  void WriteRequests(const std::string& text, bool append = false) const;
+
+  // "render": runs to its end; its exit status.
+  int Render(int frames, const std::string& png, const std::vector<std::string>& env = {});
+  // "run": starts it with a pipe on its standard input.
+  bool StartRun(const std::vector<std::string>& env = {});
+  void Control(const std::string& line);
+  // Waits (bounded) for the host's output (with the companion's, which
+  // inherits it) to hold `part`.
+  bool WaitForOutput(const std::string& part, int limitMs = 20000) const;
+  // Ends "run" with "quit"; its exit status.
+  int Quit();
+
+  std::string Output() const;
+  std::string LogText() const;
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int* in);
+
+  HostFiles files_;
+  std::string runtimeDir_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+};
+
+// Pixels of the default text colour (orange, 0xFFFF9000) in a PNG; -1 when
+// it cannot be read.
+long OrangePixels(const std::string& png);
+std::string ReadFileText(const std::string& path);
+
+}  // namespace enginetest

@@ -1,0 +1,159 @@
+// The whole package in velnor-host: the plugin hosts the real engine, which
+// takes requests from the request file or from a real IRC server, and the
+// overlay shows them; the companion is started, woken and poked.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <chrono>
+#include <thread>
+
+#include "HostProcess.h"
+#include "IrcWorld.h"
+#include "platform/Windows.h"
+
+using enginetest::HostProcess;
+using enginetest::IrcWorld;
+using enginetest::OrangePixels;
+
+namespace {
+
+const std::string kToken = "oauth:e2e-s3cret-t0ken";
+
+bool WaitUntil(const std::function<bool()>& done, int limitMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string FileSettings(const HostProcess& host, const std::string& extra = "") {
+  return "[requests]\nfile = " + host.Files().Requests() + "\n" + extra;
+}
+
+TEST(OverlayEndToEnd, RenderShowsTheRequestFile) {
+  HostProcess host;
+  host.WriteSettings(FileSettings(host));
+  const std::string empty = host.Files().folder + "/empty.png";
+  ASSERT_EQ(host.Render(3, empty), 0) << host.Output();
+
+  host.WriteRequests("小明: 晴天\nAlice: Bohemian Rhapsody\n阿杰: 青花瓷\n");
+  const std::string full = host.Files().folder + "/overlay.png";
+  ASSERT_EQ(host.Render(3, full), 0) << host.Output();
+  // The list is drawn in the default orange; without requests nothing is.
+  EXPECT_EQ(OrangePixels(empty), 0);
+  EXPECT_GT(OrangePixels(full), 500);
+  EXPECT_NE(host.LogText().find("Cantorel: request taken: #1 \"晴天\" from 小明"),
+            std::string::npos)
+      << host.LogText();
+}
+
+TEST(OverlayEndToEnd, ChatRequestReachesTheOverlay) {
+  IrcWorld irc(kToken);
+  ASSERT_TRUE(irc.Ready());
+  ASSERT_TRUE(irc.Join("streamer"));  // first in the channel: its operator
+  HostProcess host;
+  host.WriteSettings(
+      "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
+      "\nnick = songbot\nchannel = #music\n[requests]\nfile =\nperViewer = 1\n");
+  ASSERT_TRUE(host.StartRun({"VELNOR_CHAT_PASSWORD=" + kToken}));
+  ASSERT_TRUE(WaitUntil([&] {
+    return host.LogText().find("Cantorel: chat: joined #music") != std::string::npos;
+  })) << host.LogText()
+      << host.Output();
+  const std::string before = host.Files().folder + "/before.png";
+  host.Control("snapshot " + before);
+  ASSERT_TRUE(host.WaitForOutput("ok snapshot " + before));
+
+  ASSERT_TRUE(irc.Join("viewer"));
+  irc.Say("viewer", "!sr 晴天");
+  ASSERT_TRUE(irc.WaitForChannel("viewer", "<songbot> @viewer added \"晴天\" at #1"));
+  irc.Say("viewer", "!sr 七里香");
+  EXPECT_TRUE(irc.WaitForChannel("viewer", "<songbot> @viewer you have reached the limit of 1"));
+  irc.Say("viewer", "!skip");
+  EXPECT_TRUE(irc.WaitForChannel("viewer", "<songbot> @viewer only moderators can do that"));
+
+  const std::string after = host.Files().folder + "/after.png";
+  host.Control("snapshot " + after);
+  ASSERT_TRUE(host.WaitForOutput("ok snapshot " + after));
+  EXPECT_EQ(OrangePixels(before), 0);
+  EXPECT_GT(OrangePixels(after), 100);
+
+  // The streamer skips: the overlay is empty again.
+  irc.Say("streamer", "!skip");
+  ASSERT_TRUE(irc.WaitForChannel("streamer", "<songbot> skipped \"晴天\""));
+  const std::string skipped = host.Files().folder + "/skipped.png";
+  ASSERT_TRUE(WaitUntil([&] {
+    host.Control("snapshot " + skipped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return OrangePixels(skipped) == 0;
+  }));
+  EXPECT_EQ(host.Quit(), 0);
+
+  const std::string everything =
+      host.LogText() + host.Output() + enginetest::ReadFileText(host.Files().Scene());
+  EXPECT_NE(host.LogText().find("request taken: #1 \"晴天\" from viewer"), std::string::npos);
+  EXPECT_EQ(everything.find("s3cret"), std::string::npos);
+}
+
+TEST(OverlayEndToEnd, CompanionIsStartedPokedByTheHotkeyAndEndsWithTheHost) {
+  HostProcess host;
+  host.WriteSettings(FileSettings(host, "[overlay]\nhotkey = 113\n"));
+  host.WriteRequests("小明: 晴天\n");
+  ASSERT_TRUE(host.StartRun());
+  // Not running yet: the scene start launches it, with the host's process id.
+  ASSERT_TRUE(host.WaitForOutput("Tolvane: running for host process " + std::to_string(host.Pid()) +
+                                 " (platform 7)"))
+      << host.Output() << host.LogText();
+  EXPECT_TRUE(host.WaitForOutput("Tolvane (started): 1 song (font 宋体, size 42, hotkey 113)"));
+
+  host.Control("press F2");
+  ASSERT_TRUE(host.WaitForOutput("ok press 113"));
+  EXPECT_EQ(host.Output().find("Tolvane (hotkey)"), std::string::npos);  // only the release acts
+  host.Control("release F2");
+  ASSERT_TRUE(host.WaitForOutput("ok release 113 fired 1")) << host.Output();
+  EXPECT_TRUE(host.WaitForOutput(
+      "Tolvane (hotkey): 1 song (font 宋体, size 42, hotkey 113)\n  1. 晴天 - 小明\n"))
+      << host.Output();
+
+  EXPECT_EQ(host.Quit(), 0);
+  EXPECT_TRUE(WaitUntil([] {
+    return win::FindWindowW(nullptr, u"NebrinVelnor弹幕点歌系统") == 0 &&
+           win::FindWindowW(nullptr, u"MessageFormCantorel") == 0;
+  }));
+}
+
+TEST(OverlayEndToEnd, RunningCompanionIsWokenByTheLauncher) {
+  HostProcess host;
+  host.WriteSettings(FileSettings(host));
+  host.WriteRequests("Alice: Yesterday\n");
+  // A companion already runs (for this test process as its host).
+  const std::string out = host.Files().folder + "/companion.out";
+  const pid_t companion = fork();
+  if (companion == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(fd, 1);
+    execl(VELNOR_TEST_TOLVANE, VELNOR_TEST_TOLVANE, "7", std::to_string(getppid()).c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(WaitUntil([] { return win::FindWindowW(nullptr, u"MessageFormCantorel") != 0; }));
+
+  ASSERT_TRUE(host.StartRun());
+  EXPECT_TRUE(WaitUntil([&] {
+    return enginetest::ReadFileText(out).find(
+               "Tolvane (woken): 1 song\n  1. Yesterday - Alice\n") != std::string::npos;
+  })) << enginetest::ReadFileText(out);
+  EXPECT_EQ(host.Quit(), 0);
+  EXPECT_EQ(host.Output().find("Tolvane: running"), std::string::npos);  // no second one started
+  EXPECT_EQ(host.LogText().find("Successed!"), std::string::npos);
+
+  kill(companion, SIGTERM);
+  waitpid(companion, nullptr, 0);
+}
+
+}  // namespace
