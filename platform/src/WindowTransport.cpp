@@ -119,6 +119,13 @@ class Listener {
       return false;
     }
     std::lock_guard lock(mutex_);
+    if (pid_ != ::getpid()) {
+      // A forked child: the sockets and the thread are its parent's.
+      for (auto& [dir, socket] : sockets_) ::close(socket.fd);
+      sockets_.clear();
+      started_ = false;
+      pid_ = ::getpid();
+    }
     if (sockets_.count(runtime)) return true;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -134,7 +141,8 @@ class Listener {
     if (!started_) {
       wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       std::thread([this] { Run(); }).detach();
-      std::atexit([] { Listener::Get().RemoveSockets(); });
+      if (!exitHook_) std::atexit([] { Listener::Get().RemoveSockets(); });
+      exitHook_ = true;
       started_ = true;
     } else {
       uint64_t one = 1;
@@ -143,8 +151,10 @@ class Listener {
     return true;
   }
 
+  // At exit; a forked child that exits leaves its parent's sockets alone.
   void RemoveSockets() {
     std::lock_guard lock(mutex_);
+    if (pid_ != ::getpid()) return;
     for (auto& [runtime, socket] : sockets_) ::unlink(socket.path.c_str());
   }
 
@@ -298,6 +308,8 @@ class Listener {
   std::mutex mutex_;
   std::map<std::string, Socket> sockets_;
   bool started_ = false;
+  bool exitHook_ = false;
+  pid_t pid_ = ::getpid();
   int wakeFd_ = -1;
 };
 
@@ -340,8 +352,15 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-const std::string& ProcessToken() {
-  static const std::string token = MakeToken();
+std::string ProcessToken() {
+  static std::mutex mutex;
+  static pid_t owner = 0;
+  static std::string token;
+  std::lock_guard lock(mutex);
+  if (owner != ::getpid()) {
+    owner = ::getpid();
+    token = MakeToken();
+  }
   return token;
 }
 

@@ -30,8 +30,8 @@ constexpr uint16_t kOpSend = 1;
 constexpr uint16_t kOpQuery = 2;
 constexpr size_t kMaxPayload = 1024 * 1024;
 
-// This process's token, fixed for its life.
-const std::string& ProcessToken();
+// This process's token, fixed for its life (a forked child gets its own).
+std::string ProcessToken();
 // Listens in the runtime directory (once per directory); false when it
 // cannot.
 bool EnsureListening(const std::string& runtime);

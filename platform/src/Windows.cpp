@@ -71,6 +71,7 @@ struct WindowInfo {
   std::string runtime;  // where its directory entry is, when listed
   ino_t inode = 0;
   bool listed = false;
+  pid_t pid = ::getpid();  // a forked child leaves its parent's entries alone
 };
 
 struct Table {
@@ -121,7 +122,7 @@ void RemoveListedOnExit() {
     Table& t = GetTable();
     std::lock_guard lock(t.mutex);
     for (auto& [value, w] : t.windows) {
-      if (w.listed) listed.push_back({w.runtime, {value, w.inode}});
+      if (w.listed && w.pid == ::getpid()) listed.push_back({w.runtime, {value, w.inode}});
     }
   }
   for (auto& [runtime, entry] : listed) RemoveEntry(runtime, entry.first, entry.second);
@@ -295,7 +296,9 @@ void RemoveWindowsOf(ThreadQueue* queue) {
         ++it;
         continue;
       }
-      if (it->second.listed) listed.push_back({it->second.runtime, {it->first, it->second.inode}});
+      if (it->second.listed && it->second.pid == ::getpid()) {
+        listed.push_back({it->second.runtime, {it->first, it->second.inode}});
+      }
       ReleaseClassUse(t, it->second.className);
       it = t.windows.erase(it);
     }
@@ -436,6 +439,7 @@ HWND CreateWindowExW(DWORD, const char16_t* className, const char16_t* title, DW
   info.title = title ? title : u"";
   info.topLevel = parent == 0;
   info.owner = CurrentQueue();
+  info.pid = ::getpid();
 
   std::string runtime = platform::RuntimeDirectory();
   bool shared = PrepareDirectories(runtime) && EnsureListening(runtime);

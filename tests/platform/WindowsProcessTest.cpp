@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -126,7 +127,13 @@ TEST_F(WindowsAcrossProcesses, FindByTitleInAnotherCaseAndSend) {
 
   SendMessageW(remote, WM_CLOSE, 0, 0);
   EXPECT_EQ(peer.ReadLine(), "quit 0");
+  pid_t peerPid = peer.Pid();
   EXPECT_EQ(peer.Wait(), 0);
+  // A peer that ends cleanly takes its entry and its socket with it.
+  EXPECT_FALSE(platform_test::Exists(dir_ + "/velnor-windows/" + EntryName(remote)));
+  for (auto& name : platform_test::ListDir(dir_ + "/velnor-sockets")) {
+    EXPECT_NE(name.rfind(std::to_string(peerPid) + "-", 0), 0u) << name;
+  }
   EXPECT_EQ(FindWindowW(nullptr, u"NebrinVelnor弹幕点歌系统"), 0u);
   EXPECT_FALSE(IsWindow(remote));
   DestroyWindow(local);
@@ -159,6 +166,20 @@ TEST_F(WindowsAcrossProcesses, EntriesOfAKilledProcessAreSkippedAndRemoved) {
   Peer third({"serve", "Stale Two"});
   HWND three = ParseWindow(third.ReadLine());
   EXPECT_EQ(FindWindowW(nullptr, u"Stale Two"), three);
+}
+
+TEST_F(WindowsAcrossProcesses, AForkedChildThatExitsLeavesTheParentsWindowsListed) {
+  HWND local = MakeLocal();
+  ASSERT_NE(local, 0u);
+  std::string socket = SocketOfThisProcess();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::exit(0);  // runs the exit handlers in the child
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(platform_test::Exists(dir_ + "/velnor-windows/" + EntryName(local)));
+  EXPECT_TRUE(platform_test::Exists(socket));
+  DestroyWindow(local);
 }
 
 TEST_F(WindowsAcrossProcesses, AWindowThatNeverAnswersTimesOut) {
