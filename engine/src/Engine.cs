@@ -456,6 +456,8 @@ namespace Cantorel
             {
                 EngineSettings s;
                 lock (lock_) s = Settings();
+                foreach (string named in s.Moderators)
+                    if (string.Equals(named, nick, StringComparison.OrdinalIgnoreCase)) moderator = true;
                 ChatCommand c = ChatCommand.Parse(text, s);
                 switch (c.Action)
                 {

@@ -89,7 +89,9 @@ namespace Cantorel
         {
             return string.Join("\n", new[] {
                 ChatEnabled ? "1" : "0", Server, Port.ToString(CultureInfo.InvariantCulture), Tls ? "1" : "0",
-                Nick, Channel, ResolvePassword(), Capabilities });
+                Nick, Channel, ResolvePassword(), Capabilities,
+                ReconnectMinSeconds.ToString(CultureInfo.InvariantCulture),
+                ReconnectMaxSeconds.ToString(CultureInfo.InvariantCulture) });
         }
 
         public bool ChatConfigured

@@ -279,22 +279,21 @@ namespace Cantorel
                 case "PRIVMSG":
                     {
                         string text = m.Param(1);
-                        if (!Same(m.Param(0), settings_.Channel) || text.Length == 0 || text[0] == '\x01') break;
+                        if (!Same(m.Param(0), settings_.Channel) || text.Length == 0 || text[0] == '\x01' ||
+                            Same(m.Nick, nick_))
+                            break;
                         sink_.ChatMessage(this, m.Nick, IsModerator(m), text);
                         break;
                     }
             }
         }
 
-        // Operators of the channel (from NAMES and MODE), nicks the settings
-        // name, and viewers whose server-set tags mark them as moderators or
-        // as the broadcaster.
+        // Operators of the channel (from NAMES and MODE) and viewers whose
+        // server-set tags mark them as moderators or as the broadcaster. The
+        // engine adds the nicks its settings name.
         private bool IsModerator(IrcMessage m)
         {
-            string nick = m.Nick;
-            if (IsOperator(nick)) return true;
-            foreach (string mod in settings_.Moderators)
-                if (string.Equals(mod, nick, StringComparison.OrdinalIgnoreCase)) return true;
+            if (IsOperator(m.Nick)) return true;
             string value;
             if (m.Tags.TryGetValue("mod", out value) && value == "1") return true;
             if (m.Tags.TryGetValue("badges", out value) && value.Contains("broadcaster/")) return true;
