@@ -107,7 +107,77 @@ bool CoveredRange(double lo, double hi, unsigned n, long* first, long* last) {
   return true;
 }
 
+// The colour a sprite is modulated by, as factors 0..1 in B, G, R, A order.
+struct Modulation {
+  explicit Modulation(uint32_t argb)
+      : f{(argb & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, ((argb >> 16) & 0xFF) / 255.0,
+          (argb >> 24) / 255.0} {}
+  double f[4];
+};
+
+// Modulates a premultiplied sample and blends it source-over onto a
+// straight-alpha pixel: a = sa + da (1 - sa), c = (sc sa + dc da (1 - sa)) / a.
+void BlendModulated(const double sample[4], const Modulation& mod, uint8_t* d) {
+  // Modulating a straight colour by mod is the same on premultiplied
+  // channels, times the colour's alpha.
+  const double sa = sample[3] * mod.f[3];
+  if (sa <= 0.0) return;
+  const double da = d[3] / 255.0;
+  const double outA = sa + da * (1.0 - sa);
+  for (int i = 0; i < 3; ++i) {
+    const double premul = sample[i] * mod.f[i] * mod.f[3] + d[i] / 255.0 * da * (1.0 - sa);
+    d[i] = ToByte(premul / outA);
+  }
+  d[3] = ToByte(outA);
+}
+
+// Source-over of one straight-alpha sample (B, G, R, A bytes, already
+// modulated) onto a straight-alpha pixel, as the general path computes it.
+void BlendBytes(const uint8_t* s, uint8_t* d) {
+  const unsigned sa = s[3];
+  if (sa == 0) return;
+  if (sa == 255) {
+    std::memcpy(d, s, 4);
+    return;
+  }
+  if (d[3] == 255) {
+    // floor(x / 255 + 0.5) for whole x is (x + 127) / 255.
+    for (int i = 0; i < 3; ++i) {
+      d[i] = static_cast<uint8_t>((s[i] * sa + d[i] * (255 - sa) + 127) / 255);
+    }
+    return;
+  }
+  const double a = sa / 255.0, da = d[3] / 255.0;
+  const double outA = a + da * (1.0 - a);
+  for (int i = 0; i < 3; ++i) {
+    d[i] = ToByte((s[i] / 255.0 * a + d[i] / 255.0 * da * (1.0 - a)) / outA);
+  }
+  d[3] = ToByte(outA);
+}
+
 }  // namespace
+
+// A draw at the texture's own size on whole pixels: every pixel takes its
+// texel, so sampling reduces to an index.
+void Canvas::DrawUnscaled(const CpuTexture& texture, uint32_t colourArgb, long left, long top,
+                          long px0, long px1, long py0, long py1) {
+  const bool plain = colourArgb == 0xFFFFFFFFu;
+  const Modulation mod(colourArgb);
+  for (long py = py0; py <= py1; ++py) {
+    const uint8_t* src =
+        texture.Pixels() + (size_t(py - top) * texture.Width() + size_t(px0 - left)) * 4;
+    uint8_t* dst = &pixels_[(size_t(py) * width_ + size_t(px0)) * 4];
+    for (long px = px0; px <= px1; ++px, src += 4, dst += 4) {
+      if (plain) {
+        BlendBytes(src, dst);
+        continue;
+      }
+      const double a = src[3] / 255.0;
+      const double sample[4] = {src[0] / 255.0 * a, src[1] / 255.0 * a, src[2] / 255.0 * a, a};
+      BlendModulated(sample, mod, dst);
+    }
+  }
+}
 
 void Canvas::DrawSprite(const CpuTexture& texture, uint32_t colourArgb, float x1, float y1,
                         float x2, float y2) {
@@ -120,8 +190,14 @@ void Canvas::DrawSprite(const CpuTexture& texture, uint32_t colourArgb, float x1
       !CoveredRange(std::min(y1, y2), std::max(y1, y2), height_, &py0, &py1)) {
     return;
   }
-  const double mod[4] = {(colourArgb & 0xFF) / 255.0, ((colourArgb >> 8) & 0xFF) / 255.0,
-                         ((colourArgb >> 16) & 0xFF) / 255.0, (colourArgb >> 24) / 255.0};
+  if (x2 - x1 == static_cast<float>(texture.Width()) &&
+      y2 - y1 == static_cast<float>(texture.Height()) && x1 == std::floor(x1) &&
+      y1 == std::floor(y1) && std::fabs(x1) < 1e9f && std::fabs(y1) < 1e9f) {
+    DrawUnscaled(texture, colourArgb, static_cast<long>(x1), static_cast<long>(y1), px0, px1, py0,
+                 py1);
+    return;
+  }
+  const Modulation mod(colourArgb);
   const double tw = texture.Width(), th = texture.Height();
   const double sx = tw / (double{x2} - x1), sy = th / (double{y2} - y1);
   for (long py = py0; py <= py1; ++py) {
@@ -129,21 +205,8 @@ void Canvas::DrawSprite(const CpuTexture& texture, uint32_t colourArgb, float x1
     uint8_t* row = &pixels_[size_t(py) * width_ * 4];
     for (long px = px0; px <= px1; ++px) {
       const double u = (px + 0.5 - x1) * sx;
-      Premul s = Sample(texture, u, v);
-      // Modulating a straight colour by mod is the same on premultiplied
-      // channels, times the colour's alpha.
-      for (int i = 0; i < 3; ++i) s.c[i] *= mod[i] * mod[3];
-      s.c[3] *= mod[3];
-      const double sa = s.c[3];
-      if (sa <= 0.0) continue;
-      uint8_t* d = row + size_t(px) * 4;
-      const double da = d[3] / 255.0;
-      const double outA = sa + da * (1.0 - sa);
-      for (int i = 0; i < 3; ++i) {
-        const double premul = s.c[i] + d[i] / 255.0 * da * (1.0 - sa);
-        d[i] = ToByte(premul / outA);
-      }
-      d[3] = ToByte(outA);
+      const Premul sample = Sample(texture, u, v);
+      BlendModulated(sample.c, mod, row + size_t(px) * 4);
     }
   }
 }

@@ -59,6 +59,9 @@ class Canvas {
   const uint8_t* Pixels() const { return pixels_.data(); }  // BGRA rows, pitch width*4
 
  private:
+  void DrawUnscaled(const CpuTexture& texture, uint32_t colourArgb, long left, long top, long px0,
+                    long px1, long py0, long py1);
+
   unsigned width_, height_;
   uint8_t background_[4];  // B, G, R, A
   std::vector<uint8_t> pixels_;

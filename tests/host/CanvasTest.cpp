@@ -81,15 +81,19 @@ TEST(CanvasTest, StraightAlphaSourceOverAndColourModulation) {
       {0x000000FF, 0xFFFFFFFF, 0xFF808080, 0xFF808080},
       {0x000000FF, 0xFFFFFFFF, 0x80FFFFFF, 0xFF808080},
   };
-  for (const Case& c : cases) {
-    Canvas canvas(1, 1, c.background);
-    auto tex = Solid(1, 1, c.texel);
-    canvas.DrawSprite(*tex, c.colour, 0.0f, 0.0f, 1.0f, 1.0f);
-    const uint32_t got = canvas.PixelAt(0, 0);
-    // One step of rounding either way per channel.
-    for (int shift = 0; shift < 32; shift += 8) {
-      const int g = (got >> shift) & 0xFF, e = (c.expected >> shift) & 0xFF;
-      EXPECT_LE(std::abs(g - e), 1) << std::hex << "got " << got << " want " << c.expected;
+  // Drawn 1:1 (texel copy) and scaled (filtered): the same rule either way.
+  for (const float extent : {1.0f, 1.5f}) {
+    for (const Case& c : cases) {
+      Canvas canvas(1, 1, c.background);
+      auto tex = Solid(1, 1, c.texel);
+      canvas.DrawSprite(*tex, c.colour, 0.0f, 0.0f, extent, extent);
+      const uint32_t got = canvas.PixelAt(0, 0);
+      // One step of rounding either way per channel.
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int g = (got >> shift) & 0xFF, e = (c.expected >> shift) & 0xFF;
+        EXPECT_LE(std::abs(g - e), 1)
+            << std::hex << "got " << got << " want " << c.expected << " extent " << extent;
+      }
     }
   }
 }
