@@ -72,23 +72,38 @@ Premul Texel(const CpuTexture& t, unsigned x, unsigned y) {
   return Premul{{p[0] / 255.0 * a, p[1] / 255.0 * a, p[2] / 255.0 * a, a}};
 }
 
-// Bilinear sample at texel-space point (u, v), where texel i has its centre
-// at i + 0.5.
-Premul Sample(const CpuTexture& t, double u, double v) {
-  const double fx = u - 0.5, fy = v - 0.5;
-  const double x0f = std::floor(fx), y0f = std::floor(fy);
-  const double wx = fx - x0f, wy = fy - y0f;
-  const long maxX = static_cast<long>(t.Width()) - 1, maxY = static_cast<long>(t.Height()) - 1;
-  const long x0 = std::clamp(static_cast<long>(x0f), 0L, maxX);
-  const long x1 = std::clamp(static_cast<long>(x0f) + 1, 0L, maxX);
-  const long y0 = std::clamp(static_cast<long>(y0f), 0L, maxY);
-  const long y1 = std::clamp(static_cast<long>(y0f) + 1, 0L, maxY);
-  if (wx == 0.0 && wy == 0.0) return Texel(t, x0, y0);
-  const Premul a = Texel(t, x0, y0), b = Texel(t, x1, y0), c = Texel(t, x0, y1),
-               d = Texel(t, x1, y1);
+// The two texels a bilinear filter reads along one axis for texel-space
+// coordinate t (texel i has its centre at i + 0.5), clamped at the edges.
+struct Taps {
+  unsigned i0 = 0, i1 = 0;
+  double w = 0.0;  // weight of i1
+};
+
+Taps TapsAt(double t, unsigned n) {
+  const double f = t - 0.5;
+  const double base = std::floor(f);
+  const double maxIndex = static_cast<double>(n) - 1.0;
+  Taps taps;
+  taps.w = f - base;
+  taps.i0 = static_cast<unsigned>(std::clamp(base, 0.0, maxIndex));
+  taps.i1 = static_cast<unsigned>(std::clamp(base + 1.0, 0.0, maxIndex));
+  return taps;
+}
+
+Premul Sample(const CpuTexture& t, const Taps& x, const Taps& y) {
+  if (y.w == 0.0) {
+    if (x.w == 0.0) return Texel(t, x.i0, y.i0);
+    const Premul a = Texel(t, x.i0, y.i0), b = Texel(t, x.i1, y.i0);
+    Premul r;
+    for (int i = 0; i < 4; ++i) r.c[i] = a.c[i] * (1 - x.w) + b.c[i] * x.w;
+    return r;
+  }
+  const Premul a = Texel(t, x.i0, y.i0), b = Texel(t, x.i1, y.i0), c = Texel(t, x.i0, y.i1),
+               d = Texel(t, x.i1, y.i1);
   Premul r;
   for (int i = 0; i < 4; ++i) {
-    r.c[i] = (a.c[i] * (1 - wx) + b.c[i] * wx) * (1 - wy) + (c.c[i] * (1 - wx) + d.c[i] * wx) * wy;
+    r.c[i] =
+        (a.c[i] * (1 - x.w) + b.c[i] * x.w) * (1 - y.w) + (c.c[i] * (1 - x.w) + d.c[i] * x.w) * y.w;
   }
   return r;
 }
@@ -198,15 +213,23 @@ void Canvas::DrawSprite(const CpuTexture& texture, uint32_t colourArgb, float x1
     return;
   }
   const Modulation mod(colourArgb);
-  const double tw = texture.Width(), th = texture.Height();
-  const double sx = tw / (double{x2} - x1), sy = th / (double{y2} - y1);
+  const double sx = texture.Width() / (double{x2} - x1), sy = texture.Height() / (double{y2} - y1);
+  // The filter taps of every covered column, worked out once per draw.
+  std::vector<Taps> columns;
+  try {
+    columns.resize(size_t(px1 - px0 + 1));
+  } catch (...) {
+    return;
+  }
+  for (long px = px0; px <= px1; ++px) {
+    columns[size_t(px - px0)] = TapsAt((px + 0.5 - x1) * sx, texture.Width());
+  }
   for (long py = py0; py <= py1; ++py) {
-    const double v = (py + 0.5 - y1) * sy;
-    uint8_t* row = &pixels_[size_t(py) * width_ * 4];
+    const Taps row = TapsAt((py + 0.5 - y1) * sy, texture.Height());
+    uint8_t* out = &pixels_[size_t(py) * width_ * 4];
     for (long px = px0; px <= px1; ++px) {
-      const double u = (px + 0.5 - x1) * sx;
-      const Premul sample = Sample(texture, u, v);
-      BlendModulated(sample.c, mod, row + size_t(px) * 4);
+      const Premul sample = Sample(texture, columns[size_t(px - px0)], row);
+      BlendModulated(sample.c, mod, out + size_t(px) * 4);
     }
   }
 }
