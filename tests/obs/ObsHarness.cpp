@@ -300,6 +300,8 @@ bool ObsSession::Start(const TestTree& tree, std::string* error) {
     return false;
   }
   const std::string name = ":" + number;
+  // libobs's X11 hotkeys open their own connection to $DISPLAY.
+  setenv("DISPLAY", name.c_str(), 1);
   Display* display = XOpenDisplay(name.c_str());
   if (!display) {
     *error = "cannot open display " + name;
