@@ -8,6 +8,10 @@
 #include <new>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "source/FontService.h"
 
 namespace {
@@ -40,41 +44,68 @@ uint32_t PremultipliedByCairo(uint32_t argb) {
   return word;
 }
 
-// Straight from premultiplied: c * 255 / a, rounded, for every alpha and channel.
-const uint8_t* UnpremultiplyTable() {
-  static const uint8_t* table = [] {
-    static uint8_t t[256 * 256];
-    for (unsigned a = 0; a < 256; ++a) {
-      for (unsigned c = 0; c < 256; ++c) {
-        unsigned v = a == 0 ? 0 : (c * 255 + a / 2) / a;
-        t[a * 256 + c] = static_cast<uint8_t>(v > 255 ? 255 : v);
-      }
-    }
-    return t;
-  }();
-  return table;
+// Cairo's premultiplied words become straight alpha: each colour channel
+// becomes min(255, c * (255 / a) + 0.5) truncated, in single precision. A
+// pixel that nothing drew on keeps the value its clear gave, colour bits
+// included: a fully transparent pixel gets the clear value, and a pixel that
+// holds exactly the background gets the background's own value.
+inline uint32_t StraightChannel(uint32_t c, float scale) {
+  const float v = static_cast<float>(c) * scale + 0.5f;
+  return static_cast<uint32_t>(v < 255.0f ? v : 255.0f);
 }
 
-// Cairo's premultiplied words become straight alpha. A pixel that nothing drew
-// on keeps the value its clear gave, colour bits included: a fully transparent
-// pixel gets the clear value, a pixel that holds exactly the background gets
-// the background's own value.
 void ToStraightAlpha(uint32_t* pixels, size_t count, uint32_t clearValue, uint32_t background) {
-  const uint8_t* table = UnpremultiplyTable();
   const uint32_t pmBackground = (background >> 24) ? PremultipliedByCairo(background) : 0;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time, with the same single-precision steps as below.
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128i clear = _mm_set1_epi32(static_cast<int>(clearValue));
+  const __m128i bg = _mm_set1_epi32(static_cast<int>(background));
+  const __m128i pmBg = _mm_set1_epi32(static_cast<int>(pmBackground));
+  const __m128i bgMaskOn = _mm_set1_epi32(pmBackground != 0 ? -1 : 0);
+  const __m128 full = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  for (; i + 4 <= count; i += 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(pixels + i);
+    const __m128i p = _mm_loadu_si128(at);
+    const __m128i alpha = _mm_srli_epi32(p, 24);
+    // Opaque or untouched pixels need no arithmetic (most of a text's pixels).
+    const __m128i opaque = _mm_cmpeq_epi32(alpha, byte);
+    const __m128i untouched = _mm_cmpeq_epi32(p, _mm_setzero_si128());
+    const int simple = _mm_movemask_epi8(_mm_or_si128(opaque, untouched));
+    if (simple == 0xFFFF) {
+      if (clearValue != 0 && _mm_movemask_epi8(untouched) != 0) {
+        _mm_storeu_si128(
+            at, _mm_or_si128(_mm_andnot_si128(untouched, p), _mm_and_si128(untouched, clear)));
+      }
+      continue;
+    }
+    const __m128 scale = _mm_div_ps(full, _mm_cvtepi32_ps(alpha));
+    auto channel = [&](int shift) {
+      const __m128 c = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, shift), byte));
+      return _mm_cvttps_epi32(_mm_min_ps(_mm_add_ps(_mm_mul_ps(c, scale), half), full));
+    };
+    __m128i out =
+        _mm_or_si128(_mm_or_si128(_mm_slli_epi32(alpha, 24), _mm_slli_epi32(channel(16), 16)),
+                     _mm_or_si128(_mm_slli_epi32(channel(8), 8), channel(0)));
+    const __m128i isZero = _mm_cmpeq_epi32(p, _mm_setzero_si128());
+    const __m128i isBg = _mm_and_si128(_mm_cmpeq_epi32(p, pmBg), bgMaskOn);
+    out = _mm_or_si128(_mm_andnot_si128(isZero, out), _mm_and_si128(isZero, clear));
+    out = _mm_or_si128(_mm_andnot_si128(isBg, out), _mm_and_si128(isBg, bg));
+    _mm_storeu_si128(at, out);
+  }
+#endif
+  for (; i < count; ++i) {
     const uint32_t p = pixels[i];
-    const uint32_t a = p >> 24;
     if (p == 0) {
       pixels[i] = clearValue;
-    } else if (a == 0xFF) {
-      // Opaque: premultiplied and straight are the same.
     } else if (pmBackground != 0 && p == pmBackground) {
       pixels[i] = background;
     } else {
-      const uint8_t* row = table + a * 256;
-      pixels[i] = (a << 24) | (uint32_t(row[(p >> 16) & 0xFF]) << 16) |
-                  (uint32_t(row[(p >> 8) & 0xFF]) << 8) | row[p & 0xFF];
+      const uint32_t a = p >> 24;
+      const float scale = 255.0f / static_cast<float>(a);
+      pixels[i] = (a << 24) | (StraightChannel((p >> 16) & 0xFF, scale) << 16) |
+                  (StraightChannel((p >> 8) & 0xFF, scale) << 8) | StraightChannel(p & 0xFF, scale);
     }
   }
 }
@@ -164,9 +195,7 @@ void CompositeMask(const CoverageMask& mask, int originX, int originY, uint8_t* 
   for (int r = r0; r < r1; ++r) {
     const uint8_t* src = &mask.coverage[static_cast<size_t>(r) * mask.width];
     uint8_t* dst = layer + static_cast<size_t>(top + r) * layerWidth + left;
-    for (int c = c0; c < c1; ++c) {
-      if (src[c]) dst[c] = OverCoverage(src[c], dst[c]);
-    }
+    for (int c = c0; c < c1; ++c) dst[c] = OverCoverage(src[c], dst[c]);  // 0 keeps d
   }
 }
 
