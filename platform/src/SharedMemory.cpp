@@ -4,7 +4,8 @@
 // view) keeps a shared flock on the file; whoever lets go last takes an
 // exclusive lock without waiting and, when it gets it, removes the file.
 // An opener that had to wait for its shared lock checks that the file it
-// locked is still the one linked under the name, and starts again if not.
+// locked is still the one linked under the name, and starts again if not;
+// a file that nobody holds (its holders were killed) is removed as gone.
 // A new record is made complete (sized, locked) under a temporary name and
 // then linked, so nobody ever sees it half made.
 #include "platform/SharedMemory.h"
@@ -159,6 +160,18 @@ int Acquire(const std::string& path, size_t size, bool mayCreate, bool* existed,
       return -1;
     }
     if (fd >= 0) {
+      // Nobody holding it means its last holder died without closing: the
+      // record went with it, as a paging-file mapping would.
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat orphan {
+        }, linked{};
+        if (::fstat(fd, &orphan) == 0 && ::lstat(path.c_str(), &linked) == 0 &&
+            SameFile(orphan, linked)) {
+          ::unlink(path.c_str());
+        }
+        ::close(fd);
+        continue;
+      }
       LockShared(fd);
       struct stat locked {
       }, linked{};

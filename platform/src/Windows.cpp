@@ -29,8 +29,6 @@ namespace detail {
 
 namespace {
 
-constexpr DWORD kErrorClassHasWindows = 1412;
-
 // Case folding for titles and class names: ASCII, Latin-1, Greek, Cyrillic
 // and the full-width Latin letters; every other unit (Han text among them)
 // stands for itself.
@@ -411,7 +409,7 @@ BOOL UnregisterClassW(const char16_t* className, HINSTANCE) {
     return 0;
   }
   if (c->windows > 0) {
-    SetLastError(kErrorClassHasWindows);
+    SetLastError(ERROR_CLASS_HAS_WINDOWS);
     return 0;
   }
   t.classes.erase(t.classes.begin() + (c - t.classes.data()));

@@ -91,6 +91,26 @@ TEST_F(SharedMemory, TheRecordVanishesWithItsLastHolder) {
   EXPECT_FALSE(UnmapViewOfFile(bytes));
 }
 
+TEST_F(SharedMemory, ARecordWhoseHoldersWereKilledIsGone) {
+  {
+    Peer peer({"shm", "killed", "left behind"});
+    EXPECT_EQ(peer.ReadLine(), "read ");
+    EXPECT_EQ(peer.ReadLine(), "done");
+    peer.Kill();
+    peer.Wait();
+  }
+  ASSERT_TRUE(Exists(Record("killed")));  // a killed holder cannot clean up
+  HANDLE mapping = Open(u"killed");
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // a new record, not the old one
+  auto* view = static_cast<char16_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kSize));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[0], 0);
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  EXPECT_FALSE(Exists(Record("killed")));
+}
+
 TEST_F(SharedMemory, UnsafeRecordsAreRefusedAndLeftAlone) {
   std::string other = dir_ + "/other";
   platform_test::WriteFile(other, std::string(kSize, 'o'), 0600);
