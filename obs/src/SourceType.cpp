@@ -178,6 +178,8 @@ bool ConfigureClicked(obs_properties_t* /*props*/, obs_property_t* /*property*/,
         [&] {
           if (!s->plugin) return;
           accepted = s->cls->reg.configProc(s->root, 0);
+          // Accepted settings take effect at once, as in every host.
+          if (accepted) s->plugin->ReloadSettings();
           UpdateSize(*s);
           MirrorToSettings(*s);
         },

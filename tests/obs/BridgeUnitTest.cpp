@@ -2,7 +2,13 @@
 // codes and the element kept in OBS settings.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "ElementMirror.h"
+#include "HostThread.h"
 #include "KeyCodes.h"
 #include "ObsHeaders.h"
 #include "SourceId.h"
@@ -97,6 +103,61 @@ TEST(ElementMirror, SurvivesTheJsonOfASceneCollection) {
   }
   XElement::Release(back);
   XElement::Release(root);
+}
+
+}  // namespace
+
+namespace {
+
+// The one host thread: calls run there in order, a call made from the thread
+// itself runs at once, and frame work skips while a modal call holds it.
+TEST(HostThread, SerialisesCallsAndNeverWaitsBehindAModalCall) {
+  HostThread thread;
+  int pumps = 0;
+  thread.Start([&] { ++pumps; });
+  std::thread::id hostId;
+  std::vector<int> order;
+  thread.Run([&] {
+    hostId = std::this_thread::get_id();
+    thread.Run([&] { order.push_back(1); });   // nested: inline, no deadlock
+    thread.Post([&] { order.push_back(3); });  // queued behind this call
+    order.push_back(2);
+  });
+  thread.Run([&] { order.push_back(4); });
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_NE(hostId, std::this_thread::get_id());
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool modalStarted = false, release = false;
+  std::thread ui([&] {
+    thread.Run(
+        [&] {
+          std::unique_lock<std::mutex> lock(m);
+          modalStarted = true;
+          cv.notify_all();
+          cv.wait(lock, [&] { return release; });
+        },
+        /*modal=*/true);
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return modalStarted; });
+  }
+  bool ran = false;
+  EXPECT_FALSE(thread.RunUnlessModal([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ui.join();
+  EXPECT_TRUE(thread.RunUnlessModal([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+  thread.Run([&] { EXPECT_EQ(std::this_thread::get_id(), hostId); });
+  thread.Stop();
+  EXPECT_GT(pumps, 0);
 }
 
 }  // namespace
