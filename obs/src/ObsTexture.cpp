@@ -56,6 +56,20 @@ technique Draw
 )";
 
 gs_effect_t* spriteEffect = nullptr;
+bool spriteEffectFailed = false;
+
+// Inside a graphics context. Compiled once; a failure is reported once.
+void CompileSpriteEffect() {
+  if (spriteEffect || spriteEffectFailed) return;
+  char* errors = nullptr;
+  spriteEffect = gs_effect_create(kSpriteEffect, "velnor-music-sprite", &errors);
+  if (!spriteEffect) {
+    spriteEffectFailed = true;
+    blog(LOG_ERROR, "[velnor-music] the sprite effect does not compile: %s",
+         errors ? errors : "(no message)");
+  }
+  bfree(errors);
+}
 
 }  // namespace
 
@@ -139,31 +153,26 @@ void ReleasePendingTextures() {
 
 void CreateSpriteEffect() {
   obs_enter_graphics();
-  if (!spriteEffect && gs_get_context()) {
-    char* errors = nullptr;
-    spriteEffect = gs_effect_create(kSpriteEffect, "velnor-music-sprite", &errors);
-    if (!spriteEffect) {
-      blog(LOG_ERROR, "[velnor-music] the sprite effect does not compile: %s",
-           errors ? errors : "(no message)");
-    }
-    bfree(errors);
+  if (gs_get_context()) {
+    CompileSpriteEffect();
+    obs_leave_graphics();
   }
-  obs_leave_graphics();
 }
 
 void DestroySpriteEffect() {
   obs_enter_graphics();
   if (gs_get_context()) {
     if (spriteEffect) gs_effect_destroy(spriteEffect);
-    spriteEffect = nullptr;
     obs_leave_graphics();
   }
-  spriteEffect = nullptr;
+  spriteEffect = nullptr;  // without graphics libobs has freed it with the rest
+  spriteEffectFailed = false;
 }
 
 void RenderDrawList(const DrawList& list) {
   ReleasePendingTextures();
   if (list.empty()) return;
+  CompileSpriteEffect();  // for a host that loaded the module before its graphics
   gs_effect_t* effect = spriteEffect;
   if (!effect) return;
   gs_eparam_t* image = gs_effect_get_param_by_name(effect, "image");
