@@ -123,6 +123,8 @@ class Listener {
       // A forked child: the sockets and the thread are its parent's.
       for (auto& [dir, socket] : sockets_) ::close(socket.fd);
       sockets_.clear();
+      for (auto& c : connections_) ::close(c.fd);  // no thread here uses them
+      connections_.clear();
       started_ = false;
       pid_ = ::getpid();
     }
@@ -164,11 +166,10 @@ class Listener {
     std::string path;
   };
 
-  std::vector<int> ListenFds() {
+  void ListenFds(std::vector<int>& fds) {
     std::lock_guard lock(mutex_);
-    std::vector<int> fds;
+    fds.clear();
     for (auto& [runtime, socket] : sockets_) fds.push_back(socket.fd);
-    return fds;
   }
 
   void Accept(int listenFd, std::vector<Connection>& connections) {
@@ -263,48 +264,53 @@ class Listener {
     owner->Push(std::move(task));
   }
 
+  // The working lists are members, so that a forked child, which has no
+  // copy of this thread, still sees them reachable.
   void Run() {
-    std::vector<Connection> connections;
     for (;;) {
-      std::vector<int> listening = ListenFds();
-      std::vector<pollfd> fds;
-      fds.push_back({wakeFd_, POLLIN, 0});
-      for (int fd : listening) fds.push_back({fd, POLLIN, 0});
-      for (auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
+      ListenFds(listening_);
+      fds_.clear();
+      fds_.push_back({wakeFd_, POLLIN, 0});
+      for (int fd : listening_) fds_.push_back({fd, POLLIN, 0});
+      for (auto& c : connections_) fds_.push_back({c.fd, POLLIN, 0});
       int64_t now = NowMs();
       int timeout = -1;
-      for (auto& c : connections) {
+      for (auto& c : connections_) {
         int64_t left = c.deadline - now;
         int ms = left < 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 60000));
         if (timeout < 0 || ms < timeout) timeout = ms;
       }
-      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
-      if (fds[0].revents) {
+      if (::poll(fds_.data(), fds_.size(), timeout) < 0 && errno != EINTR) continue;
+      if (fds_[0].revents) {
         uint64_t value;
         (void)!::read(wakeFd_, &value, sizeof value);
       }
       size_t index = 1;
-      for (int fd : listening) {
-        if (fds[index++].revents & POLLIN) Accept(fd, connections);
+      for (int fd : listening_) {
+        if (fds_[index++].revents & POLLIN) Accept(fd, connections_);
       }
       now = NowMs();
-      std::vector<Connection> still;
-      size_t polled = fds.size() - index;
-      for (size_t i = 0; i < connections.size(); ++i) {
-        Connection& c = connections[i];
-        bool ready = i < polled && fds[index + i].revents != 0;
+      kept_.clear();
+      size_t polled = fds_.size() - index;
+      for (size_t i = 0; i < connections_.size(); ++i) {
+        Connection& c = connections_[i];
+        bool ready = i < polled && fds_[index + i].revents != 0;
         if (ready && Read(c)) continue;
         if (now > c.deadline) {
           Report("window layer: dropped a connection that sent no whole frame in time");
           ::close(c.fd);
           continue;
         }
-        still.push_back(std::move(c));
+        kept_.push_back(std::move(c));
       }
-      connections.swap(still);
+      connections_.swap(kept_);
     }
   }
 
+  std::vector<int> listening_;
+  std::vector<pollfd> fds_;
+  std::vector<Connection> connections_;
+  std::vector<Connection> kept_;
   std::mutex mutex_;
   std::map<std::string, Socket> sockets_;
   bool started_ = false;
