@@ -1,0 +1,49 @@
+// The plugin's process-wide state. The definitions below run in this order
+// when the plugin is loaded, before the host calls any export: the two texts,
+// then the meta host of the engine's runtime, then the empty song list.
+#include "plugin/ProcessState.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+// The meta host, or none: its status is not examined, and a failure (the
+// hosting layer is missing or switched off) leaves the reference empty, which
+// LoadPlugin reports.
+win::ICLRMetaHost* CreateMetaHost() {
+  try {
+    void* out = nullptr;
+    win::CLRCreateInstance(win::CLSID_CLRMetaHost, win::IID_ICLRMetaHost, &out);
+    return static_cast<win::ICLRMetaHost*>(out);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The handle of the module that holds this code, like a DLL's instance
+// handle: it does not keep the module loaded, it only names it. A program
+// that links the state statically gets the main program's handle.
+void* OwnModuleHandle() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnModuleHandle), &info) != 0 && info.dli_fname != nullptr) {
+    if (void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD)) {
+      dlclose(self);  // only the reference taken just now
+      return self;
+    }
+  }
+  void* main = dlopen(nullptr, RTLD_NOW);
+  if (main != nullptr) dlclose(main);
+  return main;
+}
+
+}  // namespace
+
+void* ModuleHandle = OwnModuleHandle();
+String PlaceholderText(u"请在点歌平台中启动点歌系统");
+String DisplayText(PlaceholderText);
+EngineHostRefs EngineHost{CreateMetaHost(), nullptr, nullptr};
+String ListText;
+int UsingAscii = 0;
+uint32_t HotkeyId = 0;
+int LastHotkeyKey = -1;
+int LastRefusalTime = 0;
