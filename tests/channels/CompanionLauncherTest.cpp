@@ -99,10 +99,22 @@ TEST_F(CompanionTest, WithoutACompanionTheExecutableIsStartedWithPlatformAndProc
 }
 
 TEST_F(CompanionTest, AMissingExecutableLogsAndReturnsTheSystemError) {
-  EXPECT_EQ(LaunchOrWakeCompanion(), 2);  // ERROR_FILE_NOT_FOUND
-  ASSERT_EQ(Backend().logLines.size(), 2u);
-  EXPECT_EQ(WithoutTrailingNewlines(Backend().logLines[0]), "return value:2");
-  EXPECT_EQ(Backend().logLines[1], "GetLastError: 2");
+  struct Case {
+    bool folder;  // the package folder exists, the executable does not
+    int expected;
+  } cases[] = {{true, 2 /* ERROR_FILE_NOT_FOUND */}, {false, 3 /* ERROR_PATH_NOT_FOUND */}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder ? "folder without executable" : "no folder");
+    fs::remove_all("plugins");
+    if (c.folder) fs::create_directories("plugins/VelnorMusic");
+    Backend().logLines.clear();
+    LastRefusalTime = 0;
+    EXPECT_EQ(LaunchOrWakeCompanion(), c.expected);
+    ASSERT_EQ(Backend().logLines.size(), 2u);
+    EXPECT_EQ(WithoutTrailingNewlines(Backend().logLines[0]),
+              "return value:" + std::to_string(c.expected));
+    EXPECT_EQ(Backend().logLines[1], "GetLastError: " + std::to_string(c.expected));
+  }
 }
 
 TEST_F(CompanionTest, CallsWithinTwoSecondsAreRefused) {
