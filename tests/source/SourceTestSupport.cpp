@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 TestTexture::TestTexture(TestBackend& owner, unsigned width, unsigned height, const void* px)
     : pixels(static_cast<size_t>(width) * height), owner_(owner), width_(width), height_(height) {
@@ -57,7 +60,20 @@ void TestBackend::LogLine(HostLogLevel level, const String& line) {
   logLines.emplace_back(level, line.ToUtf8());
 }
 
+void* TestBackend::Allocate(size_t size) {
+  if (refuseAllocations) return nullptr;
+  ++allocations;
+  return HostBackend::Allocate(size);
+}
+
+void TestBackend::Free(void* block) {
+  if (block) ++frees;
+  HostBackend::Free(block);
+}
+
 void TestBackend::Reset() {
+  refuseAllocations = false;
+  allocations = frees = 0;
   newTextures.clear();
   sprites.clear();
   classes.clear();
@@ -114,4 +130,21 @@ bool WritePng(const std::vector<uint32_t>& pixels, int width, int height, const 
   const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   return ok;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velnor-source-XXXXXX").string();
+  if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }

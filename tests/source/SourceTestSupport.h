@@ -54,6 +54,8 @@ class TestBackend : public HostBackend {
   void DeleteHotkey(uint32_t hotkeyId) override;
   int MessageBox(const String& text, const String& caption, unsigned flags) override;
   void LogLine(HostLogLevel level, const String& line) override;
+  void* Allocate(size_t size) override;
+  void Free(void* block) override;
 
   void Reset();
   std::vector<std::string> Warnings() const;
@@ -69,6 +71,9 @@ class TestBackend : public HostBackend {
   uint32_t nextHotkeyId = 500;
   std::vector<std::string> boxes;
   std::vector<std::pair<HostLogLevel, std::string>> logLines;
+  bool refuseAllocations = false;
+  int allocations = 0;
+  int frees = 0;
 };
 
 TestBackend& Backend();
@@ -82,3 +87,18 @@ class HostTest : public ::testing::Test {
 
 // Writes straight-alpha B, G, R, A pixels as a PNG (for looking at a result).
 bool WritePng(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path);
+
+// A fresh directory of mode 0700, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
