@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "platform/Paths.h"
@@ -51,7 +52,12 @@ FontService* FontService::Get() {
 
 bool FontService::Init() {
   if (!FcInit()) return false;
-  const std::string aliases = platform::ResolvePath(FontsConfPath);
+  // Fontconfig reads a relative file name against its own folder: make it absolute.
+  std::error_code error;
+  std::string aliases = platform::ResolvePath(FontsConfPath);
+  if (const auto absolute = std::filesystem::absolute(aliases, error); !error) {
+    aliases = absolute.string();
+  }
   const bool haveAliases = access(aliases.c_str(), R_OK) == 0;
 
   config_ = FcInitLoadConfig();  // the system's configuration files, no fonts yet
