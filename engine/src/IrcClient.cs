@@ -126,6 +126,18 @@ namespace Cantorel
 
         private void Run()
         {
+            try
+            {
+                Loop();
+            }
+            catch (Exception)
+            {
+                // Nothing on this thread may end the host.
+            }
+        }
+
+        private void Loop()
+        {
             int delay = settings_.ReconnectMinSeconds;
             while (!stopping_)
             {

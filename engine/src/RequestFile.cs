@@ -57,16 +57,23 @@ namespace Cantorel
 
         private void Run()
         {
-            while (!stop_.WaitOne(PollMs))
+            try
             {
-                try
+                while (!stop_.WaitOne(PollMs))
                 {
-                    Poll(false);
+                    try
+                    {
+                        Poll(false);
+                    }
+                    catch (Exception)
+                    {
+                        // A file being rewritten may fail one poll; the next one tries again.
+                    }
                 }
-                catch (Exception)
-                {
-                    // A file being rewritten may fail one poll; the next one tries again.
-                }
+            }
+            catch (Exception)
+            {
+                // Nothing on this thread may end the host.
             }
         }
 
