@@ -1,0 +1,149 @@
+// The per-frame path of the sources: PollSharedChannel of a full settings
+// record and of an empty one, beside the bare open-map-copy-close of the
+// record; PrepareFrame of 1 and of 8 sources over a record that stays the
+// same and over one that changes every frame, beside the host's own copies.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Bench.h"
+#include "BenchBackend.h"
+#include "GoalTable.h"
+#include "SongRecord.h"
+#include "channels/SharedChannel.h"
+#include "platform/SharedMemory.h"
+#include "plugin/ProcessState.h"
+#include "source/OstvelThanksImage.h"
+
+namespace {
+
+constexpr int SourceCounts[] = {1, 8};
+
+struct ElementDeleter {
+  void operator()(XElement* e) const { XElement::Release(e); }
+};
+using Element = std::unique_ptr<XElement, ElementDeleter>;
+
+void PollBench(benchmark::State& state, bool full) {
+  HeldRecord record;
+  if (!record.IsOpen()) {
+    state.SkipWithError("the record could not be made");
+    return;
+  }
+  if (full) {
+    record.Write(SettingsRecordText(0));
+  } else {
+    record.Clear();
+  }
+  Element data(XElement::NewRoot(u"data"));
+  PollSharedChannel(data.get(), nullptr);
+  for (auto _ : state) PollSharedChannel(data.get(), nullptr);
+  if (full && data->GetInt(u"fontSize") != 42) state.SkipWithError("the record was not applied");
+  if (full && ListText.Length() == 0) state.SkipWithError("no song list");
+}
+
+// What every poll must do whatever it finds: open, map, copy, unmap, close.
+void RecordAccessFloor(benchmark::State& state) {
+  HeldRecord record;
+  record.Write(SettingsRecordText(0));
+  char16_t copy[SharedRecordBytes / sizeof(char16_t)];
+  for (auto _ : state) {
+    win::HANDLE mapping =
+        win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
+                                SharedRecordBytes, SharedRecordName);
+    void* view = win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, SharedRecordBytes);
+    std::memcpy(copy, view, SharedRecordBytes);
+    benchmark::DoNotOptimize(copy);
+    win::UnmapViewOfFile(view);
+    win::CloseHandle(mapping);
+  }
+}
+
+struct Scene {
+  explicit Scene(int count) {
+    for (int i = 0; i < count; ++i) {
+      elements.emplace_back(XElement::NewRoot(u"data"));
+      sources.push_back(CreateThanksImage(elements.back().get()));
+    }
+  }
+  ~Scene() {
+    for (ImageSource* source : sources) delete source;
+  }
+  void Frame() {
+    for (ImageSource* source : sources) source->PrepareFrame();
+  }
+  std::vector<Element> elements;
+  std::vector<ImageSource*> sources;
+};
+
+void PrepareFrameBench(benchmark::State& state, int count, bool changing) {
+  HeldRecord record;
+  const std::u16string texts[2] = {SettingsRecordText(0), SettingsRecordText(1)};
+  record.Write(texts[0]);
+  Scene scene(count);
+  scene.Frame();
+  record.Write(texts[1]);
+  scene.Frame();  // both texts seen once: glyphs warm, as after a few frames
+  const int warnings = Backend().Warnings();
+  size_t turn = 0;
+  for (auto _ : state) {
+    if (changing) record.Write(texts[turn++ & 1]);
+    scene.Frame();
+  }
+  if (Backend().Warnings() != warnings) state.SkipWithError("the host got warnings");
+  auto* first = static_cast<OstvelThanksImage*>(scene.sources[0]);
+  if (!first->Slot().texture) state.SkipWithError("no texture");
+  state.counters["width"] = first->Slot().width;
+  state.counters["height"] = first->Slot().height;
+}
+
+// The texture size of the sources over the full record.
+TextureSize FrameTextureSize() {
+  HeldRecord record;
+  record.Write(SettingsRecordText(0));
+  Scene scene(1);
+  scene.Frame();
+  const TextureSlot& slot = static_cast<OstvelThanksImage*>(scene.sources[0])->Slot();
+  return {slot.width, slot.height};
+}
+
+// The host's copy of every source's pixels, each source its own buffers.
+void HostCopiesFloor(benchmark::State& state, int count, TextureSize size) {
+  const size_t bytes = static_cast<size_t>(size.width) * size.height * 4;
+  std::vector<std::vector<char>> from(count, std::vector<char>(bytes, 1));
+  std::vector<std::vector<char>> to(count, std::vector<char>(bytes, 0));
+  for (auto _ : state) {
+    for (int i = 0; i < count; ++i) {
+      std::memcpy(to[i].data(), from[i].data(), bytes);
+      benchmark::DoNotOptimize(to[i].data());
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
+}  // namespace
+
+void RegisterPipelineBenchmarks() {
+  AddBenchmark("Floor/record_access", RecordAccessFloor);
+  AddBenchmark("PollSharedChannel/full_record", [](benchmark::State& s) { PollBench(s, true); });
+  AddBenchmark("PollSharedChannel/empty_record", [](benchmark::State& s) { PollBench(s, false); });
+  Comparisons().push_back({"PollSharedChannel/full_record", "Floor/record_access", 1, 0.0, 20e-6});
+  Comparisons().push_back({"PollSharedChannel/empty_record", "Floor/record_access"});
+
+  const TextureSize size = FrameTextureSize();
+  for (int count : SourceCounts) {
+    const std::string sources = "sources:" + std::to_string(count);
+    const std::string copies = "Floor/host_copies/" + sources + "/" + std::to_string(size.width) +
+                               "x" + std::to_string(size.height);
+    AddBenchmark(copies, [=](benchmark::State& s) { HostCopiesFloor(s, count, size); });
+    AddBenchmark("PrepareFrame/" + sources + "/unchanged_record",
+                 [=](benchmark::State& s) { PrepareFrameBench(s, count, false); });
+    AddBenchmark("PrepareFrame/" + sources + "/changing_record",
+                 [=](benchmark::State& s) { PrepareFrameBench(s, count, true); });
+    Comparison unchanged{"PrepareFrame/" + sources + "/unchanged_record", copies};
+    if (count == 8) unchanged.maxSeconds = 1e-3;
+    Comparisons().push_back(unchanged);
+    Comparisons().push_back(
+        {"PrepareFrame/" + sources + "/changing_record", "Floor/raw_render/lines:63", count});
+  }
+}

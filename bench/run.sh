@@ -1,0 +1,15 @@
+#!/bin/sh
+# Builds the benchmarks in Release and runs them; the goal table comes last.
+# Usage: bench/run.sh [Google Benchmark flags...]
+#   BUILD_DIR  build directory (default: build-bench next to this folder)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+generator=
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+  generator="-G Ninja"
+fi
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target velnor_bench -j "${JOBS:-4}"
+exec "$build/bench/velnor_bench" --benchmark_color=false "$@"
