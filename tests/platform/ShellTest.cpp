@@ -39,6 +39,7 @@ TEST_F(Shell, FailuresFollowTheWindowsRule) {
   } cases[] = {
       {dir_ + "/missing.exe", 2, ERROR_FILE_NOT_FOUND},
       {dir_ + "\\missing\\Tolvane.exe", 3, ERROR_PATH_NOT_FOUND},
+      {dir_ + "/plain.txt/Tolvane.exe", 3, ERROR_PATH_NOT_FOUND},
       {dir_ + "/plain.txt", 11, ERROR_BAD_FORMAT},
       {dir_ + "/noexec.sh", 5, ERROR_ACCESS_DENIED},
       {dir_, 5, ERROR_ACCESS_DENIED},

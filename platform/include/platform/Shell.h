@@ -12,9 +12,12 @@ constexpr int SW_SHOW = 5;
 // file) under mono, a native executable directly. The child is detached
 // (its own session), reaped, and inherits no descriptors but 0-2.
 // Returns a value above 32 on success; otherwise an error value not above 32
-// (2 with ERROR_FILE_NOT_FOUND for a missing file, 5 with ERROR_ACCESS_DENIED
+// (2 with ERROR_FILE_NOT_FOUND for a missing file, 3 with
+// ERROR_PATH_NOT_FOUND when its folder is missing, 5 with ERROR_ACCESS_DENIED
 // when it cannot be run, 11 with ERROR_BAD_FORMAT for an unknown format) and
-// the last error set. Only the verb "open" (or null) is known.
+// the last error set; 31 with ERROR_NO_ASSOCIATION for another verb, or a
+// .NET executable when no mono is on PATH. Only the verb "open" (or null)
+// is known. A relative path is resolved as platform::ResolvePath does.
 intptr_t ShellExecuteA(HWND owner, const char* verb, const char* file, const char* parameters,
                        const char* directory, int showCommand);
 
