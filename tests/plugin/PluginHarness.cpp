@@ -1,0 +1,91 @@
+// Loads the plugin module the way a host does and drives its exports, one
+// step per argument, printing what happens as lines on standard output:
+//   plugin_harness <host folder> <step>...
+// Steps: "open" (dlopen plugins/VelnorMusic.so), "load", "unload", "names".
+// Output: "open ok", "load 1"/"load 0", "name <text>", "description <text>",
+// then the back-end's events of the step; "colorcontrol module" stands for
+// the plugin's own handle. One process per run: the managed runtime starts
+// once per process.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "RecordingBackend.h"
+
+namespace {
+
+constexpr char kModulePath[] = "plugins/VelnorMusic.so";
+
+struct Exports {
+  bool (*load)() = nullptr;
+  void (*unload)() = nullptr;
+  const char16_t* (*name)() = nullptr;
+  const char16_t* (*description)() = nullptr;
+};
+
+void Flush(RecordingBackend& backend, void* module) {
+  char own[32];
+  std::snprintf(own, sizeof own, "%p", module);
+  for (const std::string& event : backend.events) {
+    if (event == std::string("colorcontrol ") + own) {
+      std::printf("colorcontrol module\n");
+    } else {
+      std::printf("%s\n", event.c_str());
+    }
+  }
+  backend.events.clear();
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || chdir(argv[1]) != 0) {
+    std::fprintf(stderr, "usage: plugin_harness <host folder> <step>...\n");
+    return 2;
+  }
+  static RecordingBackend backend;
+  SetHostBackend(&backend);
+
+  void* module = nullptr;
+  Exports exports;
+  for (int i = 2; i < argc; ++i) {
+    const std::string step = argv[i];
+    if (step == "open") {
+      module = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
+      if (module == nullptr) {
+        std::printf("open failed %s\n", dlerror());
+        return 3;
+      }
+      exports.load = reinterpret_cast<bool (*)()>(dlsym(module, "LoadPlugin"));
+      exports.unload = reinterpret_cast<void (*)()>(dlsym(module, "UnloadPlugin"));
+      exports.name = reinterpret_cast<const char16_t* (*)()>(dlsym(module, "GetPluginName"));
+      exports.description =
+          reinterpret_cast<const char16_t* (*)()>(dlsym(module, "GetPluginDescription"));
+      if (!exports.load || !exports.unload || !exports.name || !exports.description) {
+        std::printf("open missing-exports\n");
+        return 3;
+      }
+      std::printf("open ok\n");
+    } else if (module == nullptr) {
+      std::printf("%s before open\n", step.c_str());
+      return 3;
+    } else if (step == "load") {
+      std::printf("load %d\n", exports.load() ? 1 : 0);
+    } else if (step == "unload") {
+      exports.unload();
+      std::printf("unload\n");
+    } else if (step == "names") {
+      std::printf("name %s\n", String(exports.name()).ToUtf8().c_str());
+      std::printf("description %s\n", String(exports.description()).ToUtf8().c_str());
+    } else {
+      std::printf("unknown step %s\n", step.c_str());
+      return 2;
+    }
+    Flush(backend, module);
+  }
+  return 0;
+}
