@@ -20,8 +20,8 @@ int64_t _time64(int64_t* out);
 // UTF-8 result to standard output at once. Returns the characters written.
 int wprintf(const char16_t* format, ...);
 
-// True when the path (relative to the current directory; "\" read as "/")
-// names an existing file.
+// True when the path (a relative one resolved as platform::ResolvePath does,
+// "\" read as "/") names an existing file that is not a folder.
 bool FileExists(const char* path);
 
 }  // namespace win
