@@ -167,37 +167,30 @@ void Save(void* data, obs_data_t* /*settings*/) {
   });
 }
 
+// libobs hands the button the clicked source's own data.
 bool ConfigureClicked(obs_properties_t* /*props*/, obs_property_t* /*property*/, void* data) {
-  // The button holds a weak reference: the properties may outlive the source.
-  obs_source_t* source = obs_weak_source_get_source(static_cast<obs_weak_source_t*>(data));
-  if (!source) return false;
-  auto* s = static_cast<BridgeSource*>(obs_obj_get_data(source));
-  if (s && s->cls->reg.configProc) {
-    bool accepted = false;
-    Bridge::Instance().Thread().Run(
-        [&] {
-          if (!s->plugin) return;
-          accepted = s->cls->reg.configProc(s->root, 0);
-          // Accepted settings take effect at once, as in every host.
-          if (accepted) s->plugin->ReloadSettings();
-          UpdateSize(*s);
-          MirrorToSettings(*s);
-        },
-        /*modal=*/true);
-    blog(LOG_INFO, "[velnor-music] settings of '%s' %s", obs_source_get_name(source),
-         accepted ? "accepted" : "not accepted");
-  }
-  obs_source_release(source);
+  auto* s = static_cast<BridgeSource*>(data);
+  if (!s || !s->cls->reg.configProc) return false;
+  bool accepted = false;
+  Bridge::Instance().Thread().Run(
+      [&] {
+        if (!s->plugin) return;
+        accepted = s->cls->reg.configProc(s->root, 0);
+        // Accepted settings take effect at once, as in every host.
+        if (accepted) s->plugin->ReloadSettings();
+        UpdateSize(*s);
+        MirrorToSettings(*s);
+      },
+      /*modal=*/true);
+  blog(LOG_INFO, "[velnor-music] settings of '%s' %s", obs_source_get_name(s->source),
+       accepted ? "accepted" : "not accepted");
   return false;
 }
-
-void ReleaseWeak(void* param) { obs_weak_source_release(static_cast<obs_weak_source_t*>(param)); }
 
 obs_properties_t* GetProperties(void* data) {
   auto* s = static_cast<BridgeSource*>(data);
   obs_properties_t* props = obs_properties_create();
   if (s && s->cls->reg.configProc) {
-    obs_properties_set_param(props, obs_source_get_weak_source(s->source), ReleaseWeak);
     obs_properties_add_button(props, kConfigureButton, kConfigureLabel, ConfigureClicked);
   }
   return props;

@@ -178,6 +178,11 @@ TEST_F(ObsBridge, ComposesTheSameFrameAsTheHeadlessHost) {
       }
     }
   }
+  // $VELNOR_OBS_TEST_ARTIFACTS: a folder to keep both pictures in, to look at them.
+  if (const char* keep = std::getenv("VELNOR_OBS_TEST_ARTIFACTS"); keep) {
+    WritePng(std::string(keep) + "/obs-frame.png", actual);
+    WritePng(std::string(keep) + "/host-frame.png", expected);
+  }
   EXPECT_EQ(opaqueMismatches, 0);
   EXPECT_EQ(edgeMismatches, 0) << "partly covered pixels blend differently";
   EXPECT_GT(textPixels, 50) << "the song list is not in the picture";

@@ -219,6 +219,15 @@ bool ReadPng(const std::string& path, Frame* frame, std::vector<uint8_t>* alpha)
   return true;
 }
 
+bool WritePng(const std::string& path, const Frame& frame) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = frame.width;
+  image.height = frame.height;
+  image.format = PNG_FORMAT_BGRA;
+  return png_image_write_to_file(&image, path.c_str(), 0, frame.bgra.data(), 0, nullptr) != 0;
+}
+
 //------------------------------------------------------------------------------
 namespace {
 

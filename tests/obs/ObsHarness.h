@@ -100,6 +100,9 @@ struct Frame {
 // An RGBA PNG read as BGRA (straight alpha), as velnor-host writes them.
 bool ReadPng(const std::string& path, Frame* frame, std::vector<uint8_t>* alpha);
 
+// Writes the frame as an RGBA PNG (for looking at a failure).
+bool WritePng(const std::string& path, const Frame& frame);
+
 // Headless libobs on a private Xvfb, with the module of the tree loaded.
 class ObsSession {
  public:
