@@ -8,7 +8,9 @@
 #include <new>
 #include <unordered_map>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -54,9 +56,61 @@ inline uint32_t StraightChannel(uint32_t c, float scale) {
   return static_cast<uint32_t>(v < 255.0f ? v : 255.0f);
 }
 
+#if defined(__x86_64__)
+// Eight pixels at a time where the processor has AVX2; the same single-
+// precision steps, so the results are those of the narrower paths. Returns
+// how many pixels it converted.
+__attribute__((target("avx2"))) size_t ToStraightAlphaWide(uint32_t* pixels, size_t count,
+                                                           uint32_t clearValue, uint32_t background,
+                                                           uint32_t pmBackground) {
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i clear = _mm256_set1_epi32(static_cast<int>(clearValue));
+  const __m256i bg = _mm256_set1_epi32(static_cast<int>(background));
+  const __m256i pmBg = _mm256_set1_epi32(static_cast<int>(pmBackground));
+  const __m256i bgMaskOn = _mm256_set1_epi32(pmBackground != 0 ? -1 : 0);
+  const __m256 full = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i* at = reinterpret_cast<__m256i*>(pixels + i);
+    const __m256i p = _mm256_loadu_si256(at);
+    const __m256i alpha = _mm256_srli_epi32(p, 24);
+    const __m256i opaque = _mm256_cmpeq_epi32(alpha, byte);
+    const __m256i untouched = _mm256_cmpeq_epi32(p, _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(_mm256_or_si256(opaque, untouched)) == -1) {
+      if (clearValue != 0 && _mm256_movemask_epi8(untouched) != 0) {
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(p, clear, untouched));
+      }
+      continue;
+    }
+    const __m256 scale = _mm256_div_ps(full, _mm256_cvtepi32_ps(alpha));
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(p, byte));
+    const __m256i r8 =
+        _mm256_cvttps_epi32(_mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(r, scale), half), full));
+    const __m256i g8 =
+        _mm256_cvttps_epi32(_mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(g, scale), half), full));
+    const __m256i b8 =
+        _mm256_cvttps_epi32(_mm256_min_ps(_mm256_add_ps(_mm256_mul_ps(b, scale), half), full));
+    __m256i out =
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(alpha, 24), _mm256_slli_epi32(r8, 16)),
+                        _mm256_or_si256(_mm256_slli_epi32(g8, 8), b8));
+    const __m256i isBg = _mm256_and_si256(_mm256_cmpeq_epi32(p, pmBg), bgMaskOn);
+    out = _mm256_blendv_epi8(out, clear, untouched);
+    out = _mm256_blendv_epi8(out, bg, isBg);
+    _mm256_storeu_si256(at, out);
+  }
+  return i;
+}
+#endif
+
 void ToStraightAlpha(uint32_t* pixels, size_t count, uint32_t clearValue, uint32_t background) {
   const uint32_t pmBackground = (background >> 24) ? PremultipliedByCairo(background) : 0;
   size_t i = 0;
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) i = ToStraightAlphaWide(pixels, count, clearValue, background, pmBackground);
+#endif
 #if defined(__SSE2__)
   // Four pixels at a time, with the same single-precision steps as below.
   const __m128i byte = _mm_set1_epi32(0xFF);
