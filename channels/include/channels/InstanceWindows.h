@@ -7,8 +7,8 @@
 #include "platform/WinTypes.h"
 
 constexpr char16_t InstanceWindowClass[] = u"VelnorMusic Message-Only-Window";
-constexpr win::UINT MsgUseAscii = win::WM_USER + 5;   // 1029
-constexpr win::UINT MsgUseUtf16 = win::WM_USER + 6;   // 1030
+constexpr win::UINT MsgUseAscii = win::WM_USER + 5;  // 1029
+constexpr win::UINT MsgUseUtf16 = win::WM_USER + 6;  // 1030
 
 // Makes an instance window and announces it to the engine; its value, 0 on failure.
 uint32_t CreateInstanceWindow();
