@@ -28,7 +28,7 @@ int ReadNumber(const char16_t* text, size_t length) {
     negative = text[i] == u'-';
     ++i;
   }
-  // Accumulated as a negative number so INT_MIN needs no special case.
+  // Accumulated in 64 bits; past the 32-bit range the value stays saturated.
   long long value = 0;
   bool saturated = false;
   for (; i < length && text[i] >= u'0' && text[i] <= u'9'; ++i) {
