@@ -1,0 +1,155 @@
+// The rasteriser's kept work (the last frame's pixels, the layout, the
+// stroked glyph outlines) against rendering every frame from scratch, over a
+// sequence of frames that changes the text, every style field and the size.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "RecordingHost.h"
+#include "source/TextRasteriser.h"
+
+namespace {
+
+struct Frame {
+  RenderStyle style;
+  String text;
+};
+
+String Songs(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  return U(text.c_str());
+}
+
+String ManySongs(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += std::to_string(i + 1) + "．晴天　周杰伦 Song\r\n";
+  return U(text.c_str());
+}
+
+// Each change is made on top of the ones before it and then shown twice, so
+// that the second frame takes the path of an unchanged frame.
+std::vector<Frame> FrameSequence() {
+  RenderStyle style;
+  style.fontFace = U("宋体");
+  style.fontSize = 42;
+  style.textColour = 0xFFFF9000u;
+  style.textOpacity = 100;
+  style.outlineSize = 2.0f;
+  style.outlineColour = 0xFF000000u;
+  style.outlineOpacity = 100;
+  style.backgroundColour = 0xFF000000u;
+  const String a = Songs({"稻香　周杰伦", "后来　刘若英", "Hello Adele"});
+  const String b = Songs({"小幸运　田馥甄", "江南　林俊杰", "Yellow Coldplay", "演员　薛之谦"});
+  const RenderStyle first = style;
+
+  std::vector<Frame> frames;
+  String text = a;
+  auto show = [&] {
+    frames.push_back({style, text});
+    frames.push_back({style, text});
+  };
+  using Change = std::function<void()>;
+  const std::vector<Change> changes = {
+      [&] {},
+      [&] { text = b; },
+      [&] { text = a; },
+      [&] { style.outline = true; },
+      [&] { text = b; },
+      [&] { style.outlineSize = 3.5f; },
+      [&] { style.outlineColour = 0xFF00FF00u; },
+      [&] { style.outlineOpacity = 80; },
+      [&] { style.textColour = 0xFF3366CCu; },
+      [&] { style.textOpacity = 55; },
+      [&] { style.backgroundOpacity = 40; },
+      [&] { style.backgroundColour = 0xFF123456u; },
+      [&] { style.bold = true; },
+      [&] { style.italic = true; },
+      [&] { style.underline = true; },
+      [&] { style.fontFace = U("Arial"); },
+      [&] { style.fontFace = U(""); },  // falls back to Arial: the same pixels
+      [&] { style.fontFace = U("Microsoft YaHei"); },
+      [&] { style.fontSize = 30; },
+      [&] { style.fontSize = 43; },
+      [&] { style.fontSize = -24; },
+      [&] { style.fontSize = 0; },
+      [&] { style.outline = false; },  // the outline fields stay set but unused
+      [&] { text = U(""); },
+      [&] { style.backgroundColour = 0xFF654321u; },  // its colour bits show in an empty frame
+      [&] {
+        style.backgroundOpacity = 100;
+        text = ManySongs(40);  // a new size
+      },
+      [&] { text = Songs({"一首很长很长很长很长很长很长很长的歌　某某某某 feat. Someone"}); },
+      [&] { style.outline = true; },
+      [&] { text = a + U("\r\n"); },  // an empty last line
+      [&] { text = U("no line break"); },
+      [&] {
+        style = first;
+        text = a;
+      },  // back to the start: kept glyphs are reused
+  };
+  for (const Change& change : changes) {
+    change();
+    show();
+  }
+  return frames;
+}
+
+std::vector<HostCall> RunFrames(const std::vector<Frame>& frames, bool keptWork) {
+  RecordingHost host;
+  RecordingScope scope(host);
+  TextRasteriser::SetGlyphCache(keptWork);
+  {
+    TextRasteriser raster;
+    raster.SetReuse(keptWork);
+    TextureSlot slot;
+    for (const Frame& frame : frames) raster.UpdateTexture(frame.style, frame.text, slot);
+    delete slot.texture;
+  }
+  TextRasteriser::SetGlyphCache(true);
+  return host.calls;
+}
+
+TEST(RasteriserEquivalence, KeptWorkGivesTheHostTheSameCallsAndPixelsAsRebuilding) {
+  const std::vector<Frame> frames = FrameSequence();
+  const std::vector<HostCall> rebuilt = RunFrames(frames, false);
+  const std::vector<HostCall> kept = RunFrames(frames, true);
+  const std::vector<HostCall> keptWarm = RunFrames(frames, true);  // every glyph already stroked
+
+  // Every frame reached the host: one texture call each, and the releases.
+  size_t textureCalls = 0;
+  for (const HostCall& call : rebuilt) {
+    textureCalls += call.kind == HostCall::New || call.kind == HostCall::Upload;
+  }
+  EXPECT_EQ(textureCalls, frames.size());
+  EXPECT_EQ(RecordingHost::Difference(rebuilt, kept), "");
+  EXPECT_EQ(RecordingHost::Difference(rebuilt, keptWarm), "");
+}
+
+// An unchanged frame into a slot that lost its texture makes a new texture
+// with the frame's pixels, as rebuilding does.
+TEST(RasteriserEquivalence, UnchangedFrameIntoAnEmptiedSlotMakesTheSameTexture) {
+  const std::vector<Frame> frames = FrameSequence();
+  for (bool keptWork : {false, true}) {
+    SCOPED_TRACE(keptWork ? "kept work" : "rebuilt");
+    RecordingHost host;
+    RecordingScope scope(host);
+    TextRasteriser raster;
+    raster.SetReuse(keptWork);
+    TextureSlot slot;
+    raster.UpdateTexture(frames[0].style, frames[0].text, slot);
+    // The slot's texture goes away behind the rasteriser's back (the source
+    // was reset): the next frame must make a new one with the same pixels.
+    const std::vector<uint32_t> first = host.calls.back().pixels;
+    delete slot.texture;
+    slot = TextureSlot{};
+    raster.UpdateTexture(frames[0].style, frames[0].text, slot);
+    ASSERT_EQ(host.calls.back().kind, HostCall::New);
+    EXPECT_EQ(host.calls.back().pixels, first);
+    delete slot.texture;
+  }
+}
+
+}  // namespace
