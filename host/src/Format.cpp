@@ -11,37 +11,37 @@ namespace hostapi {
 
 namespace {
 
-struct Spec {
+struct Directive {
   std::string flags;
   int width = -1;
   int precision = -1;
   enum class Length { None, Short, Long, LongLong, Size } length = Length::None;
 };
 
-void Pad(std::u16string& out, size_t have, const Spec& spec, bool after) {
-  const bool left = spec.flags.find('-') != std::string::npos;
-  if (spec.width < 0 || static_cast<size_t>(spec.width) <= have || left != after) return;
-  out.append(static_cast<size_t>(spec.width) - have, u' ');
+void Pad(std::u16string& out, size_t have, const Directive& dir, bool after) {
+  const bool left = dir.flags.find('-') != std::string::npos;
+  if (dir.width < 0 || static_cast<size_t>(dir.width) <= have || left != after) return;
+  out.append(static_cast<size_t>(dir.width) - have, u' ');
 }
 
-void AppendPadded(std::u16string& out, std::u16string_view text, const Spec& spec) {
-  if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) {
-    text = text.substr(0, static_cast<size_t>(spec.precision));
+void AppendPadded(std::u16string& out, std::u16string_view text, const Directive& dir) {
+  if (dir.precision >= 0 && text.size() > static_cast<size_t>(dir.precision)) {
+    text = text.substr(0, static_cast<size_t>(dir.precision));
   }
-  Pad(out, text.size(), spec, false);
+  Pad(out, text.size(), dir, false);
   out.append(text);
-  Pad(out, text.size(), spec, true);
+  Pad(out, text.size(), dir, true);
 }
 
 // Numbers go through snprintf with a conversion we build from the parsed
 // parts only, so nothing from the values ever reaches a format.
 template <typename T>
-void AppendNumber(std::u16string& out, const Spec& spec, const char* lengthMod, char conv,
+void AppendNumber(std::u16string& out, const Directive& dir, const char* lengthMod, char conv,
                   T value) {
   std::string f = "%";
-  f += spec.flags;
-  if (spec.width >= 0) f += std::to_string(spec.width);
-  if (spec.precision >= 0) f += "." + std::to_string(spec.precision);
+  f += dir.flags;
+  if (dir.width >= 0) f += std::to_string(dir.width);
+  if (dir.precision >= 0) f += "." + std::to_string(dir.precision);
   f += lengthMod;
   f += conv;
   // Numbers read the same whatever locale the host runs in.
@@ -75,73 +75,73 @@ void FormatInto(std::u16string& out, const char16_t* format, va_list args) {
       continue;
     }
     const char16_t* start = p++;
-    Spec spec;
+    Directive dir;
     while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') {
-      if (spec.flags.find(static_cast<char>(*p)) == std::string::npos) {
-        spec.flags += static_cast<char>(*p);
+      if (dir.flags.find(static_cast<char>(*p)) == std::string::npos) {
+        dir.flags += static_cast<char>(*p);
       }
       ++p;
     }
     if (*p == u'*') {
       int w = va_arg(args, int);
       if (w < 0) {
-        spec.flags += '-';
+        dir.flags += '-';
         w = w == -2147483647 - 1 ? 0 : -w;
       }
-      spec.width = w;
+      dir.width = w;
       ++p;
     } else {
       while (*p >= u'0' && *p <= u'9') {
-        spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (*p - u'0');
-        if (spec.width > 4096) spec.width = 4096;
+        dir.width = (dir.width < 0 ? 0 : dir.width) * 10 + (*p - u'0');
+        if (dir.width > 4096) dir.width = 4096;
         ++p;
       }
     }
     if (*p == u'.') {
       ++p;
-      spec.precision = 0;
+      dir.precision = 0;
       if (*p == u'*') {
         const int prec = va_arg(args, int);
-        spec.precision = prec < 0 ? -1 : prec;
+        dir.precision = prec < 0 ? -1 : prec;
         ++p;
       } else {
         while (*p >= u'0' && *p <= u'9') {
-          spec.precision = spec.precision * 10 + (*p - u'0');
-          if (spec.precision > 4096) spec.precision = 4096;
+          dir.precision = dir.precision * 10 + (*p - u'0');
+          if (dir.precision > 4096) dir.precision = 4096;
           ++p;
         }
       }
     }
-    if (spec.width > 4096) spec.width = 4096;
-    if (spec.precision > 4096) spec.precision = 4096;
+    if (dir.width > 4096) dir.width = 4096;
+    if (dir.precision > 4096) dir.precision = 4096;
     if (*p == u'h') {
-      spec.length = Spec::Length::Short;
+      dir.length = Directive::Length::Short;
       ++p;
       if (*p == u'h') ++p;
     } else if (*p == u'l') {
-      spec.length = Spec::Length::Long;
+      dir.length = Directive::Length::Long;
       ++p;
       if (*p == u'l') {
-        spec.length = Spec::Length::LongLong;
+        dir.length = Directive::Length::LongLong;
         ++p;
       }
     } else if (*p == u'z') {
-      spec.length = Spec::Length::Size;
+      dir.length = Directive::Length::Size;
       ++p;
     } else if (*p == u'I' && p[1] == u'6' && p[2] == u'4') {
-      spec.length = Spec::Length::LongLong;
+      dir.length = Directive::Length::LongLong;
       p += 3;
     }
     const char16_t conv = *p;
     switch (conv) {
       case u'd':
       case u'i':
-        if (spec.length == Spec::Length::LongLong) {
-          AppendNumber(out, spec, "ll", 'd', va_arg(args, long long));
-        } else if (spec.length == Spec::Length::Long || spec.length == Spec::Length::Size) {
-          AppendNumber(out, spec, "l", 'd', va_arg(args, long));
+        if (dir.length == Directive::Length::LongLong) {
+          AppendNumber(out, dir, "ll", 'd', va_arg(args, long long));
+        } else if (dir.length == Directive::Length::Long || dir.length == Directive::Length::Size) {
+          AppendNumber(out, dir, "l", 'd', va_arg(args, long));
         } else {
-          AppendNumber(out, spec, "", 'd', va_arg(args, int));
+          AppendNumber(out, dir, "", 'd', va_arg(args, int));
         }
         break;
       case u'u':
@@ -149,12 +149,12 @@ void FormatInto(std::u16string& out, const char16_t* format, va_list args) {
       case u'X':
       case u'o': {
         const char c = static_cast<char>(conv);
-        if (spec.length == Spec::Length::LongLong) {
-          AppendNumber(out, spec, "ll", c, va_arg(args, unsigned long long));
-        } else if (spec.length == Spec::Length::Long || spec.length == Spec::Length::Size) {
-          AppendNumber(out, spec, "l", c, va_arg(args, unsigned long));
+        if (dir.length == Directive::Length::LongLong) {
+          AppendNumber(out, dir, "ll", c, va_arg(args, unsigned long long));
+        } else if (dir.length == Directive::Length::Long || dir.length == Directive::Length::Size) {
+          AppendNumber(out, dir, "l", c, va_arg(args, unsigned long));
         } else {
-          AppendNumber(out, spec, "", c, va_arg(args, unsigned));
+          AppendNumber(out, dir, "", c, va_arg(args, unsigned));
         }
         break;
       }
@@ -164,28 +164,28 @@ void FormatInto(std::u16string& out, const char16_t* format, va_list args) {
       case u'E':
       case u'g':
       case u'G':
-        AppendNumber(out, spec, "", static_cast<char>(conv), va_arg(args, double));
+        AppendNumber(out, dir, "", static_cast<char>(conv), va_arg(args, double));
         break;
       case u'p':
-        AppendNumber(out, Spec{}, "", 'p', va_arg(args, void*));
+        AppendNumber(out, Directive{}, "", 'p', va_arg(args, void*));
         break;
       case u'c': {
         const unsigned cp = static_cast<unsigned>(va_arg(args, int));
         std::u16string one;
         AppendCodePoint(cp, one);
-        AppendPadded(out, one, spec);
+        AppendPadded(out, one, dir);
         break;
       }
       case u's': {
         const char16_t* text = va_arg(args, const char16_t*);
-        AppendPadded(out, text ? std::u16string_view(text) : std::u16string_view(u"(null)"), spec);
+        AppendPadded(out, text ? std::u16string_view(text) : std::u16string_view(u"(null)"), dir);
         break;
       }
       case u'S': {
         const char* narrow = va_arg(args, const char*);
         std::u16string wide;
         AppendUtf8AsUtf16(narrow ? narrow : "(null)", wide);
-        AppendPadded(out, wide, spec);
+        AppendPadded(out, wide, dir);
         break;
       }
       case u'%':
