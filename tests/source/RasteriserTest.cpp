@@ -253,6 +253,21 @@ TEST_F(RasteriserTest, KeptWorkGivesTheSamePixelsAsRenderingAfresh) {
   }
 }
 
+TEST_F(RasteriserTest, TextWiderThanTheLargestTextureIsCutAtItsEdge) {
+  RenderStyle style = BaseStyle();
+  style.outline = true;
+  String line;
+  for (int i = 0; i < 300; ++i) line += u"晴";
+  raster.UpdateTexture(style, line, slot);
+  EXPECT_EQ(slot.width, 8192);
+  EXPECT_GT(raster.LastBounds().width, 8192.0f);
+  // Text reaches the last column.
+  int lastColumn = 0;
+  for (int y = 0; y < slot.height; ++y) lastColumn += Tex()->Pixel(8191, y) >> 24 != 0;
+  EXPECT_GT(lastColumn, 0);
+  EXPECT_TRUE(Backend().Warnings().empty());
+}
+
 TEST_F(RasteriserTest, UnavailableOrEmptyFaceFallsBackToArial) {
   RenderStyle arial = BaseStyle();
   arial.fontFace = U("Arial");
