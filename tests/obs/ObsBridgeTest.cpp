@@ -41,11 +41,16 @@ class ObsBridge : public ::testing::Test {
     ASSERT_EQ(line, "ready");
   }
 
-  void TearDown() override {
+  void TearDown() override { Shutdown(); }
+
+  // Releases the scene and shuts libobs down (which unloads the module).
+  void Shutdown() {
     for (obs_source_t* s : overlays_) obs_source_release(s);
     overlays_.clear();
     if (background_) obs_source_release(background_);
+    background_ = nullptr;
     if (scene_) obs_scene_release(scene_);
+    scene_ = nullptr;
     obs_.Stop();
   }
 
@@ -208,6 +213,10 @@ TEST_F(ObsBridge, SceneStartStopAndSettingsReachTheEngine) {
   EXPECT_EQ(first[3], "start:" + id);
   // The instance id is in the source's OBS settings, so it is saved with the scene.
   EXPECT_TRUE(WaitUntil([&] { return DataString(overlay, "innerId") == id; }));
+  // What the engine sends to the instance window is served while OBS Studio
+  // runs, and lands in the source's settings.
+  EXPECT_EQ(RunProgram({OBS_TEST_PEER, "send", id, "102", "freeNote|来自引擎"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return DataString(overlay, "freeNote") == "来自引擎"; }));
   // The desktop platform was woken.
   EXPECT_TRUE(WaitUntil([&] {
     const auto peer = ReadLines(tree_.PeerLog());
@@ -241,6 +250,12 @@ TEST_F(ObsBridge, SceneStartStopAndSettingsReachTheEngine) {
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [](const std::string& l) { return l.rfind("init:", 0) == 0; }),
             1);
+
+  // Unloading the module unloads the plugin, which says "quit" to the engine.
+  Shutdown();
+  const auto final = Commands();
+  ASSERT_FALSE(final.empty());
+  EXPECT_EQ(final.back(), "quit");
 }
 
 struct RoutedHotkeys {

@@ -3,7 +3,12 @@
 // appends "<title>\t<message>" to the file given as the argument for every
 // private message, prints "ready" once the windows exist and serves messages
 // until it is ended.
+//
+// "obs_window_peer send WINDOW CODE TEXT" instead sends WM_COPYDATA with the
+// code and TEXT as UTF-16 to the window (as the engine does) and exits 0 once
+// the window's owner has handled it.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/Windows.h"
@@ -23,9 +28,41 @@ win::LRESULT PeerProc(win::HWND window, win::UINT message, win::WPARAM wParam, w
   return 0;
 }
 
+std::u16string FromUtf8(const std::string& in) {
+  std::u16string out;
+  for (size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < in.size(); ++k) cp = cp << 6 | (in[i + k] & 0x3F);
+    i += 1 + extra;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += char16_t(0xD800 + (cp >> 10));
+      out += char16_t(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += char16_t(cp);
+    }
+  }
+  return out;
+}
+
+int Send(const char* window, const char* code, const char* text) {
+  const std::u16string payload = FromUtf8(text);
+  win::COPYDATASTRUCT record{};
+  record.dwData = std::strtoul(code, nullptr, 10);
+  record.cbData = static_cast<win::DWORD>(payload.size() * sizeof(char16_t));
+  record.lpData = const_cast<char16_t*>(payload.data());
+  const auto target = static_cast<win::HWND>(std::strtol(window, nullptr, 10));
+  win::SetLastError(0);
+  win::SendMessageW(target, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&record));
+  return win::GetLastError() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "send") return Send(argv[2], argv[3], argv[4]);
   if (argc != 2) return 2;
   g_record = argv[1];
   win::WNDCLASSW wc{};
