@@ -190,7 +190,8 @@ TEST_F(ObsBridge, ComposesTheSameFrameAsTheHeadlessHost) {
   }
   EXPECT_EQ(opaqueMismatches, 0);
   EXPECT_EQ(edgeMismatches, 0) << "partly covered pixels blend differently";
-  EXPECT_GT(textPixels, 50) << "the song list is not in the picture";
+  EXPECT_GT(textPixels, 50) << "the song list is not in the picture; velnor-host's log:\n"
+                            << ReadFile(tree_.Path("host/velnor-host.log"));
 }
 
 TEST_F(ObsBridge, SceneStartStopAndSettingsReachTheEngine) {
