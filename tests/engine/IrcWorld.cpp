@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -102,7 +103,7 @@ void WriteFifo(const std::string& path, const std::string& line) {
 
 }  // namespace
 
-IrcWorld::IrcWorld(const std::string& password) : password_(password) {
+IrcWorld::IrcWorld(const std::string& password, bool tls) : password_(password) {
   std::string t = (std::filesystem::temp_directory_path() / "irc-world-XXXXXX").string();
   if (mkdtemp(t.data()) == nullptr) return;
   folder_ = t;
@@ -116,6 +117,21 @@ IrcWorld::IrcWorld(const std::string& password) : password_(password) {
        << port_ << "\nPassword = " << password_
        << "\nMotdPhrase = test\n[Limits]\nMaxNickLength = 30\n"
           "[Options]\nPAM = no\nIdent = no\nDNS = no\n";
+  if (tls) {
+    // A test authority and a server certificate for localhost, made here.
+    const std::string f = folder_;
+    const std::string script =
+        "cd '" + f +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
+        "-days 2 -subj '/CN=Velnor Test CA' && openssl req -newkey rsa:2048 -nodes -keyout "
+        "key.pem -out server.csr -subj '/CN=localhost' && printf 'subjectAltName=DNS:localhost\\n' "
+        "> ext.cnf && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out cert.pem -days 2 -extfile ext.cnf && chmod 644 key.pem cert.pem";
+    if (std::system(("(" + script + ") >openssl.log 2>&1").c_str()) != 0) return;
+    tlsPort_ = FreePort();
+    conf << "[SSL]\nCertFile = " << f << "/cert.pem\nKeyFile = " << f
+         << "/key.pem\nPorts = " << tlsPort_ << "\n";
+  }
   conf.close();
   ready_ = StartServer();
 }
@@ -129,7 +145,7 @@ IrcWorld::~IrcWorld() {
 
 bool IrcWorld::StartServer() {
   server_ = Spawn({"ngircd", "-n", "-f", folder_ + "/ngircd.conf"}, folder_ + "/ngircd.log", {});
-  return WaitUntil([&] { return Accepts(port_); }, 10000);
+  return WaitUntil([&] { return Accepts(port_) && (tlsPort_ == 0 || Accepts(tlsPort_)); }, 10000);
 }
 
 void IrcWorld::StopServer() {

@@ -13,13 +13,17 @@ class IrcWorld {
  public:
   static constexpr const char* kChannel = "#music";
 
-  explicit IrcWorld(const std::string& password);
+  // With `tls`, the server also listens with TLS on TlsPort(), with a
+  // certificate for "localhost" from a test authority (TlsAuthority(), PEM).
+  explicit IrcWorld(const std::string& password, bool tls = false);
   ~IrcWorld();
   IrcWorld(const IrcWorld&) = delete;
   IrcWorld& operator=(const IrcWorld&) = delete;
 
   bool Ready() const { return ready_; }
   int Port() const { return port_; }
+  int TlsPort() const { return tlsPort_; }
+  std::string TlsAuthority() const { return folder_ + "/ca.pem"; }
   std::string Folder() const { return folder_; }
 
   // Starts ii as `nick`, joins the channel; true once it is in.
@@ -40,6 +44,7 @@ class IrcWorld {
   std::string folder_;
   std::string password_;
   int port_ = 0;
+  int tlsPort_ = 0;
   pid_t server_ = -1;
   std::vector<pid_t> clients_;
   bool ready_ = false;
