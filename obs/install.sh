@@ -6,7 +6,7 @@
 # where <config> is $XDG_CONFIG_HOME, else ~/.config. Builds nothing: it copies
 # what the build made (default build folder ./build; pass another as $1).
 # An installed copy is replaced whole, by a rename, so an OBS Studio that is
-# running keeps the files it has open.
+# running keeps the files it has open; the streamer's own files are kept.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -33,6 +33,22 @@ cp -P "$stage"/lib/libVelnorHostApi.so* "$new/data/lib/"
 cp "$stage/plugins/VelnorMusic.so" "$new/data/plugins/"
 cp -R "$stage/plugins/VelnorMusic" "$new/data/plugins/"
 chmod 0755 "$new"
+
+# An update keeps what the streamer made or edited: the settings files of the
+# package, and everything beside lib/ and plugins/ in data/ (the request
+# file, for one).
+if [ -d "$target/data" ]; then
+  for f in settings.ini cantorel.ini; do
+    if [ -f "$target/data/plugins/VelnorMusic/$f" ]; then
+      cp -p "$target/data/plugins/VelnorMusic/$f" "$new/data/plugins/VelnorMusic/$f"
+    fi
+  done
+  for entry in "$target/data"/* "$target/data"/.[!.]*; do
+    [ -e "$entry" ] || continue
+    case "$(basename "$entry")" in lib | plugins) continue ;; esac
+    cp -Rp "$entry" "$new/data/"
+  done
+fi
 
 old=""
 if [ -e "$target" ]; then

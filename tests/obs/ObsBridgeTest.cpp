@@ -389,4 +389,23 @@ TEST_F(ObsBridge, MissingEngineIsReportedInTheLogAndTheSourceStaysAvailable) {
   EXPECT_NE(log.find("[velnor-music] message box: 错误码126"), std::string::npos) << log;
 }
 
+// Updating an installation replaces the program but keeps the streamer's own
+// files: the settings files and what sits beside the package in data/.
+TEST(ObsInstall, AnUpdateKeepsTheStreamersFiles) {
+  TestTree tree;
+  std::string error;
+  ASSERT_TRUE(tree.Install(&error)) << error;
+  const std::string requests = tree.PackageDir() + "/requests.txt";
+  const std::string engineIni = tree.PackageDir() + "/plugins/VelnorMusic/cantorel.ini";
+  const std::string module = tree.PluginDir() + "/bin/64bit/velnor-music.so";
+  WriteFile(requests, "alice: 晴天\n");
+  WriteFile(engineIni, "[chat]\nenabled = 1\n");
+  WriteFile(module, "stale");
+  ASSERT_TRUE(tree.Install(&error)) << error;
+  EXPECT_EQ(ReadFile(requests), "alice: 晴天\n");
+  EXPECT_EQ(ReadFile(engineIni), "[chat]\nenabled = 1\n");
+  EXPECT_NE(ReadFile(module), "stale");
+  EXPECT_TRUE(fs::exists(tree.PackageDir() + "/lib/libVelnorHostApi.so"));
+}
+
 }  // namespace
