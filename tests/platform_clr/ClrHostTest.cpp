@@ -391,11 +391,17 @@ TEST_F(ClrHostTest, StopFromAnotherThreadThenStartAgain) {
   EXPECT_EQ(CallOk(u"Count"), 1u);
 }
 
-TEST_F(ClrHostTest, ModuleStaysMappedAfterItsLastDlclose) {
+TEST_F(ClrHostTest, RuntimeModuleStaysMappedAfterItsLastUserIsClosed) {
   ASSERT_EQ(dlclose(module), 0);
-  module = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  EXPECT_NE(module, nullptr);
+  module = nullptr;
+  void* platform = dlopen(VELNOR_PLATFORM_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(platform, nullptr);
   EXPECT_EQ(CallOk(u"Count"), 1u);
+  // The later tests reach the layer through the test module again.
+  module = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr);
+  api = reinterpret_cast<ClrTestApiGetter>(dlsym(module, VELNOR_CLR_TEST_API_SYMBOL))();
+  if (platform) dlclose(platform);
 }
 
 TEST_F(ClrHostTest, PInvokeReachesTheModuleExports) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "RecordingBackend.h"
+#include "platform/Windows.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
       std::printf("unknown step %s\n", step.c_str());
       return 2;
     }
+    // Between its calls a host serves the window messages of its thread.
+    win::PumpMessages();
     Flush(backend, module);
   }
   return 0;
