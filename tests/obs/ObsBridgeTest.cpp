@@ -45,6 +45,13 @@ class ObsBridge : public ::testing::Test {
 
   // Releases the scene and shuts libobs down (which unloads the module).
   void Shutdown() {
+    // $VELNOR_OBS_TEST_ARTIFACTS: a folder to keep each test's last frame in.
+    if (const char* keep = std::getenv("VELNOR_OBS_TEST_ARTIFACTS"); keep && scene_) {
+      const Frame last = obs_.LatestFrame();
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      if (!last.bgra.empty() && info)
+        WritePng(std::string(keep) + "/" + info->name() + ".png", last);
+    }
     for (obs_source_t* s : overlays_) obs_source_release(s);
     overlays_.clear();
     if (background_) obs_source_release(background_);
@@ -183,10 +190,8 @@ TEST_F(ObsBridge, ComposesTheSameFrameAsTheHeadlessHost) {
       }
     }
   }
-  // $VELNOR_OBS_TEST_ARTIFACTS: a folder to keep both pictures in, to look at them.
   if (const char* keep = std::getenv("VELNOR_OBS_TEST_ARTIFACTS"); keep) {
-    WritePng(std::string(keep) + "/obs-frame.png", actual);
-    WritePng(std::string(keep) + "/host-frame.png", expected);
+    WritePng(std::string(keep) + "/velnor-host.png", expected);
   }
   EXPECT_EQ(opaqueMismatches, 0);
   EXPECT_EQ(edgeMismatches, 0) << "partly covered pixels blend differently";
@@ -387,6 +392,30 @@ TEST_F(ObsBridge, MissingEngineIsReportedInTheLogAndTheSourceStaysAvailable) {
   StartObs();
   const std::string log = obs_.Log();
   EXPECT_NE(log.find("[velnor-music] message box: 错误码126"), std::string::npos) << log;
+}
+
+// The package's own engine inside OBS Studio: it reads the request file in
+// the package folder and publishes the list, which the source draws (in the
+// default orange text colour).
+TEST_F(ObsBridge, ThePackagesEngineShowsTheRequestFile) {
+  std::string error;
+  ASSERT_TRUE(tree_.Install(&error, /*recordingEngine=*/false)) << error;
+  WriteFile(tree_.PackageDir() + "/requests.txt", "alice: 晴天\nbob: Yesterday\n");
+  StartObs();
+  AddOverlay(kOverlaySettings);
+  const bool orange = WaitUntil([&] {
+    const Frame f = obs_.LatestFrame();
+    int count = 0;
+    for (uint32_t y = 0; y < f.height; ++y) {
+      for (uint32_t x = 0; x < f.width; ++x) {
+        const uint32_t c = f.Rgb(x, y);
+        count += (c >> 16) > 0xE0 && (c >> 8 & 0xFF) > 0x70 && (c >> 8 & 0xFF) < 0xB0 &&
+                 (c & 0xFF) < 0x40;
+      }
+    }
+    return count > 50;
+  });
+  EXPECT_TRUE(orange) << "the requests never showed\n" << obs_.Log();
 }
 
 // Updating an installation replaces the program but keeps the streamer's own

@@ -164,7 +164,7 @@ TestTree::~TestTree() {
   fs::remove_all(root_, ec);
 }
 
-bool TestTree::Install(std::string* error) {
+bool TestTree::Install(std::string* error, bool recordingEngine) {
   const int rc =
       RunProgram({"/bin/bash", OBS_TEST_SOURCE_DIR "/obs/install.sh", OBS_TEST_BUILD_DIR});
   if (rc != 0) {
@@ -173,8 +173,10 @@ bool TestTree::Install(std::string* error) {
   }
   const std::string package = PackageDir() + "/plugins/VelnorMusic";
   std::error_code ec;
-  fs::copy_file(OBS_TEST_ENGINE_DLL, package + "/Cantorel.dll",
-                fs::copy_options::overwrite_existing, ec);
+  if (recordingEngine) {
+    fs::copy_file(OBS_TEST_ENGINE_DLL, package + "/Cantorel.dll",
+                  fs::copy_options::overwrite_existing, ec);
+  }
   if (ec) {
     *error = "cannot put the test engine in place: " + ec.message();
     return false;

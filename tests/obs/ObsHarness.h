@@ -62,9 +62,10 @@ class TestTree {
   ~TestTree();
   const std::string& Root() const { return root_; }
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
-  // Installs the build's module and package with obs/install.sh, with the
-  // recording test engine as the engine and no companion program.
-  bool Install(std::string* error);
+  // Installs the build's module and package with obs/install.sh, without
+  // the companion program and, unless told otherwise, with the recording
+  // test engine in place of the package's engine.
+  bool Install(std::string* error, bool recordingEngine = true);
   std::string PluginDir() const { return Path("home/.config/obs-studio/plugins/velnor-music"); }
   std::string PackageDir() const { return PluginDir() + "/data"; }
   std::string EngineLog() const { return Path("engine.log"); }
