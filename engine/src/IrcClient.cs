@@ -72,10 +72,33 @@ namespace Cantorel
 
         // A message to the channel. Line breaks cannot smuggle in a command:
         // they become blanks, and the line is cut to the protocol's length.
+        // Answers are rationed (a burst of ten, then one each 1.5 s, within
+        // what chat servers allow a user) so that a flood of requests cannot
+        // get the engine thrown off the server; an answer over the ration is
+        // dropped, the log still tells what happened.
         public void Say(string text)
         {
+            lock (stateLock_)
+            {
+                long now = Environment.TickCount & 0x7FFFFFFF;
+                if (lastRefill_ < 0) lastRefill_ = now;
+                long elapsed = now >= lastRefill_ ? now - lastRefill_ : 0;
+                long refills = elapsed / AnswerRefillMs;
+                if (refills > 0)
+                {
+                    answerTokens_ = (int)Math.Min(AnswerBurst, answerTokens_ + refills);
+                    lastRefill_ += refills * AnswerRefillMs;
+                }
+                if (answerTokens_ == 0) return;
+                answerTokens_--;
+            }
             Send("PRIVMSG " + settings_.Channel + " :" + text);
         }
+
+        private const int AnswerBurst = 10;
+        private const int AnswerRefillMs = 1500;
+        private int answerTokens_ = AnswerBurst;
+        private long lastRefill_ = -1;
 
         private void Send(string line)
         {
