@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the OBS Studio plugin "velnor-music" for the current user:
 #   <config>/obs-studio/plugins/velnor-music/bin/64bit/velnor-music.so   the module
-#   <config>/obs-studio/plugins/velnor-music/data/lib/                   the host API library
+#   <config>/obs-studio/plugins/velnor-music/data/lib/                   the host API and platform libraries
 #   <config>/obs-studio/plugins/velnor-music/data/plugins/               the plugin package
 # where <config> is $XDG_CONFIG_HOME, else ~/.config. Builds nothing: it copies
 # what the build made (default build folder ./build; pass another as $1).
@@ -17,6 +17,7 @@ stage="$build/stage"
 fail() { echo "install: $*" >&2; exit 1; }
 [ -f "$module" ] || fail "no module at $module (build first: cmake --build $build)"
 [ -f "$stage/lib/libVelnorHostApi.so" ] || fail "no host API library in $stage/lib"
+[ -f "$stage/lib/libVelnorPlatform.so" ] || fail "no platform library in $stage/lib"
 [ -f "$stage/plugins/VelnorMusic.so" ] || fail "no plugin at $stage/plugins/VelnorMusic.so"
 [ -d "$stage/plugins/VelnorMusic" ] || fail "no package folder $stage/plugins/VelnorMusic"
 
@@ -29,7 +30,7 @@ trap 'rm -rf "$new"' EXIT
 
 mkdir -p "$new/bin/64bit" "$new/data/lib" "$new/data/plugins"
 cp "$module" "$new/bin/64bit/velnor-music.so"
-cp -P "$stage"/lib/libVelnorHostApi.so* "$new/data/lib/"
+cp -P "$stage"/lib/*.so* "$new/data/lib/"
 cp "$stage/plugins/VelnorMusic.so" "$new/data/plugins/"
 cp -R "$stage/plugins/VelnorMusic" "$new/data/plugins/"
 chmod 0755 "$new"

@@ -42,8 +42,10 @@ Bridge& Bridge::Instance() {
 Bridge::Bridge() : backend_(thread_) {}
 
 void Bridge::PumpMessages() {
-  if (!pump_) return;
-  if (pump_() <= 0) return;
+  if (!loadPlugin_) return;
+  // The platform library is one per process: this pump serves the windows
+  // that the plugin made on this thread.
+  if (win::PumpMessages() <= 0) return;
   for (BridgeSource* source : live_) MirrorToSettings(*source);
 }
 
@@ -65,11 +67,6 @@ bool Bridge::LoadPackage(const std::string& packageDir) {
     unloadPlugin_ = nullptr;
     return false;
   }
-  // The plugin's windows are served by the window layer inside the plugin;
-  // when the plugin does not expose its pump, the windows live in the one
-  // this module links.
-  pump_ = reinterpret_cast<PumpFn>(dlsym(handle, "_ZN3win12PumpMessagesEv"));
-  if (!pump_) pump_ = &win::PumpMessages;
   blog(LOG_INFO, "[velnor-music] loading %s (%s)", name ? Utf8(name()).c_str() : "?",
        description ? Utf8(description()).c_str() : "?");
   return true;

@@ -41,13 +41,11 @@ class Bridge {
   using LoadPluginFn = bool (*)();
   using UnloadPluginFn = void (*)();
   using TextFn = const char16_t* (*)();
-  using PumpFn = int (*)();
 
   HostThread thread_;
   ObsBackend backend_;
   bool loaded_ = false;
   LoadPluginFn loadPlugin_ = nullptr;
   UnloadPluginFn unloadPlugin_ = nullptr;
-  PumpFn pump_ = nullptr;
   std::set<BridgeSource*> live_;
 };
