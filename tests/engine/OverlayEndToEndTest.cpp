@@ -61,10 +61,8 @@ TEST(OverlayEndToEnd, ChatRequestReachesTheOverlay) {
       "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
       "\nnick = songbot\nchannel = #music\n[requests]\nfile =\nperViewer = 1\n");
   ASSERT_TRUE(host.StartRun({"VELNOR_CHAT_PASSWORD=" + kToken}));
-  ASSERT_TRUE(WaitUntil([&] {
-    return host.LogText().find("Cantorel: chat: joined #music") != std::string::npos;
-  })) << host.LogText()
-      << host.Output();
+  ASSERT_TRUE(irc.WaitForChannel("streamer", "songbot(~songbot@127.0.0.1) has joined"))
+      << host.LogText() << host.Output();
   const std::string before = host.Files().folder + "/before.png";
   host.Control("snapshot " + before);
   ASSERT_TRUE(host.WaitForOutput("ok snapshot " + before));
@@ -96,7 +94,15 @@ TEST(OverlayEndToEnd, ChatRequestReachesTheOverlay) {
 
   const std::string everything =
       host.LogText() + host.Output() + enginetest::ReadFileText(host.Files().Scene());
-  EXPECT_NE(host.LogText().find("request taken: #1 \"晴天\" from viewer"), std::string::npos);
+  // What the engine did is in the host log.
+  for (const char* line :
+       {"Cantorel: chat: connected to 127.0.0.1 as songbot", "Cantorel: chat: joined #music",
+        "Cantorel: request taken: #1 \"晴天\" from viewer",
+        "Cantorel: request refused (limit of 1 per viewer): \"七里香\" from viewer",
+        "Cantorel: refused a moderator command from viewer: not a moderator",
+        "Cantorel: streamer removed #1 \"晴天\""}) {
+    EXPECT_NE(host.LogText().find(line), std::string::npos) << line << "\n" << host.LogText();
+  }
   EXPECT_EQ(everything.find("s3cret"), std::string::npos);
 }
 
