@@ -20,6 +20,10 @@
 
 #define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Until the overlay source is linked in, registering the source class does
+// nothing; the source's own definition replaces this one.
+[[gnu::weak]] bool RegisterSourceClasses() { return false; }
+
 namespace {
 
 constexpr char16_t kPluginName[] = u"NebrinVelnor点歌插件";
@@ -100,30 +104,34 @@ bool StartRuntime() {
   }
 }
 
-}  // namespace
-
-// Until the overlay source is linked in, registering the source class does
-// nothing; the source's own definition replaces this one.
-[[gnu::weak]] bool RegisterSourceClasses() { return false; }
-
-PLUGIN_EXPORT bool LoadPlugin() {
-  try {
-    hostThread.store(std::this_thread::get_id());
-    platform::SetDiagnosticSink(&ToHostLog);
-
-    if (!win::FileExists(kEngineAssembly)) ShowLoadMessage(kEngineMissing, kHelpLine);
-    if (EngineHost.metaHost == nullptr) {
-      ShowLoadMessage(kRuntimeHostMissing, kHelpLine128);
-      return false;
-    }
-    if (!StartRuntime()) return false;
-
-    InitColorControl(ModuleHandle);
-    RegisterSourceClasses();
-    return true;
-  } catch (...) {
+bool Load() {
+  if (!win::FileExists(kEngineAssembly)) ShowLoadMessage(kEngineMissing, kHelpLine);
+  if (EngineHost.metaHost == nullptr) {
+    ShowLoadMessage(kRuntimeHostMissing, kHelpLine128);
     return false;
   }
+  if (!StartRuntime()) return false;
+
+  InitColorControl(ModuleHandle);
+  RegisterSourceClasses();
+  return true;
+}
+
+}  // namespace
+
+// The host log takes the platform's diagnostics from the start of loading to
+// the end of unloading; a plugin that failed to load keeps out of it.
+PLUGIN_EXPORT bool LoadPlugin() {
+  hostThread.store(std::this_thread::get_id());
+  platform::SetDiagnosticSink(&ToHostLog);
+  bool loaded = false;
+  try {
+    loaded = Load();
+  } catch (...) {
+    loaded = false;
+  }
+  if (!loaded) platform::SetDiagnosticSink(nullptr);
+  return loaded;
 }
 
 PLUGIN_EXPORT void UnloadPlugin() {
@@ -138,6 +146,7 @@ PLUGIN_EXPORT void UnloadPlugin() {
   ReleaseReference(EngineHost.runtimeInfo);
   ReleaseReference(EngineHost.runtimeHost);
   ReleaseReference(EngineHost.metaHost);
+  platform::SetDiagnosticSink(nullptr);
 }
 
 PLUGIN_EXPORT const char16_t* GetPluginName() { return kPluginName; }
