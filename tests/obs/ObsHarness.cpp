@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,25 +68,26 @@ bool Child::Start(const std::vector<std::string>& argv, const std::string& cwd,
   for (auto& a : argStore) args.push_back(a.data());
   args.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   int fds[2] = {-1, -1};
-  if (stdoutPipe) {
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (stdoutPipe && pipe2(fds, O_CLOEXEC) != 0) return false;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on. The child ends with the
+    // test, even when the test dies without cleaning up.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    if (stdoutPipe) dup2(fds[1], 1);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
   }
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const int rc =
-      posix_spawn(&pid_, argStore[0].c_str(), &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
   if (stdoutPipe) {
     close(fds[1]);
     out_ = fds[0];
   }
-  if (rc != 0) {
-    pid_ = -1;
-    return false;
-  }
+  if (pid < 0) return false;
+  pid_ = pid;
   return true;
 }
 
