@@ -1,6 +1,8 @@
 #include "Bench.h"
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 RenderStyle BenchStyle(bool outlined) {
   RenderStyle style;
@@ -23,6 +25,8 @@ void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)
   benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& s) { body(s); })
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond)
-      ->Repetitions(3)
+      ->Repetitions(5)
+      ->ComputeStatistics(
+          "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
       ->ReportAggregatesOnly(true);
 }

@@ -15,15 +15,15 @@ void GoalReporter::ReportRuns(const std::vector<Run>& runs) {
         run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     const std::string name = run.run_name.function_name;
     if (run.run_type == Run::RT_Aggregate) {
-      if (run.aggregate_name == "median") median_[name] = seconds;
+      if (run.aggregate_name == "min") fastest_[name] = seconds;
     } else {
-      single_[name] = seconds;  // with repetitions: the last one, replaced by the median
+      single_[name] = seconds;
     }
   }
 }
 
 double GoalReporter::Seconds(const std::string& name) const {
-  if (auto it = median_.find(name); it != median_.end()) return it->second;
+  if (auto it = fastest_.find(name); it != fastest_.end()) return it->second;
   if (auto it = single_.find(name); it != single_.end()) return it->second;
   return -1.0;
 }

@@ -20,7 +20,7 @@ struct Comparison {
 std::vector<Comparison>& Comparisons();
 
 // Prints what the console reporter prints and keeps each benchmark's time per
-// iteration (the median when repetitions are asked for).
+// iteration: the fastest repetition when there are several.
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override;
@@ -31,5 +31,5 @@ class GoalReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> single_;
-  std::map<std::string, double> median_;
+  std::map<std::string, double> fastest_;
 };

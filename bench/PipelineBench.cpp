@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int SourceCounts[] = {1, 8};
-
 struct ElementDeleter {
   void operator()(XElement* e) const { XElement::Release(e); }
 };
@@ -76,9 +74,9 @@ struct Scene {
   std::vector<ImageSource*> sources;
 };
 
-void PrepareFrameBench(benchmark::State& state, int count, bool changing) {
+void PrepareFrameBench(benchmark::State& state, int count, bool changing, int songs) {
   HeldRecord record;
-  const std::u16string texts[2] = {SettingsRecordText(0), SettingsRecordText(1)};
+  const std::u16string texts[2] = {SettingsRecordText(0, songs), SettingsRecordText(1, songs)};
   record.Write(texts[0]);
   Scene scene(count);
   scene.Frame();
@@ -97,10 +95,10 @@ void PrepareFrameBench(benchmark::State& state, int count, bool changing) {
   state.counters["height"] = first->Slot().height;
 }
 
-// The texture size of the sources over the full record.
-TextureSize FrameTextureSize() {
+// The texture size of the sources over a record of that many songs.
+TextureSize FrameTextureSize(int songs) {
   HeldRecord record;
-  record.Write(SettingsRecordText(0));
+  record.Write(SettingsRecordText(0, songs));
   Scene scene(1);
   scene.Frame();
   const TextureSlot& slot = static_cast<OstvelThanksImage*>(scene.sources[0])->Slot();
@@ -130,20 +128,26 @@ void RegisterPipelineBenchmarks() {
   Comparisons().push_back({"PollSharedChannel/full_record", "Floor/record_access", 1, 0.0, 20e-6});
   Comparisons().push_back({"PollSharedChannel/empty_record", "Floor/record_access"});
 
-  const TextureSize size = FrameTextureSize();
-  for (int count : SourceCounts) {
-    const std::string sources = "sources:" + std::to_string(count);
-    const std::string copies = "Floor/host_copies/" + sources + "/" + std::to_string(size.width) +
+  struct Case {
+    int sources, songs;
+  };
+  // The full list, and a shorter one whose host copies alone fit in 1 ms.
+  for (const Case c : {Case{1, FullListSongs}, Case{8, FullListSongs}, Case{8, 20}}) {
+    const TextureSize size = FrameTextureSize(c.songs);
+    std::string name = "sources:" + std::to_string(c.sources);
+    if (c.songs != FullListSongs) name += "/songs:" + std::to_string(c.songs);
+    const std::string copies = "Floor/host_copies/" + name + "/" + std::to_string(size.width) +
                                "x" + std::to_string(size.height);
-    AddBenchmark(copies, [=](benchmark::State& s) { HostCopiesFloor(s, count, size); });
-    AddBenchmark("PrepareFrame/" + sources + "/unchanged_record",
-                 [=](benchmark::State& s) { PrepareFrameBench(s, count, false); });
-    AddBenchmark("PrepareFrame/" + sources + "/changing_record",
-                 [=](benchmark::State& s) { PrepareFrameBench(s, count, true); });
-    Comparison unchanged{"PrepareFrame/" + sources + "/unchanged_record", copies};
-    if (count == 8) unchanged.maxSeconds = 1e-3;
+    AddBenchmark(copies, [=](benchmark::State& s) { HostCopiesFloor(s, c.sources, size); });
+    AddBenchmark("PrepareFrame/" + name + "/unchanged_record",
+                 [=](benchmark::State& s) { PrepareFrameBench(s, c.sources, false, c.songs); });
+    AddBenchmark("PrepareFrame/" + name + "/changing_record",
+                 [=](benchmark::State& s) { PrepareFrameBench(s, c.sources, true, c.songs); });
+    Comparison unchanged{"PrepareFrame/" + name + "/unchanged_record", copies};
+    if (c.sources == 8 && c.songs == FullListSongs) unchanged.maxSeconds = 1e-3;
     Comparisons().push_back(unchanged);
-    Comparisons().push_back(
-        {"PrepareFrame/" + sources + "/changing_record", "Floor/raw_render/lines:63", count});
+    Comparisons().push_back({"PrepareFrame/" + name + "/changing_record",
+                             "Floor/raw_render/" + std::string("lines:") + std::to_string(c.songs),
+                             c.sources});
   }
 }

@@ -64,11 +64,11 @@ String SongListText(int first, int count) {
   return String(text.data(), text.size());
 }
 
-std::u16string SettingsRecordText(int first) {
+std::u16string SettingsRecordText(int first, int songs) {
   // Set|font|fontSize|color|textOpacity|backgroundColor|backgroundOpacity|bold|
   // italic|underline|outline|outlineSize|outlineColor|outlineOpacity|hotkey|list
   std::u16string text = u"Set|宋体|42|-28672|100|-16777216|0|0|0|0|1|2|-16777216|100|113|歌单\r\n";
-  const String list = SongListText(first, FullListSongs);
+  const String list = SongListText(first, songs);
   text.append(list.Array(), list.Length());
   if (text.size() >= SharedRecordBytes / sizeof(char16_t)) {
     std::fprintf(stderr, "the benchmark's settings record does not fit the shared record\n");

@@ -14,8 +14,8 @@ constexpr int FullListSongs = 63;
 String SongListText(int first, int count);
 
 // A settings record in the outlined style at font size 42, hotkey F2, whose
-// list is the header and all 63 songs starting at song `first`.
-std::u16string SettingsRecordText(int first);
+// list is the header and `songs` songs starting at song `first`.
+std::u16string SettingsRecordText(int first, int songs = FullListSongs);
 
 // The writer's side: makes the record, keeps it open and writes texts into it
 // as the engine does (text, then zeros to the end of the record).
