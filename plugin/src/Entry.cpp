@@ -53,11 +53,15 @@ void ShowLoadMessage(const char16_t* firstLine, const char16_t* helpLine) {
 std::atomic<std::thread::id> hostThread{};
 
 void ToHostLog(const char* utf8Line) {
-  if (std::this_thread::get_id() == hostThread.load()) {
-    Log(u"VelnorMusic: %S", utf8Line);
-  } else {
-    const std::string line = std::string(utf8Line) + '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+  try {
+    if (std::this_thread::get_id() == hostThread.load()) {
+      Log(u"VelnorMusic: %S", utf8Line);
+    } else {
+      const std::string line = std::string(utf8Line) + '\n';
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  } catch (...) {
+    // A diagnostic that cannot be written is dropped.
   }
 }
 

@@ -1,6 +1,7 @@
 // The plugin's process-wide state. The definitions below run in this order
-// when the plugin is loaded, before the host calls any export: the two texts,
-// then the meta host of the engine's runtime, then the empty song list.
+// when the plugin is loaded, before the host calls any export: the module's
+// own handle, the two texts, then the meta host of the engine's runtime,
+// then the empty song list.
 #include "plugin/ProcessState.h"
 
 #include <dlfcn.h>
