@@ -52,6 +52,7 @@ bool HostThread::Enqueue(Job job, bool wait) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!running_ || stopping_) return false;
   if (wait) job.done = &done;
+  if (job.modal) ++modalPending_;
   queue_.push_back(std::move(job));
   wake_.notify_one();
   if (wait) finished_.wait(lock, [&] { return done; });
@@ -68,19 +69,21 @@ void HostThread::Run(const Task& task, bool modal) {
 bool HostThread::RunUnlessModal(const Task& task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (modalRunning_) return false;
+    if (modalPending_ > 0) return false;
   }
   Job job;
   job.task = task;
   return Enqueue(std::move(job), true);
 }
 
-void HostThread::Post(Task task) {
+void HostThread::Post(Task task, bool modal) {
   Job job;
   job.task = std::move(task);
+  job.modal = modal;
   if (OnThread()) {
     // Never run a posted task inside the caller's own call: queue it.
     std::lock_guard<std::mutex> lock(mutex_);
+    if (job.modal) ++modalPending_;
     queue_.push_back(std::move(job));
     return;
   }
@@ -100,7 +103,6 @@ void HostThread::Loop() {
         job = std::move(queue_.front());
         queue_.pop_front();
         have = true;
-        modalRunning_ = job.modal;
       } else if (stopping_) {
         return;
       }
@@ -108,7 +110,7 @@ void HostThread::Loop() {
     if (have) {
       Execute(job);
       std::lock_guard<std::mutex> lock(mutex_);
-      modalRunning_ = false;
+      if (job.modal) --modalPending_;
       if (job.done) {
         *job.done = true;
         finished_.notify_all();

@@ -33,13 +33,15 @@ class HostThread {
   void Stop();
 
   // Runs the task on the thread and waits for it. Called on the thread itself
-  // it runs at once. A task marked modal (one that may hold the thread for a
-  // long time, such as the engine's settings form) makes RunUnlessModal skip.
+  // it runs at once. A task marked modal is one that may hold the thread for
+  // a long time (the engine's settings form, a message to a program that
+  // does not answer): while one is queued or running, RunUnlessModal skips.
   void Run(const Task& task, bool modal = false);
-  // As Run, but returns false without running when a modal task holds the thread.
+  // As Run, but returns false without running while a modal task is queued
+  // or running, so that frame work never waits behind one.
   bool RunUnlessModal(const Task& task);
   // Queues the task and returns at once (for callers that must not wait).
-  void Post(Task task);
+  void Post(Task task, bool modal = false);
 
   bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
@@ -59,7 +61,7 @@ class HostThread {
   std::deque<Job> queue_;
   bool running_ = false;
   bool stopping_ = false;
-  bool modalRunning_ = false;
+  int modalPending_ = 0;  // modal jobs queued or running
   IdleHook idle_;
   std::thread thread_;
 };

@@ -110,15 +110,19 @@ void Update(void* data, obs_data_t* settings) {
   });
 }
 
+// Scene start wakes or launches the desktop platform with a message that
+// waits for its answer: modal, so that frames go on meanwhile.
 void Activate(void* data) {
   auto* s = static_cast<BridgeSource*>(data);
-  Bridge::Instance().Thread().Post([s] {
-    if (!s->plugin || s->started) return;
-    s->started = true;
-    s->plugin->OnSceneStart();
-    UpdateSize(*s);
-    MirrorToSettings(*s);
-  });
+  Bridge::Instance().Thread().Post(
+      [s] {
+        if (!s->plugin || s->started) return;
+        s->started = true;
+        s->plugin->OnSceneStart();
+        UpdateSize(*s);
+        MirrorToSettings(*s);
+      },
+      /*modal=*/true);
 }
 
 void Deactivate(void* data) {
