@@ -22,6 +22,8 @@ namespace Cantorel
         private Thread thread_;
         private long offset_;
         private string pendingTail_;  // an unterminated last line, taken once it stops changing
+        private byte[] head_ = new byte[0];  // the first bytes already read, to tell a rewritten file
+        private const int HeadBytes = 256;
         private bool missingReported_;
 
         public string Path { get { return path_; } }
@@ -85,10 +87,11 @@ namespace Cantorel
                 using (var f = new FileStream(path_, FileMode.Open, FileAccess.Read, FileShare.ReadWrite | FileShare.Delete))
                 {
                     long length = Math.Min(f.Length, MaxBytes);
-                    if (length < offset_)
+                    if (length < offset_ || !SameHead(f))
                     {
-                        offset_ = 0;  // truncated or replaced
+                        offset_ = 0;  // truncated, or rewritten with other lines before the end
                         pendingTail_ = null;
+                        head_ = new byte[0];
                     }
                     if (length == offset_) bytes = new byte[0];
                     else
@@ -117,6 +120,7 @@ namespace Cantorel
                 Missing();
                 return;
             }
+            long start = offset_;
             int lastBreak = Array.LastIndexOf(bytes, (byte)'\n');
             int whole = lastBreak + 1;
             if (whole > 0)
@@ -136,6 +140,37 @@ namespace Cantorel
                 }
                 else pendingTail_ = tail;
             }
+            RememberHead(bytes, start, (int)(offset_ - start));
+        }
+
+        // An editor saves a file whole: when what was read before is still
+        // its beginning, only the lines after it are new.
+        private bool SameHead(FileStream f)
+        {
+            if (head_.Length == 0) return true;
+            var now = new byte[head_.Length];
+            f.Seek(0, SeekOrigin.Begin);
+            int got = 0;
+            while (got < now.Length)
+            {
+                int n = f.Read(now, got, now.Length - got);
+                if (n <= 0) return false;
+                got += n;
+            }
+            for (int i = 0; i < now.Length; i++)
+                if (now[i] != head_[i]) return false;
+            return true;
+        }
+
+        // Keeps the first bytes taken, from the consumed part of a read at `start`.
+        private void RememberHead(byte[] bytes, long start, int consumed)
+        {
+            if (head_.Length >= HeadBytes || start != head_.Length) return;
+            int take = Math.Min(HeadBytes - head_.Length, consumed);
+            var head = new byte[head_.Length + take];
+            Buffer.BlockCopy(head_, 0, head, 0, head_.Length);
+            Buffer.BlockCopy(bytes, 0, head, head_.Length, take);
+            head_ = head;
         }
 
         private void Missing()

@@ -2,6 +2,8 @@
 // bad commands, publishing, window messages, the settings file and "quit".
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "EngineHarness.h"
 
 using enginetest::DefaultSet;
@@ -136,6 +138,29 @@ TEST(EngineCommands, RequestFileIsFollowedWithTheListRules) {
   ASSERT_TRUE(s.engine.PumpUntil([&] { return s.engine.HasLog(u"already in the list"); }));
   EXPECT_TRUE(s.engine.HasLog(u"request refused (limit of 1 per viewer): \"七里香\" from 小明"));
   EXPECT_TRUE(s.engine.HasLog(u"request refused (already in the list): \"晴天\" from Bob"));
+
+  // An editor saves the file whole: only the line after the old ones is new.
+  const auto refusals = [&] {
+    size_t n = 0;
+    for (const auto& t : s.engine.Texts(200))
+      n += t.find(u"request refused") != std::u16string::npos;
+    return n;
+  };
+  const size_t refusedBefore = refusals();
+  auto save = [&](const std::string& text) {
+    s.engine.WriteFile("requests.txt.new", text);
+    std::filesystem::rename(s.engine.Folder() + "/requests.txt.new",
+                            s.engine.Folder() + "/requests.txt");
+  };
+  save("小明: 晴天\n小明: 七里香\nBob: 晴天\nBob: Let It Be\nCarol: Imagine\n");
+  ASSERT_TRUE(s.engine.PumpUntil([&] { return s.engine.Record().substr(0, 3) == u"#3#"; }));
+  EXPECT_EQ(U8(s.engine.Record()),
+            "#3#\r\n1. 晴天 - 小明\r\n2. Let It Be - Bob\r\n3. Imagine - Carol");
+  EXPECT_EQ(refusals(), refusedBefore);
+  // Lines changed before the end: the file is read again from its start.
+  save("Dora: Vincent\n小明: 晴天\n");
+  ASSERT_TRUE(s.engine.PumpUntil([&] { return s.engine.Record().substr(0, 3) == u"#4#"; }));
+  EXPECT_NE(U8(s.engine.Record()).find("4. Vincent - Dora"), std::string::npos);
 }
 
 TEST(EngineCommands, ShowFormReloadsTheSettingsFile) {
