@@ -9,8 +9,9 @@
 //   destroy     -> OnSceneStop when the source was never stopped, the destructor
 // Every call runs on the host thread; after each one the element is written
 // back into the source's settings. Calls from the graphics thread never wait
-// behind the engine's settings form: while it is open the frame reuses the
-// last sprites, and scene start and stop are queued.
+// behind a call that may take long (the engine's settings form, a scene start
+// that waits for the desktop platform): meanwhile the frame reuses the last
+// texture and sprites, and scene start and stop are queued.
 #include "SourceType.h"
 
 #include <cmath>
