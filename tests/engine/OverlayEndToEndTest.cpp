@@ -163,3 +163,33 @@ TEST(OverlayEndToEnd, RunningCompanionIsWokenByTheLauncher) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OverlayEndToEnd, PropertiesReloadTheEngineSettings) {
+  HostProcess host;
+  host.WriteSettings(FileSettings(host));
+  host.WriteRequests("小明: 晴天\n");
+  ASSERT_TRUE(host.StartRun());
+  ASSERT_TRUE(host.WaitForOutput("Tolvane (started)")) << host.Output();
+
+  // A settings file with a mistake: the properties are refused, the log says why.
+  host.WriteSettings(FileSettings(host, "[overlay]\nfontSize = huge\n"));
+  host.Control("configure Velnor点歌插件");
+  ASSERT_TRUE(host.WaitForOutput("ok configure 0 ")) << host.Output();
+  EXPECT_NE(host.Output().find("ok configure 0 refused"), std::string::npos) << host.Output();
+  EXPECT_NE(host.LogText().find("[overlay] fontSize: expected a whole number"), std::string::npos)
+      << host.LogText();
+
+  // A valid one that sets a style: accepted, and the source's settings change.
+  host.WriteSettings(FileSettings(host, "[overlay]\nfontSize = 30\ncolor = #00FF00\n"));
+  host.Control("configure Velnor点歌插件");
+  ASSERT_TRUE(host.WaitForOutput("ok configure 0 accepted")) << host.Output();
+  EXPECT_EQ(host.Quit(), 0);
+  const std::string scene = enginetest::ReadFileText(host.Files().Scene());
+  EXPECT_NE(scene.find("\"fontSize\""), std::string::npos) << scene;
+  EXPECT_NE(scene.find("30"), std::string::npos) << scene;
+  EXPECT_NE(scene.find("-16711936"), std::string::npos) << scene;  // 0xFF00FF00
+}
+
+}  // namespace
