@@ -25,9 +25,9 @@
 class HOSTAPI String {
  public:
   String();
-  String(const char16_t* text);           // up to the first NUL; null = empty
+  String(const char16_t* text);  // up to the first NUL; null = empty
   String(const char16_t* text, size_t length);
-  String(const char* narrow);             // UTF-8, widened; null = empty
+  String(const char* narrow);  // UTF-8, widened; null = empty
   String(const String& other);
   String(String&& other) noexcept;
   ~String();
@@ -273,7 +273,8 @@ HOSTAPI uint32_t OBSCreateHotkey(uint32_t keyCode, OBSHOTKEYPROC callback, uintp
 HOSTAPI void OBSDeleteHotkey(uint32_t hotkeyId);
 
 // Shows a message box (owner and caption may be null). Returns the host's answer (1 = OK).
-HOSTAPI int OBSMessageBox(void* owner, const char16_t* text, const char16_t* caption, unsigned flags);
+HOSTAPI int OBSMessageBox(void* owner, const char16_t* text, const char16_t* caption,
+                          unsigned flags);
 
 // One line in the host log / one host warning. printf-style wide formats:
 // %d %i %u %x %X %c %f %g %% with the usual flags and width, %s for a

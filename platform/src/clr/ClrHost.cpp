@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../Utf.h"
 #include "MonoRuntime.h"
-#include "Utf16.h"
 #include "platform/Clr.h"
 #include "platform/Diagnostics.h"
 #include "platform/Paths.h"
@@ -30,6 +30,7 @@ namespace win {
 namespace {
 
 using namespace platform::clr;
+using detail::Utf16ToUtf8;
 
 constexpr std::u16string_view kRuntimeVersion = u"v4.0.30319";
 

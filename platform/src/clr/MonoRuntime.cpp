@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "../Utf.h"
 #include "ManagedExports.h"
-#include "Utf16.h"
 #include "platform/Clr.h"
 #include "platform/Diagnostics.h"
 
 namespace platform::clr {
+
+using win::detail::Utf16ToUtf8;
 
 namespace {
 

@@ -5,7 +5,6 @@ target_sources(velnor_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ClrHost.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ManagedExports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MonoApi.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MonoRuntime.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Utf16.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/MonoRuntime.cpp)
 target_include_directories(velnor_platform SYSTEM PRIVATE ${VELNOR_MONO_HEADERS_INCLUDE_DIRS})
 target_link_libraries(velnor_platform PUBLIC ${CMAKE_DL_LIBS})

@@ -13,15 +13,15 @@ struct EngineHostRefs {
   win::ICLRRuntimeHost* runtimeHost = nullptr;
 };
 
-extern void* ModuleHandle;          // the plugin's own module (dlopen handle of itself)
-extern EngineHostRefs EngineHost;   // hosting interfaces of the engine's runtime
-extern String PlaceholderText;      // measured for the base size
-extern String DisplayText;          // the text rasterised each frame
-extern String ListText;             // the song list rebuilt from the shared record
-extern int UsingAscii;              // 1: instance-window payloads are ANSI text
-extern uint32_t HotkeyId;           // the one registered hotkey, 0 for none
-extern int LastHotkeyKey;           // key code of the hotkey last applied, -1 initially
-extern int LastRefusalTime;         // time stamp of the companion launcher, seconds
+extern void* ModuleHandle;         // the plugin's own module (dlopen handle of itself)
+extern EngineHostRefs EngineHost;  // hosting interfaces of the engine's runtime
+extern String PlaceholderText;     // measured for the base size
+extern String DisplayText;         // the text rasterised each frame
+extern String ListText;            // the song list rebuilt from the shared record
+extern int UsingAscii;             // 1: instance-window payloads are ANSI text
+extern uint32_t HotkeyId;          // the one registered hotkey, 0 for none
+extern int LastHotkeyKey;          // key code of the hotkey last applied, -1 initially
+extern int LastRefusalTime;        // time stamp of the companion launcher, seconds
 
 // The runtime host exists: every caller tests this before talking to the engine.
 inline bool RuntimeHostExists() { return EngineHost.runtimeHost != nullptr; }
