@@ -187,6 +187,7 @@ namespace Cantorel
         // kind and the socket error are told.
         private static string Describe(Exception e)
         {
+            if (e is IOException && e.InnerException == null && e.Message.StartsWith("the server")) return e.Message;
             var se = e as SocketException ?? e.InnerException as SocketException;
             if (se != null) return se.SocketErrorCode.ToString();
             if (e is System.Security.Authentication.AuthenticationException) return "TLS handshake failed";
@@ -277,6 +278,23 @@ namespace Cantorel
                     {
                         nick_ = nick_.Length < 15 ? nick_ + "_" : nick_.Substring(0, 14) + "_";
                         Send("NICK " + nick_);
+                    }
+                    break;
+                case "432":
+                    if (!registered_)
+                    {
+                        // Refused as erroneous, most often too long: try the
+                        // nine characters every server takes, else give up.
+                        if (nick_.Length > 9)
+                        {
+                            sink_.ChatLog(string.Format("chat: the server refused the nick {0}; trying {1}", nick_, nick_.Substring(0, 9)));
+                            nick_ = nick_.Substring(0, 9);
+                            Send("NICK " + nick_);
+                        }
+                        else
+                        {
+                            throw new IOException("the server refused the nick " + nick_);
+                        }
                     }
                     break;
                 case "464":

@@ -117,3 +117,26 @@ TEST(ChatProtocol, RegistersAnswersPingAndReadsTags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChatProtocol, TooLongANickIsCut) {
+  ScriptedServer server;
+  EngineHarness engine(
+      "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(server.Port()) +
+      "\nnick = averylongbotnick\nchannel = #m\n[requests]\nfile =\n");
+  const std::u16string id = engine.Id(engine.NewWindow());
+  ASSERT_EQ(engine.Command(u"init:" + id), 0);
+  ASSERT_EQ(engine.Command(u"start:" + id), 0);
+  auto got = [&](const std::string& part) {
+    return engine.PumpUntil([&] { return server.Received().find(part) != std::string::npos; });
+  };
+  ASSERT_TRUE(got("NICK averylongbotnick\r\n"));
+  server.Send(":srv 432 * averylongbotnick :Nickname too long");
+  ASSERT_TRUE(got("NICK averylong\r\n"));
+  EXPECT_TRUE(engine.PumpUntil([&] {
+    return engine.HasLog(u"the server refused the nick averylongbotnick; trying averylong");
+  }));
+}
+
+}  // namespace
