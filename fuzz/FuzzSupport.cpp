@@ -1,0 +1,55 @@
+#include "FuzzSupport.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <filesystem>
+
+#include "platform/Diagnostics.h"
+#include "plugin/ProcessState.h"
+
+namespace fuzz {
+
+uint32_t QuietBackend::CreateHotkey(uint32_t, OBSHOTKEYPROC, uintptr_t) {
+  ++liveHotkeys;
+  return nextId++;
+}
+
+void QuietBackend::DeleteHotkey(uint32_t id) {
+  FUZZ_CHECK(id != 0 && liveHotkeys > 0);
+  --liveHotkeys;
+}
+
+namespace {
+
+std::string g_runtime;
+
+void RemoveRuntime() {
+  std::error_code ec;
+  if (!g_runtime.empty()) std::filesystem::remove_all(g_runtime, ec);
+}
+
+}  // namespace
+
+QuietBackend& SetUpPluginProcess() {
+  static QuietBackend backend;
+  std::setlocale(LC_ALL, "");
+  std::string pattern = (std::filesystem::temp_directory_path() / "velnor-fuzz-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) Fail("mkdtemp", __FILE__, __LINE__);
+  chmod(pattern.c_str(), 0700);
+  g_runtime = pattern;
+  std::atexit(RemoveRuntime);
+  setenv("VELNOR_RUNTIME_DIR", g_runtime.c_str(), 1);
+  platform::SetDiagnosticSink([](const char*) {});
+  SetHostBackend(&backend);
+  UsingAscii = 0;
+  HotkeyId = 0;
+  LastHotkeyKey = -1;
+  LastRefusalTime = 0;
+  ListText.Clear();
+  return backend;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) into build-fuzz/ and runs one of them.
+#
+#   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
+#   scripts/fuzz.sh list
+#
+# TARGET is one of: shared_record window_proc window_frames text_numbers
+# scene_file. The run starts from the checked-in corpus (fuzz/corpus/TARGET)
+# and keeps what it finds in build-fuzz/corpus/TARGET; a crash leaves its
+# input in build-fuzz/crashes/. Copy a crash input into fuzz/corpus/TARGET
+# once it is fixed, so that every build replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+targets="shared_record window_proc window_frames text_numbers scene_file"
+if [[ $# -ge 1 && $1 == list ]]; then
+  echo "$targets"
+  exit 0
+fi
+if [[ $# -lt 2 ]] || ! [[ " $targets " == *" $1 "* ]] || ! [[ $2 =~ ^[0-9]+$ ]]; then
+  echo "usage: scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]; targets: $targets" >&2
+  exit 2
+fi
+target=$1
+seconds=$2
+shift 2
+build=build-fuzz
+# One configure and build at a time, so that runs started together share it.
+exec 9>"/tmp/velnor-fuzz-build-$(id -u).lock"
+flock 9
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELNOR_FUZZ=ON -DVELNOR_SANITIZE=ON -DVELNOR_BUILD_OBS=OFF \
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+fi
+cmake --build "$build" --target "fuzz_$target" -j"$(nproc)" >/dev/null
+flock -u 9
+mkdir -p "$build/corpus/$target" "$build/crashes"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+exec "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=30 \
+  -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" "$@" \
+  "$build/corpus/$target" "fuzz/corpus/$target"
