@@ -1,11 +1,16 @@
 #include "GoalTable.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 std::vector<Comparison>& Comparisons() {
   static std::vector<Comparison> list;
   return list;
 }
+
+GoalReporter::GoalReporter()
+    : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
 void GoalReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);

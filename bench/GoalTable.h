@@ -23,6 +23,8 @@ std::vector<Comparison>& Comparisons();
 // iteration: the fastest repetition when there are several.
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
+  // In colour on a terminal only, so that a saved run reads as plain text.
+  GoalReporter();
   void ReportRuns(const std::vector<Run>& runs) override;
   // Seconds per iteration, or a negative value when it did not run.
   double Seconds(const std::string& name) const;

@@ -12,4 +12,4 @@ fi
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target velnor_bench -j "${JOBS:-4}"
-exec "$build/bench/velnor_bench" --benchmark_color=false "$@"
+exec "$build/bench/velnor_bench" "$@"
