@@ -1,0 +1,198 @@
+#include "FaultSupport.h"
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace faults {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(const char* stem) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data())) path_ = pattern;
+  chmod(path_.c_str(), 0700);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (path_.empty()) return;
+  // A test may have taken permissions away; give them back so all goes.
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool Contains(const std::string& path, const std::string& text) {
+  return ReadFile(path).find(text) != std::string::npos;
+}
+
+bool WaitForText(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 6000; ++i) {  // a minute at most: a child that died
+    if (Contains(path, text)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+HostFolder::HostFolder(Engine engine, bool withCompanion, int sources) {
+  const fs::path folder = dir.Path();
+  const fs::path stage = VELNOR_TEST_STAGE_DIR;
+  const fs::path package = folder / "plugins" / "VelnorMusic";
+  fs::create_directories(package);
+  fs::create_directories(folder / "runtime");
+  fs::permissions(folder / "runtime", fs::perms::owner_all);
+  fs::create_directory_symlink(stage / "lib", folder / "lib");
+  fs::create_symlink(stage / "plugins" / "VelnorMusic.so", folder / "plugins" / "VelnorMusic.so");
+  fs::copy_file(stage / "velnor-host", folder / "velnor-host");
+  for (const char* file : {"fonts.conf", "settings.ini"}) {
+    fs::copy_file(stage / "plugins/VelnorMusic" / file, package / file);
+  }
+  if (engine == Engine::kReal) {
+    fs::copy_file(stage / "plugins/VelnorMusic/Cantorel.dll", package / "Cantorel.dll");
+    fs::copy_file(stage / "plugins/VelnorMusic/cantorel.ini", package / "cantorel.ini");
+  } else if (engine == Engine::kFault) {
+    fs::copy_file(VELNOR_FAULT_ENGINE_DLL, package / "Cantorel.dll");
+  }
+  if (withCompanion) {
+    fs::copy_file(stage / "plugins/VelnorMusic/Tolvane.exe", package / "Tolvane.exe");
+  }
+  std::ostringstream scene;
+  scene << R"({"canvas": {"width": 320, "height": 200}, "sources": [)";
+  for (int i = 0; i < sources; ++i) {
+    scene
+        << (i ? "," : "") << R"({"name": "songs)" << i
+        << R"(", "class": "NebrinVelnor点歌插件", "position": [)" << (i % 2) * 160 << ", "
+        << (i / 2) * 100
+        << R"(], "element": {"values": {}, "elements": [{"name": "data", "values": {}, "elements": []}]}})";
+  }
+  scene << "]}";
+  WriteFile(Path("scene.json"), scene.str());
+}
+
+std::vector<std::string> HostFolder::Environment() const {
+  return {"VELNOR_RUNTIME_DIR=" + Runtime(), "VELNOR_FAULT_MARKER=" + dir.Path() + "/engine",
+          "VELNOR_SUPPORT_GROUP=faults-group-42"};
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::string& directory,
+             const std::vector<std::string>& env, const std::string& outputFile) {
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (name == "VELNOR_BASE_DIR=") continue;  // the folder is the current one
+    const bool replaced = std::any_of(env.begin(), env.end(),
+                                      [&](const std::string& x) { return x.rfind(name, 0) == 0; });
+    if (!replaced) envText.push_back(entry);
+  }
+  envText.insert(envText.end(), env.begin(), env.end());
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  input_ = in[1];
+}
+
+Child::~Child() {
+  if (pid_ > 0) Kill(SIGKILL);
+  Wait();
+}
+
+bool Child::Write(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(input_, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Child::CloseInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
+int Child::Wait() {
+  CloseInput();
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Child::Kill(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+std::vector<std::string> HostCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"./velnor-host"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+size_t Picture::Count(uint32_t colour) const {
+  return static_cast<size_t>(std::count(rgb.begin(), rgb.end(), colour));
+}
+
+Picture ReadPng(const std::string& path) {
+  Picture picture;
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    picture.width = cairo_image_surface_get_width(surface);
+    picture.height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < picture.height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+      for (int x = 0; x < picture.width; ++x) picture.rgb.push_back(row[x] & 0x00FFFFFF);
+    }
+  }
+  cairo_surface_destroy(surface);
+  return picture;
+}
+
+}  // namespace faults

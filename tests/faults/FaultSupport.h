@@ -1,0 +1,80 @@
+// Shared pieces of the fault tests: private folders, a package tree with a
+// chosen engine and companion, velnor-host and helper processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace faults {
+
+// A fresh directory of mode 0700, removed with its content at the end.
+class TempDir {
+ public:
+  explicit TempDir(const char* stem = "velnor-faults");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+bool Contains(const std::string& path, const std::string& text);
+// Waits (up to a generous bound, for a child that died) until the file holds text.
+bool WaitForText(const std::string& path, const std::string& text);
+
+enum class Engine { kReal, kFault, kAbsent };
+
+// A host folder: lib/ and the plugin from the staged tree, the package
+// folder with the chosen engine, the companion only when asked for, a
+// private runtime directory and a scene of `sources` overlay sources.
+struct HostFolder {
+  HostFolder(Engine engine, bool withCompanion, int sources = 1);
+  std::string Path(const std::string& relative) const { return dir.Path() + "/" + relative; }
+  std::string Runtime() const { return Path("runtime"); }
+  // The environment every process of this folder gets.
+  std::vector<std::string> Environment() const;
+
+  TempDir dir;
+};
+
+// A child process started in a folder with extra environment entries, its
+// standard input on a pipe and its output (both streams) in a file.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& directory,
+        const std::vector<std::string>& env, const std::string& outputFile);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  bool Write(const std::string& text);
+  void CloseInput();
+  // The exit code, or 128 + the signal that ended it.
+  int Wait();
+  void Kill(int signal);
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// velnor-host with arguments, in the folder, with its environment plus extra.
+std::vector<std::string> HostCommand(const std::vector<std::string>& args);
+
+// Standard-alpha pixels of a PNG, 0x00RRGGBB, or empty when unreadable.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;
+  size_t Count(uint32_t colour) const;
+};
+Picture ReadPng(const std::string& path);
+
+}  // namespace faults

@@ -1,0 +1,40 @@
+// The companion missing while there is no runtime host: configuration
+// shows the launch-error box with the support group and fails, after the
+// launcher's two log lines; the base size is handed on all the same.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "FaultSupport.h"
+#include "UnitBackend.h"
+#include "plugin/ProcessState.h"
+#include "source/OstvelThanksImage.h"
+
+namespace faults {
+namespace {
+
+TEST(CompanionAbsent, WithoutARuntimeHostConfigurationShowsTheLaunchErrorBox) {
+  HostFolder folder(Engine::kAbsent, false, 0);
+  setenv("VELNOR_BASE_DIR", folder.dir.Path().c_str(), 1);
+  setenv("VELNOR_SUPPORT_GROUP", "faults-group-42", 1);
+  ASSERT_FALSE(RuntimeHostExists());
+  UnitBackend& host = UnitBackend::Get();
+  host.boxes.clear();
+  host.logLines.clear();
+  LastRefusalTime = 0;
+
+  XElement* element = XElement::NewRoot(u"source");
+  EXPECT_FALSE(ConfigureTextSource(element, 0));
+  ASSERT_EQ(host.boxes.size(), 1u);
+  EXPECT_EQ(host.boxes[0], "启动点歌平台错误, 请重试或联系QQ群: faults-group-42");
+  ASSERT_EQ(host.logLines.size(), 2u);
+  EXPECT_EQ(host.logLines[0].rfind("return value:", 0), 0u) << host.logLines[0];
+  EXPECT_EQ(host.logLines[1], "GetLastError: 2");  // file not found
+  EXPECT_TRUE(element->HasItem(u"cx"));
+  XElement::Release(element);
+  unsetenv("VELNOR_BASE_DIR");
+}
+
+}  // namespace
+}  // namespace faults

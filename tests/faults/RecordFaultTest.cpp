@@ -1,0 +1,134 @@
+// The shared record's file tampered with: replaced by a file of the wrong
+// size, by a symbolic link, or made unreadable. Each poll prints the failure
+// to standard output, changes nothing, and the next poll tries again.
+#include <HostBackend.h>
+#include <OBSApi.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "FaultSupport.h"
+#include "UnitBackend.h"
+#include "channels/SharedChannel.h"
+#include "platform/SharedMemory.h"
+#include "plugin/ProcessState.h"
+
+namespace faults {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RecordPath() {
+  return std::string(getenv("VELNOR_RUNTIME_DIR")) + "/ForCantorelCSWrite.shm";
+}
+
+// What one poll printed to standard output.
+std::string PollPrinting(XElement* data) {
+  std::fflush(stdout);
+  const std::string capture = std::string(getenv("VELNOR_RUNTIME_DIR")) + "/stdout.txt";
+  const int saved = dup(1);
+  const int file = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, 1);
+  close(file);
+  PollSharedChannel(data, nullptr);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  return ReadFile(capture);
+}
+
+std::string Utf16Bytes(const char* utf8, size_t size) {
+  const String text = String::FromUtf8(utf8);
+  std::string bytes(size, '\0');
+  std::memcpy(bytes.data(), text.Array(), std::min(size - 2, text.Length() * 2));
+  return bytes;
+}
+
+const char kGoodRecord[] =
+    "Set|Liberation Sans|30|-65536|100|-16777216|0|0|0|0|0|2|-16777216|100|65|#1#\r\nnew song\r\n";
+
+struct Tampering {
+  const char* name;
+  std::function<void(const std::string& path, const std::string& elsewhere)> make;
+};
+void PrintTo(const Tampering& t, std::ostream* os) { *os << t.name; }
+
+class RecordFaults : public ::testing::TestWithParam<Tampering> {};
+
+TEST_P(RecordFaults, PrintTheFailureChangeNothingAndTryAgainNextFrame) {
+  TempDir scratch;
+  const std::string path = RecordPath();
+  const std::string elsewhere = scratch.Path() + "/record";
+  GetParam().make(path, elsewhere);
+
+  XElement* data = XElement::NewRoot(u"data");
+  data->SetString(u"font", u"kept");
+  ListText = String(u"old list\r\n");
+  HotkeyId = 0;
+  LastHotkeyKey = 0;
+  const uint32_t created = UnitBackend::Get().created;
+  for (int frame = 0; frame < 2; ++frame) {
+    EXPECT_EQ(PollPrinting(data), "Could not create file mapping object (5).\n") << frame;
+    EXPECT_EQ(data->NumItems(), 1u);
+    EXPECT_EQ(data->GetString(u"font").ToUtf8(), "kept");
+    EXPECT_EQ(ListText.ToUtf8(), "old list\r\n");
+    EXPECT_EQ(UnitBackend::Get().created, created);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));  // left where it was
+  }
+
+  // Once the file is gone, the engine's next record is read as usual.
+  fs::remove(path);
+  win::HANDLE mapping = win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr,
+                                                win::PAGE_READWRITE, 0, 2048, SharedRecordName);
+  ASSERT_NE(mapping, nullptr);
+  void* view = win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, 2048);
+  ASSERT_NE(view, nullptr);
+  std::memcpy(view, Utf16Bytes(kGoodRecord, 2048).data(), 2048);
+  EXPECT_EQ(PollPrinting(data), "");
+  EXPECT_EQ(data->GetString(u"font").ToUtf8(), "Liberation Sans");
+  EXPECT_EQ(data->GetInt(u"fontSize"), 30);
+  EXPECT_EQ(ListText.ToUtf8(), "new song\r\n");
+  EXPECT_EQ(UnitBackend::Get().created, created + 1);  // the record's hotkey 65
+  win::UnmapViewOfFile(view);
+  win::CloseHandle(mapping);
+  XElement::Release(data);
+  if (HotkeyId) OBSDeleteHotkey(HotkeyId);
+  HotkeyId = 0;
+  fs::remove(path);
+}
+
+void WrongSize(const std::string& path, size_t size) {
+  WriteFile(path, Utf16Bytes(kGoodRecord, std::max<size_t>(size, 2)).substr(0, size));
+  chmod(path.c_str(), 0600);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tampered, RecordFaults,
+    ::testing::Values(
+        Tampering{"Empty", [](const std::string& p, const std::string&) { WrongSize(p, 0); }},
+        Tampering{"Short", [](const std::string& p, const std::string&) { WrongSize(p, 1000); }},
+        Tampering{"Long", [](const std::string& p, const std::string&) { WrongSize(p, 4096); }},
+        Tampering{"SymbolicLink",
+                  [](const std::string& p, const std::string& elsewhere) {
+                    // A link to a record that would be accepted if it were followed.
+                    WrongSize(elsewhere, 2048);
+                    fs::create_symlink(elsewhere, p);
+                  }},
+        Tampering{"Unreadable",
+                  [](const std::string& p, const std::string&) {
+                    WrongSize(p, 2048);
+                    chmod(p.c_str(), 0);
+                  }},
+        Tampering{"Directory",
+                  [](const std::string& p, const std::string&) { mkdir(p.c_str(), 0700); }}),
+    [](const ::testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace faults
