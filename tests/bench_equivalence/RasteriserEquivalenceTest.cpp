@@ -128,6 +128,35 @@ TEST(RasteriserEquivalence, KeptWorkGivesTheHostTheSameCallsAndPixelsAsRebuildin
   EXPECT_EQ(RecordingHost::Difference(rebuilt, keptWarm), "");
 }
 
+// Several sources in one process: all show the same text, some in the same
+// style and some not, one of them forgetting what it kept now and then.
+std::vector<HostCall> RunThree(const std::vector<Frame>& frames, bool keptWork) {
+  RecordingHost host;
+  RecordingScope scope(host);
+  TextRasteriser::SetGlyphCache(keptWork);
+  {
+    TextRasteriser rasters[3];
+    TextureSlot slots[3];
+    for (TextRasteriser& raster : rasters) raster.SetReuse(keptWork);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      RenderStyle other = frames[i].style;
+      if ((i / 3) % 2) other.textColour ^= 0x00FFFFFFu;
+      rasters[0].UpdateTexture(frames[i].style, frames[i].text, slots[0]);
+      rasters[1].UpdateTexture(other, frames[i].text, slots[1]);
+      rasters[2].UpdateTexture(frames[i / 2].style, frames[i].text, slots[2]);
+      if (i % 7 == 0) rasters[0].Forget();
+    }
+    for (TextureSlot& slot : slots) delete slot.texture;
+  }
+  TextRasteriser::SetGlyphCache(true);
+  return host.calls;
+}
+
+TEST(RasteriserEquivalence, SourcesSharingTheTextGetTheSameCallsAndPixelsAsRebuilding) {
+  const std::vector<Frame> frames = FrameSequence();
+  EXPECT_EQ(RecordingHost::Difference(RunThree(frames, false), RunThree(frames, true)), "");
+}
+
 // An unchanged frame into a slot that lost its texture makes a new texture
 // with the frame's pixels, as rebuilding does.
 TEST(RasteriserEquivalence, UnchangedFrameIntoAnEmptiedSlotMakesTheSameTexture) {
