@@ -1,13 +1,14 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "TestSupport.h"
 #include "channels/CompanionLauncher.h"
 #include "platform/Crt.h"
 #include "plugin/ProcessState.h"
+#include "velnor_test/Wait.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class CompanionTest : public ChannelsTest {
     ChannelsTest::SetUp();
     previous_ = fs::current_path();
     fs::current_path(host_.Path());
-    record_ = host_.Path() + "/received.txt";
+    record_ = (host_.Path() / "received.txt").string();
   }
   void TearDown() override {
     standIn_.reset();
@@ -43,9 +44,9 @@ class CompanionTest : public ChannelsTest {
   }
 
   void StartStandIn(const std::vector<std::string>& titles) {
-    std::vector<std::string> args{record_};
-    args.insert(args.end(), titles.begin(), titles.end());
-    standIn_ = std::make_unique<ChildProcess>(CHANNELS_COMPANION_STAND_IN, args);
+    std::vector<std::string> argv{CHANNELS_COMPANION_STAND_IN, record_};
+    argv.insert(argv.end(), titles.begin(), titles.end());
+    standIn_ = std::make_unique<ChildProcess>(argv, kPipes);
     std::string line;
     ASSERT_TRUE(standIn_->ReadLine(line));
     ASSERT_EQ(line, "ready");
@@ -55,9 +56,8 @@ class CompanionTest : public ChannelsTest {
 
   // The launched program's arguments, once it has written them.
   std::string LaunchedArgs() const {
-    for (int i = 0; i < 400 && !fs::exists("launched-args.txt"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    velnor_test::WaitUntil([] { return fs::exists("launched-args.txt"); }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(25));
     return ReadFile("launched-args.txt");
   }
 

@@ -17,7 +17,7 @@ namespace {
 // The engine's side of the record: a separate process that keeps it open.
 class RecordWriter {
  public:
-  RecordWriter() : process_(CHANNELS_RECORD_WRITER, {}) {
+  RecordWriter() : process_({CHANNELS_RECORD_WRITER}, kPipes) {
     std::string line;
     ready_ = process_.ReadLine(line) && line == "ready";
   }

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "velnor_test/ChildProcess.h"
+#include "velnor_test/Files.h"
+#include "velnor_test/TempFolder.h"
+
 struct HotkeyCall {
   uint32_t keyCode;
   OBSHOTKEYPROC callback;
@@ -47,40 +51,13 @@ class ChannelsTest : public ::testing::Test {
   void TearDown() override;
 };
 
-// A helper program with its standard input and output on pipes. The
-// destructor ends it and reaps it.
-class ChildProcess {
- public:
-  ChildProcess(const std::string& path, const std::vector<std::string>& args);
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+using velnor_test::ChildProcess;
+using velnor_test::ReadFile;
+using velnor_test::TempDir;
 
-  bool WriteLine(const std::string& line);
-  // One line of the child's output without its "\n"; false at end of output.
-  bool ReadLine(std::string& line);
-  pid_t Pid() const { return pid_; }
+// A helper program's standard input and output on pipes.
+inline const velnor_test::ChildOptions kPipes{.inputPipe = true, .outputPipe = true};
 
- private:
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-  std::string pending_;
-};
-
-// A fresh directory of mode 0700 under the temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
 // Readable failure messages for host texts.
 inline void PrintTo(const String& s, std::ostream* os) { *os << '"' << s.ToUtf8() << '"'; }
 String U(const char* utf8);
