@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "TestSupport.h"
 #include "platform/Shell.h"
+#include "velnor_test/Wait.h"
 
 using namespace win;
 using platform_test::ReadFile;
@@ -20,12 +20,14 @@ class Shell : public platform_test::PrivateRuntimeDir {
  protected:
   // The child writes its record and "end" last; wait for that.
   std::string AwaitRecord(const std::string& path) {
-    for (int i = 0; i < 3000; ++i) {
-      std::string text = ReadFile(path);
-      if (text.size() >= 4 && text.compare(text.size() - 4, 4, "end\n") == 0) return text;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ReadFile(path);
+    std::string text;
+    velnor_test::WaitUntil(
+        [&] {
+          text = ReadFile(path);
+          return text.ends_with("end\n");
+        },
+        std::chrono::seconds(30));
+    return text;
   }
 };
 

@@ -3,10 +3,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "velnor_test/ChildProcess.h"
+#include "velnor_test/Files.h"
+#include "velnor_test/TempFolder.h"
 
 namespace platform_test {
 
@@ -17,6 +23,9 @@ class PrivateRuntimeDir : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::string dir_;
+
+ private:
+  std::unique_ptr<velnor_test::RuntimeDirScope> scope_;
 };
 
 // platform_test_peer with the given arguments; its standard output is read
@@ -24,30 +33,26 @@ class PrivateRuntimeDir : public ::testing::Test {
 class Peer {
  public:
   explicit Peer(const std::vector<std::string>& args);
-  ~Peer();
+  ~Peer() { Kill(); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
   // The next line without its newline; empty when the peer said nothing
   // for a long while or ended.
   std::string ReadLine();
-  void CloseInput();
-  void Kill();
+  void CloseInput() { child_.CloseInput(); }
+  void Kill() { child_.Signal(SIGKILL); }
   // The exit code once it ends (-1 when killed by a signal).
-  int Wait();
-  pid_t Pid() const { return pid_; }
+  int Wait() { return child_.Wait(); }
+  pid_t Pid() const { return child_.Pid(); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int in_ = -1;
-  std::string buffer_;
+  velnor_test::ChildProcess child_;
 };
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text, int mode = 0644);
+using velnor_test::ReadFile;
+using velnor_test::WriteFile;
 bool Exists(const std::string& path);
 std::vector<std::string> ListDir(const std::string& path);
-void RemoveTree(const std::string& path);
 
 }  // namespace platform_test
