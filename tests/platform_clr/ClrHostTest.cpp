@@ -80,8 +80,8 @@ int RunProbe(const std::string& scenario, const std::vector<std::string>& extraE
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = kProbePath, module = kModulePath, name = scenario;
-  char* argv[] = {program.data(), module.data(), name.data(), nullptr};
+  std::string program = kProbePath, module = kModulePath, name = scenario, assembly = kAssemblyPath;
+  char* argv[] = {program.data(), module.data(), name.data(), assembly.data(), nullptr};
   pid_t child = 0;
   if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
   int status = 0;
@@ -538,6 +538,19 @@ TEST(ClrFreshProcess, HostingSwitchedOffGivesNoMetaHost) {
 
 TEST(ClrFreshProcess, WrongVersionsAreRefusedBeforeMonoIsTouched) {
   EXPECT_EQ(RunProbe("version-refused", {}), 0);
+}
+
+// The plugin loaded, unloaded and loaded again in one process: every hosting
+// object of the first load is released before the second load makes new ones,
+// which must reuse the running runtime and get a fresh engine domain.
+TEST(ClrFreshProcess, NewHostingObjectsAfterAllWereReleasedReuseTheRuntime) {
+  EXPECT_EQ(RunProbe("load-unload-twice", {}), 0);
+}
+
+// Mono can be initialised only once per process (a second init aborts it),
+// and it outlives whoever started it.
+TEST(ClrFreshProcess, RuntimeStartedBeforeTheLayerIsAdopted) {
+  EXPECT_EQ(RunProbe("runtime-already-running", {}), 0);
 }
 
 }  // namespace

@@ -187,6 +187,17 @@ win::HRESULT StartRuntime() {
   setenv("MONO_DEBUG", "no-gdb-backtrace", 0);
 
   const OwnModule module = FindOwnModule();
+  // A second init aborts the process, and Mono outlives whoever started it
+  // (a host that embeds it, or an earlier copy of this layer): a runtime that
+  // already runs is used as it is, with only this module's P/Invoke map added.
+  if (MonoDomain* running = api->mono_get_root_domain()) {
+    if (!module.path.empty()) api->mono_config_parse_memory(DllMapConfig(module).c_str());
+    initDone = true;
+    rootDomain = running;
+    PinModule(module);
+    initStatus = win::S_OK;
+    return initStatus;
+  }
   api->mono_config_parse(nullptr);
   api->mono_config_parse_memory(kLegacyExceptionPolicy);
   if (!module.path.empty()) api->mono_config_parse_memory(DllMapConfig(module).c_str());
