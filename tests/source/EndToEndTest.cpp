@@ -1,82 +1,18 @@
 // The whole path in velnor-host: a writer process publishes a style and a
 // song list in the shared record; the rendered frame shows the list in it.
 #include <cairo.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "SourceTestSupport.h"
-
-extern char** environ;
+#include "velnor_test/ChildProcess.h"
+#include "velnor_test/Wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A child process with its input on a pipe; ended by closing the pipe.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& directory,
-        const std::vector<std::string>& env, const std::string& outputFile) {
-    int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("VELNOR_BASE_DIR=", 0) == 0) continue;  // the folder is the current one
-      envText.push_back(entry);
-    }
-    envText.insert(envText.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    input_ = in[1];
-  }
-  ~Child() {
-    if (input_ >= 0) close(input_);
-    Wait();
-  }
-  int Wait() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool Started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
-
-bool WaitForText(const std::string& file, const std::string& text) {
-  for (int i = 0; i < 500; ++i) {
-    if (ReadFile(file).find(text) != std::string::npos) return true;
-    usleep(10000);
-  }
-  return false;
-}
 
 struct Png {
   explicit Png(const std::string& path)
@@ -94,17 +30,13 @@ struct Png {
 };
 
 TEST(EndToEnd, RenderShowsTheRecordsListInTheRecordsStyle) {
-  TempDir host;
+  velnor_test::HostFolder host("source");
   const fs::path folder = host.Path();
   const fs::path stage = VELNOR_TEST_STAGE_DIR;
-  fs::create_directories(folder / "plugins" / "VelnorMusic");
-  fs::create_directories(folder / "runtime");
-  fs::permissions(folder / "runtime", fs::perms::owner_all);
-  fs::create_directory_symlink(stage / "lib", folder / "lib");
-  fs::create_symlink(stage / "plugins" / "VelnorMusic.so", folder / "plugins" / "VelnorMusic.so");
-  fs::copy_file(VELNOR_TEST_ENGINE_DLL, folder / "plugins/VelnorMusic/Cantorel.dll");
-  fs::copy_file(stage / "plugins/VelnorMusic/fonts.conf",
-                folder / "plugins/VelnorMusic/fonts.conf");
+  host.Link(stage / "lib", "lib");
+  host.Link(stage / "plugins" / "VelnorMusic.so", "plugins/VelnorMusic.so");
+  host.Copy(VELNOR_TEST_ENGINE_DLL, "plugins/VelnorMusic/Cantorel.dll");
+  host.Copy(stage / "plugins/VelnorMusic/fonts.conf", "plugins/VelnorMusic/fonts.conf");
   {
     std::ofstream scene(folder / "scene.json");
     scene << R"({"canvas": {"width": 480, "height": 240}, "sources": [
@@ -117,16 +49,26 @@ TEST(EndToEnd, RenderShowsTheRecordsListInTheRecordsStyle) {
     record << "Set|黑体|40|-65536|100|-16777216|0|0|0|0|1|4|-16711936|100|0|"
               "#3#\r\n晴天 - 周杰伦\r\n七里香\r\n后来 - 刘若英\r\n";
   }
-  const std::string runtimeEnv = "VELNOR_RUNTIME_DIR=" + (folder / "runtime").string();
+  // Input on a pipe, ended by closing it; the folder is the current one.
+  auto options = [&](const char* outputFile) {
+    return velnor_test::ChildOptions{
+        .directory = folder.string(),
+        .env = {{"VELNOR_RUNTIME_DIR", host.RuntimeDir().string()}, {"VELNOR_BASE_DIR", {}}},
+        .inputPipe = true,
+        .outputFile = (folder / outputFile).string(),
+        .errorToOutput = true};
+  };
 
-  Child writer({VELNOR_TEST_RECORD_WRITER, (folder / "record.txt").string()}, folder.string(),
-               {runtimeEnv}, (folder / "writer.out").string());
+  velnor_test::ChildProcess writer({VELNOR_TEST_RECORD_WRITER, (folder / "record.txt").string()},
+                                   options("writer.out"));
   ASSERT_TRUE(writer.Started());
-  ASSERT_TRUE(WaitForText((folder / "writer.out").string(), "ready"));
+  ASSERT_TRUE(velnor_test::WaitUntil(
+      [&] { return ReadFile(folder / "writer.out").find("ready") != std::string::npos; },
+      std::chrono::seconds(5)));
 
   const std::string png = (folder / "frame.png").string();
-  Child velnorHost({VELNOR_TEST_HOST, "render", "--frames", "2", "--out", png}, folder.string(),
-                   {runtimeEnv}, (folder / "host.out").string());
+  velnor_test::ChildProcess velnorHost({VELNOR_TEST_HOST, "render", "--frames", "2", "--out", png},
+                                       options("host.out"));
   ASSERT_TRUE(velnorHost.Started());
   ASSERT_EQ(velnorHost.Wait(), 0) << ReadFile((folder / "host.out").string());
   EXPECT_EQ(writer.Wait(), 0);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 
 #include "SourceTestSupport.h"
 
@@ -19,8 +18,8 @@ struct Plugin {
   std::string log;
 };
 
-TempDir& HostFolder() {
-  static TempDir folder;
+velnor_test::HostFolder& Host() {
+  static velnor_test::HostFolder folder("source");
   return folder;
 }
 
@@ -28,17 +27,13 @@ TempDir& HostFolder() {
 Plugin& ThePlugin() {
   static Plugin plugin = [] {
     Plugin p;
-    namespace fs = std::filesystem;
-    const fs::path host = HostFolder().Path();
-    fs::create_directories(host / "plugins" / "VelnorMusic");
-    fs::create_directories(host / "runtime");
-    fs::permissions(host / "runtime", fs::perms::owner_all);
-    fs::copy_file(VELNOR_TEST_ENGINE_DLL, host / "plugins/VelnorMusic/Cantorel.dll");
-    fs::copy_file(std::string(VELNOR_TEST_STAGE_DIR) + "/plugins/VelnorMusic/fonts.conf",
-                  host / "plugins/VelnorMusic/fonts.conf");
-    p.log = (host / "engine.log").string();
-    setenv("VELNOR_BASE_DIR", host.c_str(), 1);
-    setenv("VELNOR_RUNTIME_DIR", (host / "runtime").c_str(), 1);
+    const velnor_test::HostFolder& host = Host();
+    host.Copy(VELNOR_TEST_ENGINE_DLL, "plugins/VelnorMusic/Cantorel.dll");
+    host.Copy(std::string(VELNOR_TEST_STAGE_DIR) + "/plugins/VelnorMusic/fonts.conf",
+              "plugins/VelnorMusic/fonts.conf");
+    p.log = (host.Path() / "engine.log").string();
+    setenv("VELNOR_BASE_DIR", host.Path().c_str(), 1);
+    setenv("VELNOR_RUNTIME_DIR", host.RuntimeDir().c_str(), 1);
     setenv("VELNOR_TEST_ENGINE_LOG", p.log.c_str(), 1);
     void* module = dlopen(VELNOR_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (!module) {
@@ -68,20 +63,6 @@ struct UnloadAtEnd : ::testing::Environment {
 };
 const auto* const unloadAtEnd = ::testing::AddGlobalTestEnvironment(new UnloadAtEnd);
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-struct SourceElement {
-  SourceElement() : root(XElement::NewRoot(u"source")), data(root->CreateElement(u"data")) {}
-  ~SourceElement() { XElement::Release(root); }
-  XElement* root;
-  XElement* data;
-};
-
 class EngineHooksTest : public HostTest {
  protected:
   void SetUp() override {
@@ -93,7 +74,7 @@ class EngineHooksTest : public HostTest {
   }
   // The commands the engine got since the test began (or since the last call).
   std::vector<std::string> Commands() {
-    std::vector<std::string> lines = Lines(ReadFile(ThePlugin().log));
+    std::vector<std::string> lines = velnor_test::ReadLines(ThePlugin().log);
     std::filesystem::remove(ThePlugin().log);
     return lines;
   }

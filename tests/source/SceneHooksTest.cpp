@@ -10,13 +10,6 @@
 
 namespace {
 
-struct SourceElement {
-  SourceElement() : root(XElement::NewRoot(u"source")), data(root->CreateElement(u"data")) {}
-  ~SourceElement() { XElement::Release(root); }
-  XElement* root;
-  XElement* data;
-};
-
 using SceneHooksTest = SourceTest;
 
 TEST_F(SceneHooksTest, StartWithoutRuntimeOnlyWakesTheCompanion) {

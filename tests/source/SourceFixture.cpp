@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "channels/CompanionLauncher.h"
 #include "channels/InstanceRegistry.h"
@@ -13,15 +12,11 @@
 #include "plugin/ProcessState.h"
 
 const std::string& BareHostFolder() {
-  static TempDir folder;
+  static velnor_test::HostFolder folder("source");
   static const std::string path = [] {
-    const std::filesystem::path package =
-        std::filesystem::path(folder.Path()) / "plugins" / "VelnorMusic";
-    std::filesystem::create_directories(package);
-    std::filesystem::copy_file(
-        std::string(VELNOR_TEST_STAGE_DIR) + "/plugins/VelnorMusic/fonts.conf",
-        package / "fonts.conf");
-    return folder.Path();
+    folder.Copy(std::string(VELNOR_TEST_STAGE_DIR) + "/plugins/VelnorMusic/fonts.conf",
+                "plugins/VelnorMusic/fonts.conf");
+    return folder.Path().string();
   }();
   return path;
 }

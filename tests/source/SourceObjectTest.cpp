@@ -10,14 +10,6 @@
 
 namespace {
 
-// A host-side source element with its "data" child.
-struct SourceElement {
-  SourceElement() : root(XElement::NewRoot(u"source")), data(root->CreateElement(u"data")) {}
-  ~SourceElement() { XElement::Release(root); }
-  XElement* root;
-  XElement* data;
-};
-
 OstvelThanksImage* Make(XElement* data) {
   return static_cast<OstvelThanksImage*>(CreateThanksImage(data));
 }

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "velnor_test/Files.h"
+#include "velnor_test/TempFolder.h"
+
 class TestBackend;
 
 class TestTexture : public Texture {
@@ -88,17 +91,15 @@ class HostTest : public ::testing::Test {
 // Writes straight-alpha B, G, R, A pixels as a PNG (for looking at a result).
 bool WritePng(const std::vector<uint32_t>& pixels, int width, int height, const std::string& path);
 
-// A fresh directory of mode 0700, removed with its content at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
+using velnor_test::ReadFile;
+using velnor_test::TempDir;
 
- private:
-  std::string path_;
+// A host-side source element with its "data" child.
+struct SourceElement {
+  SourceElement() : root(XElement::NewRoot(u"source")), data(root->CreateElement(u"data")) {}
+  ~SourceElement() { XElement::Release(root); }
+  SourceElement(const SourceElement&) = delete;
+  SourceElement& operator=(const SourceElement&) = delete;
+  XElement* root;
+  XElement* data;
 };
-
-std::string ReadFile(const std::string& path);

@@ -212,6 +212,7 @@ void ChildProcess::Reaped(int status) {
 }
 
 int ChildProcess::Wait() {
+  CloseInput();
   if (pid_ <= 0) return -1;
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -59,8 +59,9 @@ class ChildProcess {
 
   // Sends the signal while it runs.
   void Signal(int signal);
-  // Waits for it to end and reaps it: its exit code, or -1 when a signal
-  // ended it or it never started (TermSignal() then tells the signal).
+  // Closes its input, waits for it to end and reaps it: its exit code, or -1
+  // when a signal ended it or it never started (TermSignal() then tells the
+  // signal).
   int Wait();
   int TermSignal() const { return termSignal_; }
   // SIGTERM, then SIGKILL when it is still there after about 3 s; reaped.
