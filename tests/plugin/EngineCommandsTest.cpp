@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "RecordingBackend.h"
-#include "TestFolders.h"
 #include "plugin/EngineCommands.h"
 #include "plugin/ProcessState.h"
+#include "velnor_test/Files.h"
+#include "velnor_test/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -26,10 +27,9 @@ RecordingBackend backend;
 class EngineWorld : public testing::Environment {
  public:
   void SetUp() override {
-    host_ = std::make_unique<TempDir>("plugin-host");
-    runtime_ = std::make_unique<TempDir>("plugin-run");
-    fs::create_directories(host_->Path() / "plugins" / "VelnorMusic");
-    fs::copy_file(VELNOR_TEST_ENGINE, host_->Path() / "plugins" / "VelnorMusic" / "Cantorel.dll");
+    host_ = std::make_unique<velnor_test::HostFolder>("plugin-host");
+    runtime_ = std::make_unique<velnor_test::TempDir>("plugin-run");
+    host_->Copy(VELNOR_TEST_ENGINE, "plugins/VelnorMusic/Cantorel.dll");
     setenv("VELNOR_RUNTIME_DIR", runtime_->Path().c_str(), 1);
     setenv("VELNOR_TEST_ENGINE_LOG", CommandLog().c_str(), 1);
     setenv("VELNOR_TEST_ENGINE_CONTROL", Control().c_str(), 1);
@@ -70,8 +70,8 @@ class EngineWorld : public testing::Environment {
   static EngineWorld* world;
 
  private:
-  std::unique_ptr<TempDir> host_;
-  std::unique_ptr<TempDir> runtime_;
+  std::unique_ptr<velnor_test::HostFolder> host_;
+  std::unique_ptr<velnor_test::TempDir> runtime_;
 };
 
 EngineWorld* EngineWorld::world = nullptr;
@@ -90,8 +90,12 @@ class ShellCommands : public testing::Test {
     backend.events.clear();
     UsingAscii = 0;
   }
-  static std::vector<std::string> Sent() { return ReadLines(EngineWorld::CommandLog()); }
-  static void Control(const std::string& text) { WriteText(EngineWorld::Control(), text); }
+  static std::vector<std::string> Sent() {
+    return velnor_test::ReadLines(EngineWorld::CommandLog());
+  }
+  static void Control(const std::string& text) {
+    velnor_test::WriteFile(EngineWorld::Control(), text);
+  }
 };
 
 const std::string kDefaultFields =

@@ -6,14 +6,24 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "TestFolders.h"
+#include "velnor_test/ChildProcess.h"
+#include "velnor_test/Files.h"
+#include "velnor_test/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using velnor_test::ChildResult;
+using velnor_test::ReadFile;
+using velnor_test::ReadLines;
+using velnor_test::TempDir;
+using velnor_test::WriteFile;
 
 const std::string kDefaultGroup = "VelnorMusic-Linux 806411";
 const std::string kName = "NebrinVelnor点歌插件";
@@ -50,17 +60,16 @@ std::vector<std::string> Of(const std::vector<std::string>& lines, const std::st
 class PluginHost {
  public:
   explicit PluginHost(bool withEngine) : host_("plugin-host"), runtime_("plugin-run") {
-    fs::create_directories(Package());
-    fs::create_symlink(VELNOR_TEST_MODULE, host_.Path() / "plugins" / "VelnorMusic.so");
-    if (withEngine) fs::copy_file(VELNOR_TEST_ENGINE, Package() / "Cantorel.dll");
+    host_.Link(VELNOR_TEST_MODULE, "plugins/VelnorMusic.so");
+    if (withEngine) host_.Copy(VELNOR_TEST_ENGINE, "plugins/VelnorMusic/Cantorel.dll");
   }
 
-  fs::path Package() const { return host_.Path() / "plugins" / "VelnorMusic"; }
+  fs::path Package() const { return host_.Package(); }
   fs::path CommandLog() const { return runtime_.Path() / "commands.txt"; }
 
   ChildResult Run(const std::vector<std::string>& steps, Env env = {}) const {
-    std::vector<std::string> args{host_.Path().string()};
-    args.insert(args.end(), steps.begin(), steps.end());
+    std::vector<std::string> argv{VELNOR_TEST_HARNESS, host_.Path().string()};
+    argv.insert(argv.end(), steps.begin(), steps.end());
     // Only what a case sets: nothing of the caller's own settings leaks in.
     for (const char* name : {"VELNOR_SUPPORT_GROUP", "VELNOR_BASE_DIR", "VELNOR_MONO_LIBRARY",
                              "VELNOR_CLR_HOSTING", "VELNOR_TEST_ENGINE_CONTROL"}) {
@@ -68,11 +77,11 @@ class PluginHost {
     }
     env["VELNOR_RUNTIME_DIR"] = runtime_.Path().string();
     env["VELNOR_TEST_ENGINE_LOG"] = CommandLog().string();
-    return RunChild(VELNOR_TEST_HARNESS, args, host_.Path(), env);
+    return velnor_test::RunCollecting(argv, {.directory = host_.Path().string(), .env = env});
   }
 
  private:
-  TempDir host_;
+  velnor_test::HostFolder host_;
   TempDir runtime_;
 };
 
@@ -170,7 +179,7 @@ class SupportGroupTest : public testing::TestWithParam<GroupCase> {};
 TEST_P(SupportGroupTest, EndsTheHelpLine) {
   const GroupCase& c = GetParam();
   PluginHost host(true);
-  if (c.settingsFile) WriteText(host.Package() / "settings.ini", *c.settingsFile);
+  if (c.settingsFile) WriteFile(host.Package() / "settings.ini", *c.settingsFile);
   Env env{{"VELNOR_CLR_HOSTING", "0"}};
   if (c.environment) env["VELNOR_SUPPORT_GROUP"] = *c.environment;
   const ChildResult run = host.Run({"open", "load"}, env);
@@ -182,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SupportGroupTest,
     testing::Values(
         GroupCase{"Default", std::nullopt, std::nullopt, kDefaultGroup},
-        GroupCase{"StagedFile", ReadText(VELNOR_TEST_STAGED_SETTINGS), std::nullopt, kDefaultGroup},
+        GroupCase{"StagedFile", ReadFile(VELNOR_TEST_STAGED_SETTINGS), std::nullopt, kDefaultGroup},
         GroupCase{"File", "supportGroup=QQ 99\n", std::nullopt, "QQ 99"},
         GroupCase{"FileWithCommentsBlanksAndRepeats",
                   "\xEF\xBB\xBF# supportGroup=no\r\n; supportGroup=no\r\nother=1\r\n"
@@ -197,9 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The real package tree in the headless host.
 TEST(VelnorHost, ListShowsThePluginsNameAndDescription) {
   TempDir runtime("plugin-run");
-  const ChildResult run = RunChild(
-      VELNOR_TEST_HOST_PROGRAM, {"list"}, VELNOR_TEST_STAGE_DIR,
-      {{"VELNOR_RUNTIME_DIR", runtime.Path().string()}, {"VELNOR_BASE_DIR", std::nullopt}});
+  const ChildResult run = velnor_test::RunCollecting(
+      {VELNOR_TEST_HOST_PROGRAM, "list"}, {.directory = VELNOR_TEST_STAGE_DIR,
+                                           .env = {{"VELNOR_RUNTIME_DIR", runtime.Path().string()},
+                                                   {"VELNOR_BASE_DIR", std::nullopt}}});
   ASSERT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("plugin VelnorMusic.so"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("name: " + kName), std::string::npos) << run.out;
