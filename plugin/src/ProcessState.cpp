@@ -22,13 +22,15 @@ win::ICLRMetaHost* CreateMetaHost() {
 }
 
 // The handle of the module that holds this code, like a DLL's instance
-// handle: it does not keep the module loaded, it only names it. A program
-// that links the state statically gets the main program's handle.
+// handle. The module is pinned on the way: the engine's threads and the
+// window layer may call into it until the process ends, so it must never be
+// unmapped. A program that links the state statically gets the main
+// program's handle.
 void* OwnModuleHandle() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&OwnModuleHandle), &info) != 0 && info.dli_fname != nullptr) {
-    if (void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD)) {
-      dlclose(self);  // only the reference taken just now
+    if (void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+      dlclose(self);  // only the reference taken just now; the pin stays
       return self;
     }
   }
