@@ -58,7 +58,8 @@ class ICLRRuntimeInfo {
  public:
   // The runtime host (CLSID_CLRRuntimeHost, IID_ICLRRuntimeHost). Initialises
   // Mono once per process (preemptive suspend, legacy exception policy, signal
-  // chaining, no crash files) and pins the calling module so it is never
+  // chaining, no crash files; a runtime already running in the process is
+  // used as it is) and pins the library that holds this layer so it is never
   // unmapped. Negative status and *out null when that fails.
   virtual HRESULT GetInterface(CLSID clsid, IID iid, void** out) = 0;
   virtual ULONG Release() = 0;
