@@ -1,23 +1,24 @@
 // velnor-host as a process: a private host folder with the test plugin in
 // plugins/, the real binary run in it, and its PNG, scene file and logs read
 // back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "velnor_test/ChildProcess.h"
+#include "velnor_test/Files.h"
+#include "velnor_test/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using velnor_test::ReadFile;
+using velnor_test::WriteFile;
 
 struct Result {
   int status = -1;
@@ -33,17 +34,6 @@ struct Image {
     return uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
   }
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 bool ReadPng(const fs::path& path, Image* image) {
   png_image png{};
@@ -61,48 +51,32 @@ bool ReadPng(const fs::path& path, Image* image) {
 class HostProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velnor-host-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     fs::create_directories(dir_ / "plugins");
     fs::create_directories(dir_ / "runtime");
     fs::permissions(dir_ / "runtime", fs::perms::owner_all);
     fs::copy_file(VELNOR_TEST_PLUGIN, dir_ / "plugins" / "SolidTest.so");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
   Result Host(const std::vector<std::string>& args, const std::string& input = "") {
     WriteFile(dir_ / "stdin.txt", input);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      setenv("VELNOR_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
-      const int in = open("stdin.txt", O_RDONLY);
-      const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(VELNOR_HOST_BINARY));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(VELNOR_HOST_BINARY, argv.data());
-      _exit(127);
-    }
+    std::vector<std::string> argv{VELNOR_HOST_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    velnor_test::ChildProcess host(argv,
+                                   {.directory = dir_.string(),
+                                    .env = {{"VELNOR_RUNTIME_DIR", (dir_ / "runtime").string()}},
+                                    .inputFile = (dir_ / "stdin.txt").string(),
+                                    .outputFile = (dir_ / "stdout.txt").string(),
+                                    .errorFile = (dir_ / "stderr.txt").string()});
     Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int code = host.Wait();
+    r.status = host.TermSignal() ? 128 + host.TermSignal() : code;
     r.out = ReadFile(dir_ / "stdout.txt");
     r.err = ReadFile(dir_ / "stderr.txt");
     return r;
   }
 
-  fs::path dir_;
+  velnor_test::TempDir folder_{"host-test"};
+  const fs::path dir_ = folder_.Path();
 };
 
 TEST_F(HostProcessTest, ListShowsPluginsAndTheirClasses) {
