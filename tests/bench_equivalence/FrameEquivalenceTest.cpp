@@ -1,4 +1,4 @@
-// Whole frames of two sources over the real shared record: the work kept
+// Whole frames of three sources over the real shared record: the work kept
 // between frames against rebuilding every frame, host call by host call.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -50,7 +50,7 @@ std::string List(std::initializer_list<const char*> songs) {
 }
 
 // A frame: what the engine leaves in the record, and what the user changes
-// in the second source's data element, before both sources prepare.
+// in the second source's data element, before every source prepares.
 struct Step {
   std::string record;
   std::function<void(XElement*)> edit;
@@ -135,12 +135,16 @@ class FrameEquivalence : public ::testing::Test {
     HotkeyId = 0;
     LastHotkeyKey = -1;
     TextRasteriser::SetGlyphCache(keptWork);
-    XElement* data[2] = {XElement::NewRoot(u"data"), XElement::NewRoot(u"data")};
-    OstvelThanksImage* sources[2];
-    for (int i = 0; i < 2; ++i) {
+    XElement* data[3] = {XElement::NewRoot(u"data"), XElement::NewRoot(u"data"),
+                         XElement::NewRoot(u"data")};
+    OstvelThanksImage* sources[3];
+    for (int i = 0; i < 3; ++i) {
       sources[i] = static_cast<OstvelThanksImage*>(CreateThanksImage(data[i]));
     }
     data[1]->SetInt(u"baseSizeCX", 100);
+    // The third source draws in a colour of its own from the start.
+    data[2]->SetInt(u"RandomColor", 1);
+    data[2]->SetInt(u"RandomForeColor", static_cast<int>(0xFF3399FFu));
     for (size_t n = 0; n < steps.size(); ++n) {
       if (!steps[n].record.empty() || n == 0 || !steps[n - 1].record.empty()) {
         Write(steps[n].record);
@@ -151,7 +155,7 @@ class FrameEquivalence : public ::testing::Test {
         if (!keptWork && source->Rasteriser()) source->Rasteriser()->SetReuse(false);
       }
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
       delete sources[i];
       XElement::Release(data[i]);
     }
@@ -174,7 +178,7 @@ TEST_F(FrameEquivalence, KeptWorkGivesTheHostTheSameCallsAndPixelsAsRebuilding) 
     textureCalls += call.kind == HostCall::New || call.kind == HostCall::Upload;
     hotkeys += call.kind == HostCall::Hotkey;
   }
-  EXPECT_EQ(textureCalls, 2 * steps.size());  // every source, every frame
+  EXPECT_EQ(textureCalls, 3 * steps.size());  // every source, every frame
   EXPECT_EQ(hotkeys, 3u);                     // 113, 114, and 113 again at the end
   EXPECT_EQ(RecordingHost::Difference(rebuilt, kept), "");
 }
