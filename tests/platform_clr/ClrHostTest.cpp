@@ -2,27 +2,27 @@
 // from a shared module as the plugin is.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ClrTestModule.h"
-
-extern char** environ;
+#include "velnor_test/ChildProcess.h"
+#include "velnor_test/Files.h"
+#include "velnor_test/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using velnor_test::ReadFile;
 using win::DWORD;
 using win::HRESULT;
 
@@ -46,13 +46,6 @@ uint32_t Fnv1a(const std::u16string& text) {
   return hash;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::mutex diagnosticsMutex;
 std::vector<std::string> diagnostics;
 
@@ -73,20 +66,18 @@ void ClearDiagnostics() {
   diagnostics.clear();
 }
 
-// Runs the probe program with extra environment; its exit status.
+// Runs the probe program with extra environment ("NAME=value" entries); its
+// exit status.
 int RunProbe(const std::string& scenario, const std::vector<std::string>& extraEnvironment) {
-  std::vector<std::string> environment(extraEnvironment);
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = kProbePath, module = kModulePath, name = scenario, assembly = kAssemblyPath;
-  char* argv[] = {program.data(), module.data(), name.data(), assembly.data(), nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  velnor_test::ChildOptions options;
+  for (const std::string& entry : extraEnvironment) {
+    const size_t equals = entry.find('=');
+    options.env[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  velnor_test::ChildProcess probe({kProbePath, kModulePath, scenario, kAssemblyPath}, options);
+  if (!probe.Started()) return -1;
+  const int code = probe.Wait();
+  return probe.TermSignal() ? 128 + probe.TermSignal() : code;
 }
 
 // One runtime host per process, as in the plugin; each test starts and stops
@@ -94,10 +85,8 @@ int RunProbe(const std::string& scenario, const std::vector<std::string>& extraE
 class ClrHostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char runtimeDir[] = "/tmp/velnor-clr-test-XXXXXX";
-    ASSERT_NE(mkdtemp(runtimeDir), nullptr);
-    suiteDir = runtimeDir;
-    setenv("VELNOR_RUNTIME_DIR", runtimeDir, 1);
+    suiteDir = std::make_unique<velnor_test::TempDir>("clr-test");
+    setenv("VELNOR_RUNTIME_DIR", suiteDir->Path().c_str(), 1);
 
     module = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
@@ -125,23 +114,20 @@ class ClrHostTest : public ::testing::Test {
     runtimeInfo = nullptr;
     metaHost = nullptr;
     if (api) api->SetDiagnosticSink(nullptr);
-    std::error_code ignored;
-    fs::remove_all(suiteDir, ignored);
+    suiteDir.reset();
   }
 
   void SetUp() override {
     ASSERT_NE(host, nullptr);
-    char dir[] = "/tmp/velnor-clr-case-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    scratch = dir;
+    scratchDir = std::make_unique<velnor_test::TempDir>("clr-case");
+    scratch = scratchDir->Path();
     ClearDiagnostics();
     ASSERT_EQ(host->Start(), win::S_OK);
   }
 
   void TearDown() override {
     if (host) host->Stop();
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
+    scratchDir.reset();
   }
 
   static HRESULT Call(const char16_t* method, const std::u16string& argument, DWORD* result,
@@ -163,7 +149,8 @@ class ClrHostTest : public ::testing::Test {
   static inline win::ICLRMetaHost* metaHost = nullptr;
   static inline win::ICLRRuntimeInfo* runtimeInfo = nullptr;
   static inline win::ICLRRuntimeHost* host = nullptr;
-  static inline fs::path suiteDir;
+  static inline std::unique_ptr<velnor_test::TempDir> suiteDir;
+  std::unique_ptr<velnor_test::TempDir> scratchDir;
   fs::path scratch;
 };
 
