@@ -35,9 +35,10 @@ class ObsBridge : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(tree_.Install(&error)) << error;
-    ASSERT_TRUE(peer_.Start({OBS_TEST_PEER, tree_.PeerLog()}, "", {}, true));
+    ASSERT_TRUE(
+        peer_.Start({OBS_TEST_PEER, tree_.PeerLog()}, {.outputPipe = true, .endWithParent = true}));
     std::string line;
-    ASSERT_TRUE(peer_.ReadLine(&line));
+    ASSERT_TRUE(peer_.ReadLine(line));
     ASSERT_EQ(line, "ready");
   }
 
@@ -117,7 +118,7 @@ class ObsBridge : public ::testing::Test {
   }
 
   TestTree tree_;
-  Child peer_;
+  ChildProcess peer_;
   ObsSession obs_;
   std::string typeId_;
   obs_scene_t* scene_ = nullptr;
@@ -145,7 +146,9 @@ bool HostRender(const TestTree& tree, const std::string& background, Frame* fram
   const std::string out = host + "/frame.png";
   const int rc = RunProgram({host + "/velnor-host", "render", "--scene", "scene.json", "--frames",
                              "3", "--out", out, "--canvas", "640x360", "--background", background},
-                            host, {"VELNOR_OBS_TEST_ENGINE_LOG=" + host + "/engine.log"});
+                            {.directory = host,
+                             .env = {{"VELNOR_OBS_TEST_ENGINE_LOG", host + "/engine.log"}},
+                             .endWithParent = true});
   return rc == 0 && ReadPng(out, frame, alpha);
 }
 
@@ -221,7 +224,9 @@ TEST_F(ObsBridge, SceneStartStopAndSettingsReachTheEngine) {
   EXPECT_TRUE(WaitUntil([&] { return DataString(overlay, "innerId") == id; }));
   // What the engine sends to the instance window is served while OBS Studio
   // runs, and lands in the source's settings.
-  EXPECT_EQ(RunProgram({OBS_TEST_PEER, "send", id, "102", "freeNote|来自引擎"}), 0);
+  EXPECT_EQ(
+      RunProgram({OBS_TEST_PEER, "send", id, "102", "freeNote|来自引擎"}, {.endWithParent = true}),
+      0);
   EXPECT_TRUE(WaitUntil([&] { return DataString(overlay, "freeNote") == "来自引擎"; }));
   // The desktop platform was woken.
   EXPECT_TRUE(WaitUntil([&] {

@@ -3,20 +3,14 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <png.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/SharedMemory.h"
 
@@ -24,133 +18,12 @@
 #include <obs-nix-platform.h>
 #undef GS_BGRA
 
-extern char** environ;
-
 namespace obstest {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadFile(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-//------------------------------------------------------------------------------
-Child::~Child() { End(); }
-
-bool Child::Start(const std::vector<std::string>& argv, const std::string& cwd,
-                  const std::vector<std::string>& extraEnv, bool stdoutPipe) {
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-  for (const std::string& add : extraEnv) {
-    const std::string name = add.substr(0, add.find('=') + 1);
-    std::erase_if(envStore, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-    envStore.push_back(add);
-  }
-  std::vector<char*> env, args;
-  for (auto& e : envStore) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argStore = argv;
-  for (auto& a : argStore) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  int fds[2] = {-1, -1};
-  if (stdoutPipe && pipe2(fds, O_CLOEXEC) != 0) return false;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on. The child ends with the
-    // test, even when the test dies without cleaning up.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    if (stdoutPipe) dup2(fds[1], 1);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    execve(args[0], args.data(), env.data());
-    _exit(127);
-  }
-  if (stdoutPipe) {
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  if (pid < 0) return false;
-  pid_ = pid;
-  return true;
-}
-
-bool Child::ReadLine(std::string* line) {
-  for (;;) {
-    const size_t nl = buffer_.find('\n');
-    if (nl != std::string::npos) {
-      *line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      return true;
-    }
-    if (out_ < 0) return false;
-    char chunk[256];
-    const ssize_t n = read(out_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer_.append(chunk, size_t(n));
-  }
-}
-
-int Child::Wait() {
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  if (out_ >= 0) close(out_);
-  out_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void Child::End() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      usleep(10000);
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  if (out_ >= 0) close(out_);
-  out_ = -1;
-}
-
-int RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-               const std::vector<std::string>& extraEnv) {
-  Child child;
-  if (!child.Start(argv, cwd, extraEnv)) return -1;
-  return child.Wait();
-}
-
 //------------------------------------------------------------------------------
 TestTree::TestTree() {
-  std::string pattern = (fs::temp_directory_path() / "velnor-obs-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  root_ = pattern;
   mkdir(Path("run").c_str(), 0700);
   mkdir(Path("home").c_str(), 0700);
   setenv("VELNOR_RUNTIME_DIR", Path("run").c_str(), 1);
@@ -160,14 +33,12 @@ TestTree::TestTree() {
   setenv("VELNOR_OBS_TEST_ENGINE_LOG", EngineLog().c_str(), 1);
 }
 
-TestTree::~TestTree() {
-  std::error_code ec;
-  fs::remove_all(root_, ec);
-}
+TestTree::~TestTree() = default;
 
 bool TestTree::Install(std::string* error, bool recordingEngine) {
   const int rc =
-      RunProgram({"/bin/bash", OBS_TEST_SOURCE_DIR "/obs/install.sh", OBS_TEST_BUILD_DIR});
+      RunProgram({"/bin/bash", OBS_TEST_SOURCE_DIR "/obs/install.sh", OBS_TEST_BUILD_DIR},
+                 {.endWithParent = true});
   if (rc != 0) {
     *error = "obs/install.sh failed with status " + std::to_string(rc);
     return false;
@@ -296,7 +167,8 @@ bool ObsSession::Start(const TestTree& tree, std::string* error) {
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   // Xvfb writes the display it picked to the descriptor and keeps it open.
   if (!xvfb_.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                    "1024x768x24", "-nolisten", "tcp", "-noreset"})) {
+                    "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                   {.endWithParent = true})) {
     *error = "cannot start Xvfb";
     close(fds[0]);
     close(fds[1]);
@@ -388,7 +260,8 @@ uint64_t ObsSession::FrameCount() {
 
 bool ObsSession::WaitFrames(uint64_t count) {
   const uint64_t target = FrameCount() + count;
-  return WaitUntil([&] { return FrameCount() >= target; }, int(count) * 100 + 500);
+  return WaitUntil([&] { return FrameCount() >= target; },
+                   std::chrono::milliseconds((int64_t(count) * 100 + 500) * 10));
 }
 
 Frame ObsSession::LatestFrame() {

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "velnor_test/ChildProcess.h"
+#include "velnor_test/Files.h"
+#include "velnor_test/TempFolder.h"
+#include "velnor_test/Wait.h"
+
 #define GS_BGRA LIBOBS_GS_BGRA
 #include <obs.h>
 #undef GS_BGRA
@@ -22,37 +27,13 @@ constexpr uint32_t kCanvasWidth = 640;
 constexpr uint32_t kCanvasHeight = 360;
 constexpr uint32_t kBackgroundRgb = 0x203040;
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
-std::vector<std::string> ReadLines(const std::string& path);
-
-// A child process; ended (SIGTERM, then SIGKILL) and reaped when destroyed.
-class Child {
- public:
-  Child() = default;
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  // argv[0] is the program's path. stdoutPipe: read its standard output
-  // through ReadLine. extraEnv: "NAME=value" entries added to the environment.
-  bool Start(const std::vector<std::string>& argv, const std::string& cwd = "",
-             const std::vector<std::string>& extraEnv = {}, bool stdoutPipe = false);
-  // One line of its standard output (without the newline); false at its end.
-  bool ReadLine(std::string* line);
-  // Waits for it to end; its exit status (-1 when killed or never started).
-  int Wait();
-  void End();
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
-
-// Runs a program to its end; its exit status.
-int RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
-               const std::vector<std::string>& extraEnv = {});
+using velnor_test::ChildOptions;
+using velnor_test::ChildProcess;
+using velnor_test::ReadFile;
+using velnor_test::ReadLines;
+using velnor_test::RunProgram;
+using velnor_test::WaitUntil;
+using velnor_test::WriteFile;
 
 // The private tree of one test: <root>/run (runtime directory), <root>/home
 // (HOME, where the module gets installed). Sets the environment for them.
@@ -72,7 +53,8 @@ class TestTree {
   std::string PeerLog() const { return Path("peer.log"); }
 
  private:
-  std::string root_;
+  velnor_test::TempDir dir_{"obs"};
+  std::string root_ = dir_.Path().string();
 };
 
 // The shared record "ForCantorelCSWrite", held open while it lives.
@@ -128,7 +110,7 @@ class ObsSession {
   static void OnFrame(void* param, struct video_data* frame);
   static void OnLog(int level, const char* format, va_list args, void* param);
 
-  Child xvfb_;
+  ChildProcess xvfb_;
   void* display_ = nullptr;
   bool started_ = false;
   bool callback_ = false;
@@ -138,21 +120,4 @@ class ObsSession {
   std::string log_;
 };
 
-// Waits (pumping nothing) until the predicate holds, checking every 10 ms, at
-// most about the given number of checks; the predicate's last answer.
-template <typename P>
-bool WaitUntil(P predicate, int checks = 1500);
-
 }  // namespace obstest
-
-#include <chrono>
-#include <thread>
-
-template <typename P>
-bool obstest::WaitUntil(P predicate, int checks) {
-  for (int i = 0; i < checks; ++i) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return predicate();
-}
