@@ -3,7 +3,6 @@
 // other users' writes.
 #include "platform/RuntimeDir.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,20 +19,24 @@ std::string WithoutTrailingSlash(std::string path) {
 }
 
 // True when the path names a directory (not a link) of the user that no
-// other user may write into.
-bool IsSafeDirectory(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+// other user may write into. One lstat: the directory is looked up on every
+// open of a record or a window, once per frame and source. Swapping it for
+// something else afterwards would need write access to its parent, which is
+// the user's own or a sticky temporary folder.
+bool IsSafeDirectory(const std::string& path, bool* missing = nullptr) {
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  ::close(fd);
-  return ok;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (missing) *missing = errno == ENOENT;
+    return false;
+  }
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::string MadeOrChecked(const std::string& path) {
   if (path.empty() || path[0] != '/') return {};
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  bool missing = false;
+  if (IsSafeDirectory(path, &missing)) return path;
+  if (!missing || (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)) return {};
   return IsSafeDirectory(path) ? path : std::string();
 }
 
