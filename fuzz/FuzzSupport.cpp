@@ -42,7 +42,9 @@ QuietBackend& SetUpPluginProcess() {
   g_runtime = pattern;
   std::atexit(RemoveRuntime);
   setenv("VELNOR_RUNTIME_DIR", g_runtime.c_str(), 1);
-  platform::SetDiagnosticSink([](const char*) {});
+  // VELNOR_FUZZ_VERBOSE=1 keeps the platform's reports on standard error.
+  const char* verbose = std::getenv("VELNOR_FUZZ_VERBOSE");
+  if (!verbose || std::string(verbose) != "1") platform::SetDiagnosticSink([](const char*) {});
   SetHostBackend(&backend);
   UsingAscii = 0;
   HotkeyId = 0;

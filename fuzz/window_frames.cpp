@@ -29,6 +29,9 @@ namespace {
 constexpr int kTargets = 6;
 constexpr size_t kWindowField = 8;
 constexpr size_t kMessageField = 12;
+constexpr size_t kLParamField = 24;
+constexpr size_t kSizeField = 40;
+constexpr size_t kHeaderBytes = 44;
 
 uint32_t g_windows[kTargets] = {};
 std::string g_socket;
@@ -72,8 +75,8 @@ void SetUp() {
   g_socket = FindOwnSocket();
 }
 
-// Sends the bytes on one connection, ends the sending side and serves this
-// thread's windows until the listener or the procedure has answered.
+// Sends the bytes on one connection and serves this thread's windows until
+// the listener or the procedure has answered.
 void Exchange(const std::vector<uint8_t>& bytes) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   FUZZ_CHECK(fd >= 0);
@@ -87,7 +90,12 @@ void Exchange(const std::vector<uint8_t>& bytes) {
     if (n <= 0) break;  // the listener may drop a bad frame before it has all of it
     done += static_cast<size_t>(n);
   }
-  ::shutdown(fd, SHUT_WR);
+  // A sender that stops before its frame is whole has died mid-frame: its
+  // end closes. One whole frame (and whatever follows it) is sent by a live
+  // peer that waits for the answer; closing its end would say it gave up.
+  const bool whole =
+      bytes.size() >= kHeaderBytes && bytes.size() - kHeaderBytes >= Get32(&bytes[kSizeField]);
+  if (!whole) ::shutdown(fd, SHUT_WR);
   unsigned char reply[64];
   size_t replied = 0;
   for (int waited = 0;; ++waited) {
@@ -124,7 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Put32(&bytes[kWindowField], closeTarget);
     }
   }
-  UsingAscii = 0;
+  // The encoding that earlier messages chose: the low bit of the lParam
+  // field, which a WM_COPYDATA frame does not use.
+  UsingAscii = size > kLParamField ? data[kLParamField] & 1 : 0;
   Exchange(bytes);
   if (closeTarget) win::DestroyWindow(closeTarget);
   for (int t = 0; t < 4; ++t) FindEntryByWindow(g_windows[t])->text.Clear();

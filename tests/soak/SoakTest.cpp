@@ -1,0 +1,176 @@
+// The soak: velnor-host renders 100 000 frames as fast as it can with four
+// overlay sources, while one process rewrites the shared record with random
+// valid and invalid texts as fast as it can and another sends random window
+// messages to the instance windows from several threads.
+//
+// Passes when the host ends normally, its memory stays flat (the highest
+// resident size of the last quarter of the frames is within 5 % of the
+// highest of the first quarter), and the record the writer left last, a
+// valid one put in place 1000 frames before the end, is what the last frame
+// shows: the final picture equals that of a fresh host rendering the saved
+// scene over the same record.
+//
+// Frames are counted from outside: each source's poll opens the record's
+// file once, which inotify reports.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "FaultSupport.h"
+
+namespace {
+
+using namespace faults;
+
+constexpr long kSources = 4;
+
+// VELNOR_SOAK_FRAMES shortens the run while working on it.
+long Frames() {
+  const char* text = std::getenv("VELNOR_SOAK_FRAMES");
+  return text ? std::max(4000L, std::atol(text)) : 100000L;
+}
+
+// In the writer's one layout of a settings record (see SoakWriter.cpp).
+const char kFinalRecord[] =
+    "Set|Liberation Sans|+14|-00016711936|+100|-00016777216|+100|0|0|0|0|2|-00016777216|+100|+00|"
+    "#2#\r\nsoak final A\r\nsoak final B\r\n";
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
+  const long kFrames = Frames();
+  const long kFinalAt = kFrames - 1000;
+  HostFolder folder(Engine::kFault, false, kSources);
+  const std::vector<std::string> env = [&] {
+    auto e = folder.Environment();
+    e.push_back("VELNOR_FAULT_ENGINE=quiet");
+    return e;
+  }();
+  WriteFile(folder.Path("final.txt"), kFinalRecord);
+  Child writer({VELNOR_SOAK_WRITER, folder.Path("final.txt")}, folder.dir.Path(), env,
+               folder.Path("writer.out"));
+  ASSERT_TRUE(WaitForText(folder.Path("writer.out"), "ready"));
+
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (folder.Runtime() + "/ForCantorelCSWrite.shm").c_str(),
+                              IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE),
+            0);
+
+  Child host(HostCommand({"render", "--frames", std::to_string(kFrames), "--out", "final.png"}),
+             folder.dir.Path(), env, folder.Path("host.out"));
+  ASSERT_TRUE(host.Started());
+
+  // The instance windows, as the engine was told of them at scene start.
+  for (int i = 0; i < 6000 && Lines(ReadFile(folder.Path("engine.windows"))).size() < kSources;
+       ++i) {
+    usleep(10000);
+  }
+  std::vector<std::string> messengerArgs{VELNOR_SOAK_MESSENGER};
+  for (const std::string& w : Lines(ReadFile(folder.Path("engine.windows")))) {
+    messengerArgs.push_back(w);
+  }
+  ASSERT_EQ(messengerArgs.size(), 1u + kSources);
+  auto messenger =
+      std::make_unique<Child>(messengerArgs, folder.dir.Path(), env, folder.Path("messenger.out"));
+
+  // Count polls and sample the host's memory until it ends.
+  long opens = 0;
+  bool overflowed = false, finalWritten = false;
+  std::vector<std::pair<long, long>> samples;  // (frame, resident KiB)
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    pollfd p{watch, POLLIN, 0};
+    ::poll(&p, 1, 20);
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->mask & IN_OPEN) ++opens;
+        if (event->mask & IN_Q_OVERFLOW) overflowed = true;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    const long frame = opens / kSources;
+    const long rss = ResidentKiB(host.Pid());
+    if (rss < 0) break;  // the host has ended
+    samples.emplace_back(frame, rss);
+    if (!finalWritten && frame >= kFinalAt) {
+      messenger->CloseInput();  // its threads finish the sends under way
+      EXPECT_EQ(messenger->Wait(), 0);
+      ASSERT_TRUE(writer.Write("stop\n"));
+      ASSERT_TRUE(WaitForText(folder.Path("writer.out"), "held"));
+      finalWritten = true;
+    }
+  }
+  ASSERT_EQ(host.Wait(), 0) << ReadFile(folder.Path("host.out"));
+  ::close(watch);
+  ASSERT_FALSE(overflowed);
+  ASSERT_TRUE(finalWritten) << "frames counted: " << opens / kSources;
+
+  {
+    std::ofstream series(folder.Path("rss.txt"));
+    for (const auto& [frame, rss] : samples) series << frame << ' ' << rss << '\n';
+  }
+  // Memory: the first quarter of the frames against the last.
+  long firstPeak = 0, lastPeak = 0;
+  for (const auto& [frame, rss] : samples) {
+    if (frame < kFrames / 4) firstPeak = std::max(firstPeak, rss);
+    if (frame >= kFrames * 3 / 4) lastPeak = std::max(lastPeak, rss);
+  }
+  ASSERT_GT(firstPeak, 0);
+  EXPECT_LE(lastPeak, firstPeak + firstPeak / 20)
+      << "first quarter " << firstPeak << " KiB, last quarter " << lastPeak << " KiB";
+
+  // The last valid record is what the last frame showed.
+  Child reference(HostCommand({"render", "--frames", "2", "--out", "reference.png"}),
+                  folder.dir.Path(), env, folder.Path("reference.out"));
+  ASSERT_EQ(reference.Wait(), 0) << ReadFile(folder.Path("reference.out"));
+  const Picture last = ReadPng(folder.Path("final.png"));
+  const Picture fresh = ReadPng(folder.Path("reference.png"));
+  ASSERT_EQ(last.width, 320);
+  // The saved scene holds the final record's style (the list is checked by
+  // the picture: its colours may be the random ones that messages switch on).
+  const std::string saved = ReadFile(folder.Path("scene.json"));
+  EXPECT_NE(saved.find(R"("fontSize": 14)"), std::string::npos);
+  EXPECT_NE(saved.find(R"("color": -16711936)"), std::string::npos);
+  EXPECT_TRUE(last.rgb == fresh.rgb);
+  writer.CloseInput();
+  EXPECT_EQ(writer.Wait(), 0);
+  if (const char* keep = std::getenv("VELNOR_SOAK_KEEP")) {
+    std::filesystem::copy(folder.dir.Path(), keep, std::filesystem::copy_options::recursive);
+  }
+
+  const std::string held = Lines(ReadFile(folder.Path("writer.out"))).back();
+  const std::string sent = ReadFile(folder.Path("messenger.out"));
+  std::printf("soak: %ld record polls (%ld frames), writer %s, messenger %s", opens,
+              opens / kSources, held.c_str(), sent.c_str());
+  std::printf("soak: resident size, highest of the first quarter %ld KiB, of the last %ld KiB\n",
+              firstPeak, lastPeak);
+  RecordProperty("frames", std::to_string(opens / kSources));
+  RecordProperty("rss_first_quarter_kib", std::to_string(firstPeak));
+  RecordProperty("rss_last_quarter_kib", std::to_string(lastPeak));
+}
+
+}  // namespace
