@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -272,6 +273,18 @@ struct GlyphKeyHash {
 
 // Stroke masks of glyphs, process-wide. Each key holds a reference on its
 // font, so a font pointer is never reused while its masks are kept.
+// Sizes a buffer kept from frame to frame. A buffer that once held a huge
+// frame (up to 8192 x 8192) gives its memory back when the frames have become
+// much smaller, so one odd frame does not pin hundreds of MiB for good.
+template <typename T>
+void KeepFitted(std::vector<T>& buffer, size_t count) {
+  constexpr size_t kSlackBytes = 8u << 20;
+  buffer.resize(count);
+  if (buffer.capacity() > 2 * count && (buffer.capacity() - count) * sizeof(T) > kSlackBytes) {
+    buffer.shrink_to_fit();
+  }
+}
+
 class GlyphStrokeCache {
  public:
   ~GlyphStrokeCache() { Clear(); }
@@ -516,7 +529,7 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
 
   const TextureSize size = ApplySizeRule(bounds, style.fontSize);
   size_ = size;
-  pixels_.resize(static_cast<size_t>(size.width) * size.height);
+  KeepFitted(pixels_, static_cast<size_t>(size.width) * size.height);
 
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
       reinterpret_cast<unsigned char*>(pixels_.data()), CAIRO_FORMAT_ARGB32, size.width,
@@ -599,7 +612,8 @@ void TextRasteriser::DrawOutlinedText(cairo_t* cr, const RectF& bounds, uint32_t
   const float pen = style.outlineSize;
   const int width = size_.width, height = size_.height;
   if (pen > 0.0f) {
-    strokeLayer_.assign(static_cast<size_t>(width) * height, 0);
+    KeepFitted(strokeLayer_, static_cast<size_t>(width) * height);
+    std::fill(strokeLayer_.begin(), strokeLayer_.end(), uint8_t{0});
     GlyphStrokeCache& cache = StrokeCache();
     const IntBox layerBox{0, 0, width, height};
     for (const PlacedGlyph& placed : glyphs) {

@@ -268,6 +268,18 @@ TEST_F(RasteriserTest, TextWiderThanTheLargestTextureIsCutAtItsEdge) {
   EXPECT_TRUE(Backend().Warnings().empty());
 }
 
+TEST_F(RasteriserTest, AHugeFrameGivesItsMemoryBackWhenTheFramesShrink) {
+  RenderStyle style = BaseStyle();
+  style.fontSize = 8000;  // one odd frame: 8192 pixels high
+  raster.UpdateTexture(style, SongList(), slot);
+  ASSERT_EQ(slot.height, 8192);
+  style.fontSize = 42;
+  raster.UpdateTexture(style, SongList(), slot);
+  const size_t needed = static_cast<size_t>(slot.width) * slot.height;
+  EXPECT_EQ(raster.Pixels().size(), needed);
+  EXPECT_LE(raster.Pixels().capacity() * sizeof(uint32_t), needed * sizeof(uint32_t) + (8u << 20));
+}
+
 TEST_F(RasteriserTest, UnavailableOrEmptyFaceFallsBackToArial) {
   RenderStyle arial = BaseStyle();
   arial.fontFace = U("Arial");
