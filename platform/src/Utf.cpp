@@ -1,5 +1,7 @@
 #include "Utf.h"
 
+#include "platform/Utf.h"
+
 namespace win::detail {
 
 namespace {
@@ -98,3 +100,15 @@ std::u16string Utf8ToUtf16(const std::string& text) {
 }
 
 }  // namespace win::detail
+
+namespace platform {
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  return win::detail::Utf16ToUtf8(text.data(), text.size());
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  return win::detail::Utf8ToUtf16(std::string(text));
+}
+
+}  // namespace platform

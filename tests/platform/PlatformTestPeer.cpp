@@ -17,6 +17,7 @@
 
 #include "platform/SharedMemory.h"
 #include "platform/Text.h"
+#include "platform/Utf.h"
 #include "platform/Windows.h"
 
 using namespace win;
@@ -26,28 +27,7 @@ namespace {
 constexpr UINT kCallBack = WM_USER + 7;  // wParam: a window to send 1234 to
 
 std::string Utf8(const char16_t* text, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return platform::Utf16ToUtf8({text, units});
 }
 
 LRESULT PeerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
