@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "Utf.h"
 #include "platform/Crt.h"
 #include "platform/Text.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ void Numbers(const std::u16string& units, int base) {
 void Utf16(const std::u16string& units) {
   const String text(units.data(), units.size());
   const std::string hostUtf8 = text.ToUtf8();
-  const std::string platformUtf8 = win::detail::Utf16ToUtf8(units.data(), units.size());
+  const std::string platformUtf8 = platform::Utf16ToUtf8(units);
   FUZZ_CHECK(hostUtf8 == platformUtf8);
   FUZZ_CHECK(IsValidUtf8(hostUtf8));
   const String back = String::FromUtf8(hostUtf8);
@@ -138,7 +138,7 @@ void Utf16(const std::u16string& units) {
 
 void Utf8(const std::string& bytes) {
   const String text = String::FromUtf8(bytes);
-  const std::u16string platformText = win::detail::Utf8ToUtf16(bytes);
+  const std::u16string platformText = platform::Utf8ToUtf16(bytes);
   // Both replace what does not decode with U+FFFD, the host once per maximal
   // bad part (Unicode's advice), the platform in its own grouping: the same text
   // once the replacements are taken out, and the same text for valid input.
