@@ -105,8 +105,8 @@ __attribute__((target("avx2"))) size_t ToStraightAlphaWide(uint32_t* pixels, siz
 }
 #endif
 
-void ToStraightAlpha(uint32_t* pixels, size_t count, uint32_t clearValue, uint32_t background) {
-  const uint32_t pmBackground = (background >> 24) ? PremultipliedByCairo(background) : 0;
+void ConvertSpan(uint32_t* pixels, size_t count, uint32_t clearValue, uint32_t background,
+                 uint32_t pmBackground) {
   size_t i = 0;
 #if defined(__x86_64__)
   static const bool wide = __builtin_cpu_supports("avx2");
@@ -163,6 +163,59 @@ void ToStraightAlpha(uint32_t* pixels, size_t count, uint32_t clearValue, uint32
                   (StraightChannel((p >> 8) & 0xFF, scale) << 8) | StraightChannel(p & 0xFF, scale);
     }
   }
+}
+
+// Converts the texture, or only the drawn part of each row (`drawn`, when
+// known) if the rest needs no change: a clear to transparent black stays, and
+// so does a background whose premultiplied and straight words are the same
+// (fully transparent or opaque). Returns whether only the drawn rows were
+// converted.
+bool ToStraightAlpha(uint32_t* pixels, int width, int height, const DrawnRows* drawn,
+                     uint32_t clearValue, uint32_t background) {
+  const uint32_t pmBackground = (background >> 24) ? PremultipliedByCairo(background) : 0;
+  const bool restStays = clearValue == 0 && (pmBackground == 0 || pmBackground == background);
+  if (!drawn || !restStays) {
+    ConvertSpan(pixels, static_cast<size_t>(width) * height, clearValue, background, pmBackground);
+    return false;
+  }
+  for (int row = 0; row < height; ++row) {
+    const int from = drawn->from[row], to = drawn->to[row];
+    if (from < to) {
+      ConvertSpan(pixels + static_cast<size_t>(row) * width + from, static_cast<size_t>(to - from),
+                  clearValue, background, pmBackground);
+    }
+  }
+  return true;
+}
+
+// The rows and columns each line's ink covers with the layout's top-left at
+// (x, y), grown by the margin on every side; false when they cannot be told.
+bool InkRows(PangoLayout* layout, double x, double y, double margin, int width, int height,
+             DrawnRows& drawn) {
+  if (!(margin >= 0.0 && margin < 1e6)) return false;
+  drawn.from.assign(height, width);
+  drawn.to.assign(height, 0);
+  auto clampTo = [](double v, int hi) { return v <= 0.0 ? 0 : v >= hi ? hi : static_cast<int>(v); };
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle ink;
+    pango_layout_iter_get_line_extents(iter, &ink, nullptr);
+    if (ink.width <= 0 || ink.height <= 0) continue;
+    const double left = x + static_cast<double>(ink.x) / PANGO_SCALE;
+    const double top = y + static_cast<double>(ink.y) / PANGO_SCALE;
+    const int c0 = clampTo(std::floor(left - margin), width);
+    const int c1 =
+        clampTo(std::ceil(left + static_cast<double>(ink.width) / PANGO_SCALE + margin), width);
+    const int r0 = clampTo(std::floor(top - margin), height);
+    const int r1 =
+        clampTo(std::ceil(top + static_cast<double>(ink.height) / PANGO_SCALE + margin), height);
+    for (int row = r0; row < r1; ++row) {
+      drawn.from[row] = std::min(drawn.from[row], c0);
+      drawn.to[row] = std::max(drawn.to[row], c1);
+    }
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  return true;
 }
 
 //------------------------------------------------------------------------------
@@ -477,10 +530,37 @@ void TextRasteriser::SetGlyphCache(bool on) {
   if (!on) StrokeCache().Clear();
 }
 
-TextRasteriser::TextRasteriser() = default;
+namespace {
+
+// Every rasteriser of the process. All sources show the same list and mostly
+// in the same style, so a frame one of them has just made is copied by the
+// others instead of being made again.
+std::vector<TextRasteriser*>& LiveRasterisers() {
+  static auto* live = new std::vector<TextRasteriser*>();  // outlives every rasteriser
+  return *live;
+}
+
+}  // namespace
+
+TextRasteriser::TextRasteriser() { LiveRasterisers().push_back(this); }
 
 TextRasteriser::~TextRasteriser() {
+  std::erase(LiveRasterisers(), this);
   if (layout_) g_object_unref(layout_);
+}
+
+bool TextRasteriser::CopyFrameOfAnother(const RenderStyle& style, const String& text) {
+  for (const TextRasteriser* other : LiveRasterisers()) {
+    if (other == this || !other->reuse_ || !other->cacheValid_) continue;
+    if (!(other->lastStyle_ == style) || other->lastText_ != text) continue;
+    KeepFitted(pixels_, other->pixels_.size());
+    std::copy(other->pixels_.begin(), other->pixels_.end(), pixels_.begin());
+    zeroOutsideDrawn_ = false;
+    size_ = other->size_;
+    lastBounds_ = other->lastBounds_;
+    return true;
+  }
+  return false;
 }
 
 void TextRasteriser::UpdateTexture(const RenderStyle& style, const String& text,
@@ -490,6 +570,13 @@ void TextRasteriser::UpdateTexture(const RenderStyle& style, const String& text,
     return;
   }
   cacheValid_ = false;
+  if (reuse_ && CopyFrameOfAnother(style, text)) {
+    HandToHost(slot);
+    cacheValid_ = true;
+    lastStyle_ = style;
+    lastText_ = text;
+    return;
+  }
   std::optional<FontHandle> font = CreateFontHandle(style);
   if (!font) return;  // not even "Arial": the slot keeps what it has
   const bool empty = text.IsEmpty() || text[0] == u'\0';
@@ -528,6 +615,12 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
   }
 
   const TextureSize size = ApplySizeRule(bounds, style.fontSize);
+  // The last frame's buffer, of the same size, is transparent black outside
+  // its drawn rows: a clear to transparent black needs to touch only those.
+  const bool zeroOutsideDrawn = zeroOutsideDrawn_ && size.width == size_.width &&
+                                size.height == size_.height &&
+                                pixels_.size() == static_cast<size_t>(size.width) * size.height;
+  zeroOutsideDrawn_ = false;
   size_ = size;
   KeepFitted(pixels_, static_cast<size_t>(size.width) * size.height);
 
@@ -544,11 +637,25 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
   // beyond it, else everywhere. The fill has no antialiasing, like the
   // surface's default.
   uint32_t clearValue;
+  const auto paintClear = [&] {
+    if (!zeroOutsideDrawn) {
+      cairo_paint(cr);
+      return;
+    }
+    for (int row = 0; row < size.height; ++row) {
+      const int from = drawn_.from[row], to = drawn_.to[row];
+      if (from < to) {
+        std::memset(&pixels_[static_cast<size_t>(row) * size.width + from], 0,
+                    static_cast<size_t>(to - from) * sizeof(uint32_t));
+      }
+    }
+    cairo_surface_mark_dirty(surface);
+  };
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   if (BackgroundOnlyBehindText(size, bounds)) {
     clearValue = 0;
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_paint(cr);
+    paintClear();
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
       AppWarning(ClearFailed, static_cast<unsigned>(cairo_status(cr)));
       clean = false;
@@ -561,7 +668,11 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
   } else {
     clearValue = background;
     SetSource(cr, background);
-    cairo_paint(cr);
+    if ((background >> 24) == 0) {
+      paintClear();  // a transparent colour paints transparent black
+    } else {
+      cairo_paint(cr);
+    }
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
       AppWarning(ClearFailed, static_cast<unsigned>(cairo_status(cr)));
       clean = false;
@@ -597,7 +708,14 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
   cairo_surface_flush(surface);
   cairo_surface_destroy(surface);
 
-  ToStraightAlpha(pixels_.data(), pixels_.size(), clearValue, background);
+  // Antialiased edges reach a pixel beyond the ink; outlines half the pen
+  // and a pixel of rounding beyond it. An underline is left to the full pass.
+  const double margin = style.outline ? 3.0 + std::ceil(std::max(0.0f, style.outlineSize)) : 2.0;
+  const bool known = !empty && !style.underline &&
+                     InkRows(layout_, bounds.x, bounds.y, margin, size.width, size.height, drawn_);
+  const bool onlyDrawn = ToStraightAlpha(pixels_.data(), size.width, size.height,
+                                         known ? &drawn_ : nullptr, clearValue, background);
+  zeroOutsideDrawn_ = onlyDrawn && clearValue == 0 && (background >> 24) == 0;
   return clean;
 }
 

@@ -43,6 +43,12 @@ std::optional<FontHandle> CreateFontHandle(const RenderStyle& style);
 // that ends it (every list ends with "\r\n", which adds no line).
 std::string LayoutText(const String& text);
 
+// For each row of a texture, the columns [from, to) that drawing may have
+// changed; outside them a pixel holds what the clear or the background gave it.
+struct DrawnRows {
+  std::vector<int> from, to;
+};
+
 class TextRasteriser {
  public:
   TextRasteriser();
@@ -53,7 +59,8 @@ class TextRasteriser {
   // Rasterises text in the style and renews the slot: the same size uploads
   // into the slot's texture (format 9, pitch width * 4), another size releases
   // it and makes a new one (format 6). A frame with the same text and style as
-  // the last one reuses the last pixels; the host still gets them.
+  // the last one reuses the last pixels, and one like another rasteriser's
+  // last frame copies that one's; the host still gets them.
   void UpdateTexture(const RenderStyle& style, const String& text, TextureSlot& slot);
 
   // The last frame's pixels (straight alpha, B, G, R, A as one little-endian
@@ -61,7 +68,8 @@ class TextRasteriser {
   const std::vector<uint32_t>& Pixels() const { return pixels_; }
   TextureSize Size() const { return size_; }
   RectF LastBounds() const { return lastBounds_; }
-  // The layout of the last rendered frame.
+  // The layout of the last frame this rasteriser rendered itself (a frame
+  // copied from another rasteriser leaves it as it was); null before any.
   PangoLayout* Layout() const { return layout_; }
 
   // Drops what is kept between frames (the next frame renders afresh).
@@ -75,6 +83,9 @@ class TextRasteriser {
   bool Render(const RenderStyle& style, const FontHandle& font, const std::string& text,
               bool empty);
   void DrawOutlinedText(cairo_t* cr, const RectF& bounds, uint32_t brush, const RenderStyle& style);
+  // Takes the last frame of another rasteriser that made the same text in the
+  // same style; false when none has.
+  bool CopyFrameOfAnother(const RenderStyle& style, const String& text);
   void HandToHost(TextureSlot& slot);
 
   PangoLayout* layout_ = nullptr;
@@ -82,6 +93,10 @@ class TextRasteriser {
   std::vector<uint8_t> strokeLayer_;
   TextureSize size_;
   RectF lastBounds_;
+  // The last frame's drawn rows. With zeroOutsideDrawn_, every pixel outside
+  // them is transparent black, so the next clear to transparent needs only them.
+  DrawnRows drawn_;
+  bool zeroOutsideDrawn_ = false;
   bool reuse_ = true;
   bool cacheValid_ = false;
   String lastText_;
