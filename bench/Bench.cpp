@@ -25,7 +25,8 @@ void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)
   benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& s) { body(s); })
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond)
-      ->Repetitions(5)
+      ->MinTime(0.05)
+      ->Repetitions(20)
       ->ComputeStatistics(
           "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
       ->ReportAggregatesOnly(true);

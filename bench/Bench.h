@@ -12,9 +12,10 @@
 // The default style of a new source at font size 42, plain or outlined (2 px, black).
 RenderStyle BenchStyle(bool outlined);
 
-// Registers a benchmark in wall-clock time, repeated five times; the table
-// takes the fastest repetition, the figure least disturbed by whatever else
-// the machine runs. Names already registered are skipped (a shared floor).
+// Registers a benchmark in wall-clock time: twenty short repetitions, which
+// the run interleaves at random with those of the other benchmarks, and the
+// table takes the fastest, the figure least disturbed by whatever else the
+// machine runs. Names already registered are skipped (a shared floor).
 void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)> body);
 
 void RegisterRasterBenchmarks();

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Bench.h"
 #include "BenchBackend.h"
@@ -24,8 +26,19 @@ int main(int argc, char** argv) {
   setenv("VELNOR_RUNTIME_DIR", runtimeDir, 1);
   SetHostBackend(&Backend());
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Repetitions of all benchmarks are interleaved at random, so that a burst
+  // of load elsewhere on the machine does not fall on one figure's floor alone.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  bool chosen = false;
+  for (int i = 1; i < argc; ++i) {
+    chosen = chosen || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+  }
+  if (!chosen) args.insert(args.begin() + 1, interleave);
+  args.push_back(nullptr);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RegisterRasterBenchmarks();
 #if VELNOR_BENCH_PIPELINE
   RegisterPipelineBenchmarks();

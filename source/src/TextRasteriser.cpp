@@ -617,7 +617,7 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
   const TextureSize size = ApplySizeRule(bounds, style.fontSize);
   // The last frame's buffer, of the same size, is transparent black outside
   // its drawn rows: a clear to transparent black needs to touch only those.
-  const bool zeroOutsideDrawn = zeroOutsideDrawn_ && size.width == size_.width &&
+  const bool zeroOutsideDrawn = reuse_ && zeroOutsideDrawn_ && size.width == size_.width &&
                                 size.height == size_.height &&
                                 pixels_.size() == static_cast<size_t>(size.width) * size.height;
   zeroOutsideDrawn_ = false;
@@ -711,7 +711,7 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
   // Antialiased edges reach a pixel beyond the ink; outlines half the pen
   // and a pixel of rounding beyond it. An underline is left to the full pass.
   const double margin = style.outline ? 3.0 + std::ceil(std::max(0.0f, style.outlineSize)) : 2.0;
-  const bool known = !empty && !style.underline &&
+  const bool known = reuse_ && !empty && !style.underline &&
                      InkRows(layout_, bounds.x, bounds.y, margin, size.width, size.height, drawn_);
   const bool onlyDrawn = ToStraightAlpha(pixels_.data(), size.width, size.height,
                                          known ? &drawn_ : nullptr, clearValue, background);

@@ -97,6 +97,39 @@ std::vector<Frame> FrameSequence() {
   return frames;
 }
 
+// Faces with and without their own bold and italic (synthetic ones are
+// wider), colour emoji, accents and descenders, with and without an outline,
+// over a transparent, an opaque and a half-transparent background: where the
+// drawing reaches beyond each line's ink.
+std::vector<Frame> FaceTable() {
+  const String text = U("晴天 fff Ay|gjpq 🎵 ÅÉ Wy\r\n平凡之路 — jump! ‘quote’\r\n  indented\r\n");
+  std::vector<Frame> frames;
+  for (const char* face : {"宋体", "Arial", "DejaVu Serif", "DejaVu Math TeX Gyre"}) {
+    for (int variant = 0; variant < 4; ++variant) {
+      for (float pen : {0.0f, 4.5f}) {
+        for (uint32_t background : {0u, 100u, 50u}) {
+          RenderStyle style;
+          style.fontFace = U(face);
+          style.fontSize = variant == 3 ? 20 : 42;
+          style.bold = variant & 1;
+          style.italic = variant & 2;
+          style.outline = pen > 0.0f;
+          style.outlineSize = pen;
+          style.textColour = 0xFFFF9000u;
+          style.textOpacity = variant == 3 ? 70 : 100;
+          style.outlineColour = 0xFF000000u;
+          style.outlineOpacity = 100;
+          style.backgroundColour = 0xFF204060u;
+          style.backgroundOpacity = background;
+          frames.push_back({style, text});
+          frames.push_back({style, text});
+        }
+      }
+    }
+  }
+  return frames;
+}
+
 std::vector<HostCall> RunFrames(const std::vector<Frame>& frames, bool keptWork) {
   RecordingHost host;
   RecordingScope scope(host);
@@ -126,6 +159,11 @@ TEST(RasteriserEquivalence, KeptWorkGivesTheHostTheSameCallsAndPixelsAsRebuildin
   EXPECT_EQ(textureCalls, frames.size());
   EXPECT_EQ(RecordingHost::Difference(rebuilt, kept), "");
   EXPECT_EQ(RecordingHost::Difference(rebuilt, keptWarm), "");
+}
+
+TEST(RasteriserEquivalence, EveryFaceAndStyleGivesTheSamePixelsAsRebuilding) {
+  const std::vector<Frame> frames = FaceTable();
+  EXPECT_EQ(RecordingHost::Difference(RunFrames(frames, false), RunFrames(frames, true)), "");
 }
 
 // Several sources in one process: all show the same text, some in the same

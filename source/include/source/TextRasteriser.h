@@ -74,7 +74,8 @@ class TextRasteriser {
 
   // Drops what is kept between frames (the next frame renders afresh).
   void Forget() { cacheValid_ = false; }
-  // With false, nothing is reused: every frame renders from scratch.
+  // With false, nothing is reused and nothing is skipped: every frame renders
+  // from scratch, clearing and converting the whole texture.
   void SetReuse(bool reuse) { reuse_ = reuse; }
   // With false, outlines are stroked per glyph each frame without the cache.
   static void SetGlyphCache(bool on);
