@@ -235,6 +235,24 @@ void Release(Registry& r, Mapping* m) {
   delete m;
 }
 
+// A handle on the named record (size 0: any size), created when allowed;
+// null with the last error set on failure.
+HANDLE OpenNamed(const char16_t* name, size_t size, bool mayCreate, bool* existed) {
+  DWORD error = ERROR_SUCCESS;
+  std::string path = PathOf(name, &error);
+  if (path.empty()) {
+    SetLastError(error);
+    return nullptr;
+  }
+  size_t actual = 0;
+  int fd = Acquire(path, size, mayCreate, existed, &actual, &error);
+  if (fd < 0) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return Register(fd, actual, std::move(path));
+}
+
 }  // namespace
 
 HANDLE CreateFileMappingW(HANDLE hFile, void*, DWORD protect, DWORD maximumSizeHigh,
@@ -256,21 +274,9 @@ HANDLE CreateFileMappingW(HANDLE hFile, void*, DWORD protect, DWORD maximumSizeH
     SetLastError(ERROR_SUCCESS);
     return Register(fd, size, {});
   }
-  DWORD error = ERROR_SUCCESS;
-  std::string path = PathOf(name, &error);
-  if (path.empty()) {
-    SetLastError(error);
-    return nullptr;
-  }
   bool existed = false;
-  size_t actual = 0;
-  int fd = Acquire(path, size, true, &existed, &actual, &error);
-  if (fd < 0) {
-    SetLastError(error);
-    return nullptr;
-  }
-  HANDLE handle = Register(fd, actual, path);
-  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  HANDLE handle = OpenNamed(name, size, true, &existed);
+  if (handle) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
 
@@ -279,21 +285,10 @@ HANDLE OpenFileMappingW(DWORD, BOOL, const char16_t* name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  DWORD error = ERROR_SUCCESS;
-  std::string path = PathOf(name, &error);
-  if (path.empty()) {
-    SetLastError(error);
-    return nullptr;
-  }
   bool existed = false;
-  size_t actual = 0;
-  int fd = Acquire(path, 0, false, &existed, &actual, &error);
-  if (fd < 0) {
-    SetLastError(error);
-    return nullptr;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return Register(fd, actual, path);
+  HANDLE handle = OpenNamed(name, 0, false, &existed);
+  if (handle) SetLastError(ERROR_SUCCESS);
+  return handle;
 }
 
 void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,
