@@ -133,11 +133,13 @@ TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
     std::ofstream series(folder.Path("rss.txt"));
     for (const auto& [frame, rss] : samples) series << frame << ' ' << rss << '\n';
   }
-  // Memory: the first quarter of the frames against the last.
+  // Memory: the first quarter of the frames against the last. Samples taken
+  // once every frame has run belong to the shutdown (the picture written, the
+  // scene stopped and saved, the runtime unloaded), not to any quarter.
   long firstPeak = 0, lastPeak = 0;
   for (const auto& [frame, rss] : samples) {
     if (frame < kFrames / 4) firstPeak = std::max(firstPeak, rss);
-    if (frame >= kFrames * 3 / 4) lastPeak = std::max(lastPeak, rss);
+    if (frame >= kFrames * 3 / 4 && frame < kFrames) lastPeak = std::max(lastPeak, rss);
   }
   ASSERT_GT(firstPeak, 0);
   EXPECT_LE(lastPeak, firstPeak + firstPeak / 20)
