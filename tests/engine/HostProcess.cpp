@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include "velnor_test/Wait.h"
 
 namespace enginetest {
 namespace {
@@ -24,12 +25,8 @@ std::string MakeTempDir(const char* pattern) {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return velnor_test::WaitUntil(done, std::chrono::milliseconds(limitMs),
+                                std::chrono::milliseconds(20));
 }
 
 int Reap(pid_t pid, int limitMs) {

@@ -16,17 +16,14 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include "velnor_test/Wait.h"
 
 namespace enginetest {
 namespace {
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return velnor_test::WaitUntil(done, std::chrono::milliseconds(limitMs),
+                                std::chrono::milliseconds(20));
 }
 
 int FreePort() {

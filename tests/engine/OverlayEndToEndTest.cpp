@@ -13,6 +13,7 @@
 #include "HostProcess.h"
 #include "IrcWorld.h"
 #include "platform/Windows.h"
+#include "velnor_test/Wait.h"
 
 using enginetest::HostProcess;
 using enginetest::IrcWorld;
@@ -23,12 +24,8 @@ namespace {
 const std::string kToken = "oauth:e2e-s3cret-t0ken";
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return velnor_test::WaitUntil(done, std::chrono::milliseconds(limitMs),
+                                std::chrono::milliseconds(20));
 }
 
 std::string FileSettings(const HostProcess& host, const std::string& extra = "") {
