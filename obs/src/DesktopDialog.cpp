@@ -11,28 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Paths.h"
+
 extern char** environ;
 
 namespace {
-
-// The program's full path when it is an executable file in $PATH.
-std::string FindInPath(const char* program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return {};
-  std::string dirs = path;
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && dir[0] == '/') {
-      std::string candidate = dir + "/" + program;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    start = end + 1;
-  }
-  return {};
-}
 
 bool Spawn(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -60,10 +43,10 @@ bool DesktopApplicationRuns() {
 
 bool ShowDesktopDialog(const std::string& text, const std::string& caption) {
   const std::string title = caption.empty() ? std::string("OBS Studio") : caption;
-  if (std::string zenity = FindInPath("zenity"); !zenity.empty()) {
+  if (std::string zenity = platform::FindProgramInPath("zenity"); !zenity.empty()) {
     return Spawn(zenity, {"zenity", "--info", "--no-markup", "--title", title, "--text", text});
   }
-  if (std::string kdialog = FindInPath("kdialog"); !kdialog.empty()) {
+  if (std::string kdialog = platform::FindProgramInPath("kdialog"); !kdialog.empty()) {
     return Spawn(kdialog, {"kdialog", "--title", title, "--msgbox", text});
   }
   return false;

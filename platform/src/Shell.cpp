@@ -48,28 +48,6 @@ intptr_t FailWithErrno(int error) {
   }
 }
 
-// The first executable "mono" on PATH, or empty.
-std::string FindMono() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && dir[0] == '/') {
-      std::string candidate = dir + "/mono";
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    start = end + 1;
-  }
-  return {};
-}
-
 std::vector<std::string> SplitAtBlanks(const char* text) {
   std::vector<std::string> words;
   std::string word;
@@ -126,7 +104,7 @@ intptr_t ShellExecuteA(HWND, const char* verb, const char* file, const char* par
   std::vector<std::string> args;
   if (got >= 2 && magic[0] == 'M' && magic[1] == 'Z') {
     // A .NET executable runs under the Mono runtime.
-    std::string mono = FindMono();
+    std::string mono = platform::FindProgramInPath("mono");
     if (mono.empty()) return Fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
     args = {mono, path};
   } else if ((got == 4 && std::memcmp(magic,

@@ -11,4 +11,8 @@ namespace platform {
 // "\" is read as "/"; an absolute path is returned as it is.
 std::string ResolvePath(const std::string& path);
 
+// The full path of the first executable regular file of that name in the
+// folders of $PATH (a standard one when it is unset), or empty.
+std::string FindProgramInPath(const char* program);
+
 }  // namespace platform
