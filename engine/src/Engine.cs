@@ -214,32 +214,30 @@ namespace Cantorel
         }
 
         // There is no desktop form here: the settings file is read again and
-        // applied. 0 when it is valid, else an error value and log lines.
+        // what is right in it applies. 0 when it is all right, else an error
+        // value and one log line for each mistake.
         private int ShowForm(uint window)
         {
-            var errors = new List<string>();
             string path = EngineSettings.DefaultPath();
-            EngineSettings loaded = EngineSettings.Load(path, errors);
+            var problems = new List<SettingsProblem>();
+            EngineSettings previous;
+            lock (lock_) previous = settings_;
+            EngineSettings loaded = EngineSettings.Load(path, previous, problems);
             lock (lock_)
             {
                 Instance i;
                 instances_.TryGetValue(window, out i);
-                if (loaded == null)
-                {
-                    LogTo(i, "the settings in " + path + " are not valid, nothing was changed:");
-                    foreach (string e in errors) LogTo(i, "  " + e);
-                    return SettingsInvalid;
-                }
                 settings_ = loaded;
+                ReportProblems(i, path, problems);
                 if (i != null) SendStyle(i, loaded);
-                LogTo(i, "settings loaded from " + path);
+                if (problems.Count == 0) LogTo(i, "settings loaded from " + path);
             }
             bool running;
             lock (lock_) running = AnyStarted();
             if (running) StartServices();
             lock (lock_)
                 if (record_.IsOpen) Publish();
-            return Ok;
+            return problems.Count == 0 ? Ok : SettingsInvalid;
         }
 
         private int Quit()
@@ -264,16 +262,20 @@ namespace Cantorel
         private EngineSettings Settings()
         {
             if (settings_ != null) return settings_;
-            var errors = new List<string>();
             string path = EngineSettings.DefaultPath();
-            settings_ = EngineSettings.Load(path, errors);
-            if (settings_ == null)
-            {
-                settings_ = new EngineSettings();
-                Log("the settings in " + path + " are not valid; using the defaults:");
-                foreach (string e in errors) Log("  " + e);
-            }
+            var problems = new List<SettingsProblem>();
+            settings_ = EngineSettings.Load(path, null, problems);
+            ReportProblems(null, path, problems);
             return settings_;
+        }
+
+        // One line for each mistake, in a form the plugin and a streamer can
+        // act on: "settings: <full path>:<line>: <reason>".
+        private void ReportProblems(Instance i, string path, List<SettingsProblem> problems)
+        {
+            foreach (SettingsProblem p in problems)
+                SendTo(i ?? LogInstance(), Codes.Log,
+                       string.Format(CultureInfo.InvariantCulture, "settings: {0}:{1}: {2}", path, p.Line, p.Reason));
         }
 
         // Starts what the settings ask for and is not running yet, restarts

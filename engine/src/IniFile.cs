@@ -1,6 +1,8 @@
-// A small INI reader: "[section]" lines, "key = value" lines, ";" or "#"
+// A small INI document: "[section]" lines, "key = value" lines, ";" or "#"
 // comment lines. Keys and sections compare without regard to case. Problems
-// are collected with their line numbers instead of thrown.
+// are collected with their line numbers instead of thrown. Every line is
+// kept as it was read, so that a changed value rewrites only its own line and
+// the file keeps its comments, order, line breaks and byte-order mark.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -10,49 +12,75 @@ namespace Cantorel
 {
     internal sealed class IniFile
     {
-        private readonly Dictionary<string, Dictionary<string, string>> sections_ =
-            new Dictionary<string, Dictionary<string, string>>(StringComparer.OrdinalIgnoreCase);
-        private readonly Dictionary<string, int> lineOf_ = new Dictionary<string, int>(StringComparer.OrdinalIgnoreCase);
-        public readonly List<string> Errors = new List<string>();
+        internal struct Entry
+        {
+            public string Section, Key, Value;
+            public int Line;  // 1-based
+        }
+
+        internal struct Problem
+        {
+            public int Line;
+            public string Reason;
+        }
+
+        private enum Kind { Other, Section, Key }
+
+        private sealed class Row
+        {
+            public Kind Kind;
+            public string Text;      // the line as read (without its line break)
+            public string Section;   // the section the row belongs to ("" before the first header)
+            public string Key, Value;
+        }
+
+        private readonly List<Row> rows_ = new List<Row>();
+        private readonly List<Problem> problems_ = new List<Problem>();
+        private string newline_ = "\n";
+        private bool bom_;
+        private bool finalBreak_ = true;
 
         public static IniFile Parse(string text)
         {
             var ini = new IniFile();
-            string section = "";
-            var lines = text.Replace("\r\n", "\n").Replace('\r', '\n').Split('\n');
-            for (int i = 0; i < lines.Length; i++)
+            if (text.Length > 0 && text[0] == '\uFEFF')
             {
+                ini.bom_ = true;
+                text = text.Substring(1);
+            }
+            if (text.Contains("\r\n")) ini.newline_ = "\r\n";
+            string[] lines = text.Replace("\r\n", "\n").Replace('\r', '\n').Split('\n');
+            int count = lines.Length;
+            if (lines[count - 1].Length == 0) count--;  // the text ended with a line break (or is empty)
+            else ini.finalBreak_ = text.Length == 0;
+            string section = "";
+            for (int i = 0; i < count; i++)
+            {
+                var row = new Row { Kind = Kind.Other, Text = lines[i], Section = section };
+                ini.rows_.Add(row);
                 string line = lines[i].Trim();
-                if (i == 0 && line.Length > 0 && line[0] == '\uFEFF') line = line.Substring(1).Trim();
                 if (line.Length == 0 || line[0] == ';' || line[0] == '#') continue;
                 if (line[0] == '[')
                 {
                     if (line[line.Length - 1] != ']')
                     {
-                        ini.Errors.Add(string.Format("line {0}: a section header must end with \"]\"", i + 1));
+                        ini.problems_.Add(new Problem { Line = i + 1, Reason = "a section header must end with \"]\"" });
                         continue;
                     }
                     section = line.Substring(1, line.Length - 2).Trim();
-                    if (!ini.sections_.ContainsKey(section))
-                        ini.sections_[section] = new Dictionary<string, string>(StringComparer.OrdinalIgnoreCase);
+                    row.Kind = Kind.Section;
+                    row.Section = section;
                     continue;
                 }
                 int eq = line.IndexOf('=');
                 if (eq <= 0)
                 {
-                    ini.Errors.Add(string.Format("line {0}: expected \"key = value\"", i + 1));
+                    ini.problems_.Add(new Problem { Line = i + 1, Reason = "expected \"key = value\"" });
                     continue;
                 }
-                string key = line.Substring(0, eq).Trim();
-                string value = line.Substring(eq + 1).Trim();
-                Dictionary<string, string> keys;
-                if (!ini.sections_.TryGetValue(section, out keys))
-                {
-                    keys = new Dictionary<string, string>(StringComparer.OrdinalIgnoreCase);
-                    ini.sections_[section] = keys;
-                }
-                keys[key] = value;
-                ini.lineOf_[section + "\n" + key] = i + 1;
+                row.Kind = Kind.Key;
+                row.Key = line.Substring(0, eq).Trim();
+                row.Value = line.Substring(eq + 1).Trim();
             }
             return ini;
         }
@@ -62,26 +90,135 @@ namespace Cantorel
             return Parse(File.ReadAllText(path, new UTF8Encoding(false)));
         }
 
-        public IEnumerable<string> Sections { get { return sections_.Keys; } }
+        public List<Problem> Problems { get { return problems_; } }
 
-        public IEnumerable<string> Keys(string section)
+        // Every "key = value" line in the file's order; a key given twice
+        // appears twice, and the later one counts.
+        public IEnumerable<Entry> Entries
         {
-            Dictionary<string, string> keys;
-            return sections_.TryGetValue(section, out keys) ? (IEnumerable<string>)keys.Keys : new string[0];
+            get
+            {
+                for (int i = 0; i < rows_.Count; i++)
+                    if (rows_[i].Kind == Kind.Key)
+                        yield return new Entry { Section = rows_[i].Section, Key = rows_[i].Key, Value = rows_[i].Value, Line = i + 1 };
+            }
+        }
+
+        // Every section header: its name and line.
+        public IEnumerable<Entry> Headers
+        {
+            get
+            {
+                for (int i = 0; i < rows_.Count; i++)
+                    if (rows_[i].Kind == Kind.Section) yield return new Entry { Section = rows_[i].Section, Line = i + 1 };
+            }
         }
 
         public string Get(string section, string key)
         {
-            Dictionary<string, string> keys;
-            string value;
-            if (sections_.TryGetValue(section, out keys) && keys.TryGetValue(key, out value)) return value;
-            return null;
+            int row = Find(section, key);
+            return row < 0 ? null : rows_[row].Value;
         }
 
         public int LineOf(string section, string key)
         {
-            int line;
-            return lineOf_.TryGetValue(section + "\n" + key, out line) ? line : 0;
+            return Find(section, key) + 1;
+        }
+
+        // Gives the key a value. The line in effect is rewritten with the
+        // key's spelling and its indentation kept; a key the file lacks is
+        // added at the end of its section, right after a commented-out line of
+        // the same key when there is one, and a missing section is added at
+        // the end of the file.
+        public void Set(string section, string key, string value)
+        {
+            int existing = Find(section, key);
+            if (existing >= 0)
+            {
+                Row row = rows_[existing];
+                if (row.Value == value) return;
+                int eq = row.Text.IndexOf('=');
+                string left = row.Text.Substring(0, eq).TrimEnd();
+                row.Text = value.Length == 0 ? left + " =" : left + " = " + value;
+                row.Value = value;
+                return;
+            }
+            var added = new Row { Kind = Kind.Key, Text = value.Length == 0 ? key + " =" : key + " = " + value,
+                                  Section = null, Key = key, Value = value };
+            int header = -1, end = -1, commented = -1;
+            for (int i = 0; i < rows_.Count; i++)
+            {
+                Row r = rows_[i];
+                if (r.Kind == Kind.Section)
+                {
+                    if (header >= 0 && end < 0) end = i;
+                    if (header < 0 && Same(r.Section, section)) header = i;
+                    continue;
+                }
+                if (header >= 0 && end < 0 && IsCommentedOut(r.Text, key)) commented = i;
+            }
+            if (header < 0)
+            {
+                if (rows_.Count > 0 && rows_[rows_.Count - 1].Text.Trim().Length > 0)
+                    rows_.Add(new Row { Kind = Kind.Other, Text = "", Section = "" });
+                rows_.Add(new Row { Kind = Kind.Section, Text = "[" + section + "]", Section = section });
+                added.Section = section;
+                rows_.Add(added);
+                return;
+            }
+            added.Section = rows_[header].Section;
+            int at;
+            if (commented >= 0)
+            {
+                at = commented + 1;
+            }
+            else
+            {
+                // After the section's last non-blank line, so that the blank
+                // line before the next header stays where it is.
+                at = end < 0 ? rows_.Count : end;
+                while (at - 1 > header && rows_[at - 1].Text.Trim().Length == 0) at--;
+            }
+            rows_.Insert(at, added);
+        }
+
+        public string Text()
+        {
+            var b = new StringBuilder();
+            if (bom_) b.Append('\uFEFF');
+            for (int i = 0; i < rows_.Count; i++)
+            {
+                b.Append(rows_[i].Text);
+                if (i + 1 < rows_.Count || finalBreak_) b.Append(newline_);
+            }
+            return b.ToString();
+        }
+
+        // The row in effect for the key: the last one, as the reader takes it.
+        private int Find(string section, string key)
+        {
+            for (int i = rows_.Count - 1; i >= 0; i--)
+            {
+                Row r = rows_[i];
+                if (r.Kind == Kind.Key && Same(r.Section, section) && Same(r.Key, key)) return i;
+            }
+            return -1;
+        }
+
+        // "; key = ..." or "# key" (the staged file lists every key this way).
+        private static bool IsCommentedOut(string text, string key)
+        {
+            string t = text.Trim();
+            if (t.Length == 0 || (t[0] != ';' && t[0] != '#')) return false;
+            t = t.Substring(1).Trim();
+            int eq = t.IndexOf('=');
+            string name = (eq < 0 ? t : t.Substring(0, eq)).Trim();
+            return Same(name, key);
+        }
+
+        private static bool Same(string a, string b)
+        {
+            return string.Equals(a, b, StringComparison.OrdinalIgnoreCase);
         }
     }
 }

@@ -165,12 +165,18 @@ TEST(EngineCommands, RequestFileIsFollowedWithTheListRules) {
 
 TEST(EngineCommands, ShowFormReloadsTheSettingsFile) {
   Started s;
-  // A file with mistakes: an error value, log lines, nothing applied.
-  s.engine.WriteSettings("[overlay]\nfontSize = big\ncolour = 1\n");
+  // A file with mistakes: an error value, one line per mistake naming the
+  // file, the line and the reason; what is right still applies.
+  s.engine.WriteSettings("[overlay]\nfontSize = big\ncolour = 1\nbold = 1\n[chta]\nport = 1\n");
   EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 2);
-  EXPECT_TRUE(s.engine.HasLog(u"fontSize: expected a whole number"));
-  EXPECT_TRUE(s.engine.HasLog(u"unknown key \"colour\""));
-  EXPECT_TRUE(s.engine.Texts(101).empty());
+  const std::string file = s.engine.Folder() + "/cantorel.ini";
+  EXPECT_TRUE(s.engine.HasLog(U16("settings: " + file +
+                                  ":2: [overlay] fontSize: expected a whole number from 1 to 1000, "
+                                  "not \"big\"; it stays unset")));
+  EXPECT_TRUE(s.engine.HasLog(
+      U16("settings: " + file + ":3: unknown key \"colour\" in [overlay] (did you mean color?)")));
+  EXPECT_TRUE(s.engine.HasLog(U16("settings: " + file + ":5: unknown section [chta]")));
+  EXPECT_EQ(s.engine.Texts(101), std::vector<std::u16string>{u"bold|1"});
 
   // A valid file that changes the source's style: names and values.
   s.engine.WriteSettings(
@@ -179,7 +185,7 @@ TEST(EngineCommands, ShowFormReloadsTheSettingsFile) {
   EXPECT_EQ(s.engine.Texts(102), std::vector<std::u16string>{u"font|Arial"});
   EXPECT_EQ(s.engine.Texts(103), std::vector<std::u16string>{u"color|-65536"});
   EXPECT_EQ(s.engine.Texts(101),
-            (std::vector<std::u16string>{u"fontSize|30", u"bold|1", u"RandomColor|1"}));
+            (std::vector<std::u16string>{u"bold|1", u"fontSize|30", u"RandomColor|1"}));
   // Unchanged on a second look: nothing sent again.
   EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 0);
   EXPECT_EQ(s.engine.Texts(101).size(), 3u);
@@ -190,6 +196,31 @@ TEST(EngineCommands, ShowFormReloadsTheSettingsFile) {
   const std::u16string colour = s.engine.Texts(203)[0];
   EXPECT_FALSE(colour.empty());
   EXPECT_EQ(colour.find_first_not_of(u"0123456789"), std::u16string::npos);
+}
+
+TEST(EngineCommands, AMistakeCostsOnlyItsKeyWhichKeepsItsLastGoodValue) {
+  Started s("[overlay]\npublishStyle = 1\nfontSize = 30\n", "a: one\n");
+  const std::string file = s.engine.Folder() + "/cantorel.ini";
+  EXPECT_EQ(U8(s.engine.Record()).rfind("Set|宋体|30|", 0), 0u);
+
+  s.engine.WriteSettings(
+      "[overlay]\npublishStyle = 1\nfontSize = 0\nhotkey = 113\n"
+      "[chat]\nreconnectMinSeconds = 30\nreconnectMaxSeconds = 10\n");
+  EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 2);
+  EXPECT_EQ(U8(s.engine.Record()).rfind("Set|宋体|30|", 0), 0u);  // the last good size
+  EXPECT_NE(U8(s.engine.Record()).find("|113|#1#"), std::string::npos);  // the right key applies
+  EXPECT_TRUE(s.engine.HasLog(U16("settings: " + file +
+                                  ":3: [overlay] fontSize: expected a whole number from 1 to 1000, "
+                                  "not \"0\"; \"30\" stays in effect")));
+  EXPECT_TRUE(s.engine.HasLog(U16("settings: " + file +
+                                  ":7: [chat] reconnectMaxSeconds: must not be below "
+                                  "reconnectMinSeconds (30); \"60\" stays in effect")));
+
+  // A key left out goes back to its default: unset, the source's own size.
+  s.engine.WriteSettings("[overlay]\npublishStyle = 1\n");
+  EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 0);
+  EXPECT_EQ(s.engine.Command(DefaultSet(s.id)), 0);
+  EXPECT_EQ(U8(s.engine.Record()).rfind("Set|宋体|42|", 0), 0u);
 }
 
 TEST(EngineCommands, AsciiSwitchMakesNarrowPayloads) {

@@ -1,0 +1,454 @@
+// Every key of the engine's settings file, one row each, in the file's order:
+// section, name, type, default, range or rule, label, help. The reader, the
+// settings form and the documentation follow this table; a new key is a new
+// row here and a field of EngineSettings that the row assigns.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Text;
+
+namespace Cantorel
+{
+    internal enum SettingKind
+    {
+        Bool,    // 0/1, true/false, yes/no, on/off
+        Int,     // a whole number within Min..Max
+        Colour,  // 0xAARRGGBB, #AARRGGBB, #RRGGBB or signed decimal
+        Text,    // one line of text
+        List,    // comma-separated items (the moderators also blank-separated)
+    }
+
+    internal sealed class SettingKey
+    {
+        public readonly string Section, Name;
+        public readonly SettingKind Kind;
+        public readonly string Default;  // as written in the file; "" for an optional key left unset
+        public readonly int Min, Max;    // Int only
+        public readonly bool Optional;   // an empty value means "not set": the sources keep their own
+        public readonly bool Secret;     // a masked field, never shown in a log line
+        public readonly string Label, LabelZh, Help;
+        internal readonly Func<string, string> Rule;  // a further rule: null when it holds, else why not
+        internal readonly Action<EngineSettings, object> Assign;
+        internal int Index;  // position in SettingsSchema.Keys
+
+        internal SettingKey(string section, string name, SettingKind kind, string def, int min, int max,
+                            bool optional, bool secret, string label, string labelZh, string help,
+                            Func<string, string> rule, Action<EngineSettings, object> assign)
+        {
+            Section = section;
+            Name = name;
+            Kind = kind;
+            Default = def;
+            Min = min;
+            Max = max;
+            Optional = optional;
+            Secret = secret;
+            Label = label;
+            LabelZh = labelZh;
+            Help = help;
+            Rule = rule;
+            Assign = assign;
+        }
+
+        public string FullName { get { return "[" + Section + "] " + Name; } }
+
+        // What a right value looks like, for messages and the form.
+        public string Expected
+        {
+            get
+            {
+                switch (Kind)
+                {
+                    case SettingKind.Bool: return "0 or 1";
+                    case SettingKind.Int:
+                        return string.Format(CultureInfo.InvariantCulture, "a whole number from {0} to {1}", Min, Max);
+                    case SettingKind.Colour: return "a colour such as 0xFFFF9000, #FF9000 or -28672";
+                    default: return "text";
+                }
+            }
+        }
+
+        // Reads a value as written in the file (already trimmed). Null when it
+        // is right, with the value to assign; else the reason it is not.
+        public string Parse(string text, out object value)
+        {
+            value = null;
+            if (text == null) text = "";
+            if (text.IndexOfAny(new[] { '\r', '\n', '\0' }) >= 0) return "must be one line";
+            if (Optional && text.Length == 0) return null;
+            string reason = null;
+            switch (Kind)
+            {
+                case SettingKind.Bool:
+                    {
+                        string v = text.ToLowerInvariant();
+                        if (v == "1" || v == "true" || v == "yes" || v == "on") value = true;
+                        else if (v == "0" || v == "false" || v == "no" || v == "off") value = false;
+                        else reason = "expected " + Expected;
+                        break;
+                    }
+                case SettingKind.Int:
+                    {
+                        long n;
+                        if (long.TryParse(text, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out n) &&
+                            n >= Min && n <= Max)
+                            value = (int)n;
+                        else
+                            reason = "expected " + Expected;
+                        break;
+                    }
+                case SettingKind.Colour:
+                    {
+                        int c;
+                        if (TryColour(text, out c)) value = c;
+                        else reason = "expected " + Expected;
+                        break;
+                    }
+                case SettingKind.List:
+                    value = SplitList(text, Name == "moderators");
+                    break;
+                default:
+                    value = text;
+                    break;
+            }
+            if (reason == null && Rule != null) reason = Rule(text);
+            if (reason != null) value = null;
+            return reason;
+        }
+
+        // A colour: signed decimal as the sources store it (also the unsigned
+        // form), or 0xAARRGGBB / #AARRGGBB / #RRGGBB (opaque).
+        private static bool TryColour(string v, out int colour)
+        {
+            colour = 0;
+            string hex = null;
+            if (v.StartsWith("0x", StringComparison.OrdinalIgnoreCase)) hex = v.Substring(2);
+            else if (v.StartsWith("#")) hex = v.Substring(1);
+            if (hex != null)
+            {
+                uint u;
+                if ((hex.Length != 6 && hex.Length != 8) ||
+                    !uint.TryParse(hex, NumberStyles.AllowHexSpecifier, CultureInfo.InvariantCulture, out u))
+                    return false;
+                colour = unchecked((int)(hex.Length == 6 ? (u | 0xFF000000u) : u));
+                return true;
+            }
+            long n;
+            if (!long.TryParse(v, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out n) ||
+                n < int.MinValue || n > uint.MaxValue)
+                return false;
+            colour = unchecked((int)(uint)(n & 0xFFFFFFFFL));
+            return true;
+        }
+
+        private static string[] SplitList(string v, bool blanksSeparate)
+        {
+            var items = new List<string>();
+            foreach (string part in v.Split(blanksSeparate ? new[] { ',', ' ', '\t' } : new[] { ',' }))
+            {
+                string t = part.Trim();
+                if (t.Length > 0) items.Add(t);
+            }
+            return items.ToArray();
+        }
+    }
+
+    // A rule over several keys. When it fails, the key it names is the one
+    // reported; the keys keep their last good values.
+    internal sealed class SettingRule
+    {
+        public readonly string Section, Name;     // the key marked as wrong
+        public readonly string[] Others;          // the other keys the rule reads, same section
+        internal readonly Func<EngineSettings, string> Check;
+
+        internal SettingRule(string section, string name, string[] others, Func<EngineSettings, string> check)
+        {
+            Section = section;
+            Name = name;
+            Others = others;
+            Check = check;
+        }
+    }
+
+    internal static class SettingsSchema
+    {
+        public static readonly string[] Sections = { "chat", "requests", "overlay", "answers" };
+
+        public static readonly SettingKey[] Keys = {
+            // [chat]
+            Flag("chat", "enabled", false, (s, v) => s.ChatEnabled = v,
+                 "Connect to the chat", "连接聊天", "connect to the chat while a scene runs"),
+            Line("chat", "server", "", (s, v) => s.Server = v, "Server", "服务器",
+                 "IRC server host name or address", NoBlanks("a server name")),
+            Number("chat", "port", 6667, 1, 65535, (s, v) => s.Port = v, "Port", "端口",
+                   "server port; TLS servers usually use 6697"),
+            Flag("chat", "tls", false, (s, v) => s.Tls = v, "TLS", "TLS 加密",
+                 "TLS; the server's certificate must be valid for the name in server (give a host name: Mono does " +
+                 "not check certificates for IP addresses) and come from an authority Mono trusts, which on " +
+                 "Debian needs the package ca-certificates-mono"),
+            Line("chat", "nick", "", (s, v) => s.Nick = v, "Nick", "昵称", "the engine's nick (no blanks)",
+                 NoBlanks("a nick")),
+            Line("chat", "channel", "", (s, v) => s.Channel = v, "Channel", "频道",
+                 "the channel to join, starting with #", ChannelRule),
+            Line("chat", "passwordEnv", "VELNOR_CHAT_PASSWORD", (s, v) => s.PasswordEnv = v,
+                 "Password variable", "密码环境变量",
+                 "environment variable that holds the server password or token (for example oauth:...); it wins " +
+                 "over password", EnvironmentName),
+            Secret("chat", "password", (s, v) => s.Password = v, "Password", "密码",
+                   "the password, when the environment variable is not set. It is sent only to the server (PASS), " +
+                   "never logged or shown; prefer the environment variable, and keep this file private if you use it"),
+            Line("chat", "capabilities", "", (s, v) => s.Capabilities = v, "Capabilities", "IRCv3 能力",
+                 "IRCv3 capabilities to request, blank-separated (for example twitch.tv/tags twitch.tv/commands)"),
+            Flag("chat", "answer", true, (s, v) => s.Answer = v, "Answer in the chat", "在聊天中回复",
+                 "answer in the channel when a request is taken or refused, and to moderator commands"),
+            Number("chat", "reconnectMinSeconds", 2, 1, 3600, (s, v) => s.ReconnectMinSeconds = v,
+                   "First reconnect pause (s)", "首次重连间隔（秒）", "first pause before connecting again"),
+            Number("chat", "reconnectMaxSeconds", 60, 1, 3600, (s, v) => s.ReconnectMaxSeconds = v,
+                   "Longest reconnect pause (s)", "最长重连间隔（秒）", "longest pause, not below the first"),
+
+            // [requests]
+            Items("requests", "commands", "点歌, !sr", (s, v) => s.RequestCommands = v, "Request commands",
+                  "点歌命令", "request commands, comma-separated", AtLeastOne("command")),
+            Line("requests", "skipCommand", "!skip", (s, v) => s.SkipCommand = v, "Skip command", "切歌命令",
+                 "moderators: the current song leaves the list"),
+            Line("requests", "removeCommand", "!remove", (s, v) => s.RemoveCommand = v, "Remove command",
+                 "删除命令", "moderators: !remove N removes entry N"),
+            Line("requests", "clearCommand", "!clear", (s, v) => s.ClearCommand = v, "Clear command", "清空命令",
+                 "moderators: empties the list"),
+            Number("requests", "maxLength", 50, 1, 1000, (s, v) => s.MaxLength = v, "Longest list", "列表上限",
+                   "most songs in the list"),
+            Number("requests", "perViewer", 2, 0, 1000, (s, v) => s.PerViewer = v, "Songs per viewer",
+                   "每位观众上限", "most songs of one viewer in the list at a time (0: no limit)"),
+            Flag("requests", "refuseDuplicates", true, (s, v) => s.RefuseDuplicates = v, "Refuse duplicates",
+                 "拒绝重复", "refuse a song that is in the list already"),
+            Items("requests", "moderators", "", (s, v) => s.Moderators = v, "Moderators", "管理员",
+                  "nicks that may moderate, besides the channel's operators"),
+            Line("requests", "file", "requests.txt", (s, v) => s.RequestFile = v, "Request file", "点歌文件",
+                 "the request file, relative to the host folder; empty: none"),
+            Number("requests", "maxSongLength", 60, 1, 200, (s, v) => s.MaxSongLength = v, "Longest song name",
+                   "歌名最大长度", "longest song name kept, in UTF-16 units"),
+
+            // [overlay]
+            Line("overlay", "lineFormat", "{position}. {song} - {viewer}", (s, v) => s.LineFormat = v,
+                 "Line format", "行格式", "one line of the list; must contain {song}", LineFormatRule),
+            Flag("overlay", "publishStyle", false, (s, v) => s.PublishStyle = v, "Publish the style",
+                 "发布样式",
+                 "publish the style below with the list, so that every source shows it (it then overrides the " +
+                 "sources' own style on every frame)"),
+            Number("overlay", "hotkey", 0, 0, 65535, (s, v) => s.Hotkey = v, "Hotkey code", "热键键码",
+                   "key code of the companion hotkey (0: none); a non-zero code is published with the list too"),
+            Flag("overlay", "randomColor", false, (s, v) => s.RandomColor = v, "Random colour", "随机颜色",
+                 "sources draw the list in a new random colour for every new request"),
+            Unset("overlay", "font", SettingKind.Text, 0, 0, (s, v) => s.Style.Font = (string)v, "Font", "字体",
+                  "font face", FontRule),
+            Unset("overlay", "fontSize", SettingKind.Int, 1, 1000, (s, v) => s.Style.FontSize = (int?)v,
+                  "Font size", "字号", "font size"),
+            Unset("overlay", "color", SettingKind.Colour, 0, 0, (s, v) => s.Style.Color = (int?)v, "Text colour",
+                  "文字颜色", "text colour"),
+            Unset("overlay", "textOpacity", SettingKind.Int, 0, 100, (s, v) => s.Style.TextOpacity = (int?)v,
+                  "Text opacity (%)", "文字不透明度（%）", "text opacity, percent"),
+            Unset("overlay", "backgroundColor", SettingKind.Colour, 0, 0,
+                  (s, v) => s.Style.BackgroundColor = (int?)v, "Background colour", "背景颜色", "background colour"),
+            Unset("overlay", "backgroundOpacity", SettingKind.Int, 0, 100,
+                  (s, v) => s.Style.BackgroundOpacity = (int?)v, "Background opacity (%)", "背景不透明度（%）",
+                  "background opacity, percent"),
+            Unset("overlay", "bold", SettingKind.Int, 0, 1, (s, v) => s.Style.Bold = (int?)v, "Bold", "粗体",
+                  "bold text"),
+            Unset("overlay", "italic", SettingKind.Int, 0, 1, (s, v) => s.Style.Italic = (int?)v, "Italic",
+                  "斜体", "italic text"),
+            Unset("overlay", "underline", SettingKind.Int, 0, 1, (s, v) => s.Style.Underline = (int?)v,
+                  "Underline", "下划线", "underlined text"),
+            Unset("overlay", "outline", SettingKind.Int, 0, 1, (s, v) => s.Style.Outline = (int?)v, "Outline",
+                  "描边", "an outline around the letters"),
+            Unset("overlay", "outlineSize", SettingKind.Int, 0, 100, (s, v) => s.Style.OutlineSize = (int?)v,
+                  "Outline width", "描边宽度", "outline width"),
+            Unset("overlay", "outlineColor", SettingKind.Colour, 0, 0, (s, v) => s.Style.OutlineColor = (int?)v,
+                  "Outline colour", "描边颜色", "outline colour"),
+            Unset("overlay", "outlineOpacity", SettingKind.Int, 0, 100,
+                  (s, v) => s.Style.OutlineOpacity = (int?)v, "Outline opacity (%)", "描边不透明度（%）",
+                  "outline opacity, percent"),
+
+            // [answers]
+            Answer("taken", "@{viewer} added \"{song}\" at #{position}", (s, v) => s.AnswerTaken = v,
+                   "Request taken", "点歌成功", "a request was taken"),
+            Answer("duplicate", "@{viewer} \"{song}\" is already in the list", (s, v) => s.AnswerDuplicate = v,
+                   "Already in the list", "重复点歌", "a song that is in the list already was refused"),
+            Answer("limit", "@{viewer} you have reached the limit of {limit} requests in the list",
+                   (s, v) => s.AnswerLimit = v, "Viewer's limit reached", "达到个人上限",
+                   "a viewer has perViewer songs in the list already"),
+            Answer("full", "@{viewer} the list is full ({limit} songs)", (s, v) => s.AnswerFull = v,
+                   "List full", "列表已满", "the list holds maxLength songs"),
+            Answer("skipped", "skipped \"{song}\"", (s, v) => s.AnswerSkipped = v, "Song skipped", "已切歌",
+                   "a moderator skipped the current song"),
+            Answer("removed", "removed #{position} \"{song}\"", (s, v) => s.AnswerRemoved = v, "Song removed",
+                   "已删除", "a moderator removed an entry"),
+            Answer("cleared", "the list is cleared", (s, v) => s.AnswerCleared = v, "List cleared", "已清空",
+                   "a moderator cleared the list"),
+            Answer("notModerator", "@{viewer} only moderators can do that", (s, v) => s.AnswerNotModerator = v,
+                   "Not a moderator", "非管理员", "a viewer who is no moderator tried a moderator command"),
+        };
+
+        public static readonly SettingRule[] Rules = {
+            new SettingRule("chat", "reconnectMaxSeconds", new[] { "reconnectMinSeconds" },
+                            s => s.ReconnectMaxSeconds < s.ReconnectMinSeconds
+                                     ? "must not be below reconnectMinSeconds (" +
+                                           s.ReconnectMinSeconds.ToString(CultureInfo.InvariantCulture) + ")"
+                                     : null),
+        };
+
+        private static readonly Dictionary<string, SettingKey> byName_ = Index();
+
+        private static Dictionary<string, SettingKey> Index()
+        {
+            var map = new Dictionary<string, SettingKey>(StringComparer.OrdinalIgnoreCase);
+            for (int i = 0; i < Keys.Length; i++)
+            {
+                Keys[i].Index = i;
+                map.Add(Keys[i].Section + "\n" + Keys[i].Name, Keys[i]);
+            }
+            return map;
+        }
+
+        // The key, without regard to case; null when there is none.
+        public static SettingKey Find(string section, string name)
+        {
+            SettingKey key;
+            return byName_.TryGetValue(section + "\n" + name, out key) ? key : null;
+        }
+
+        public static bool IsSection(string name)
+        {
+            foreach (string s in Sections)
+                if (string.Equals(s, name, StringComparison.OrdinalIgnoreCase)) return true;
+            return false;
+        }
+
+        // The known key of the section closest to a misspelt one, or null.
+        public static SettingKey Nearest(string section, string name)
+        {
+            SettingKey best = null;
+            int bestDistance = 3;
+            foreach (SettingKey k in Keys)
+            {
+                if (!string.Equals(k.Section, section, StringComparison.OrdinalIgnoreCase)) continue;
+                int d = Distance(k.Name.ToLowerInvariant(), name.ToLowerInvariant());
+                if (d < bestDistance)
+                {
+                    best = k;
+                    bestDistance = d;
+                }
+            }
+            return best;
+        }
+
+        private static int Distance(string a, string b)
+        {
+            var row = new int[b.Length + 1];
+            for (int j = 0; j <= b.Length; j++) row[j] = j;
+            for (int i = 1; i <= a.Length; i++)
+            {
+                int diagonal = row[0];
+                row[0] = i;
+                for (int j = 1; j <= b.Length; j++)
+                {
+                    int above = row[j];
+                    row[j] = Math.Min(Math.Min(row[j] + 1, row[j - 1] + 1), diagonal + (a[i - 1] == b[j - 1] ? 0 : 1));
+                    diagonal = above;
+                }
+            }
+            return row[b.Length];
+        }
+
+        // ---- the kinds of row ------------------------------------------------------
+
+        private static SettingKey Flag(string section, string name, bool def, Action<EngineSettings, bool> set,
+                                       string label, string labelZh, string help)
+        {
+            return new SettingKey(section, name, SettingKind.Bool, def ? "1" : "0", 0, 1, false, false, label,
+                                  labelZh, help, null, (s, v) => set(s, (bool)v));
+        }
+
+        private static SettingKey Number(string section, string name, int def, int min, int max,
+                                         Action<EngineSettings, int> set, string label, string labelZh, string help)
+        {
+            return new SettingKey(section, name, SettingKind.Int, def.ToString(CultureInfo.InvariantCulture), min,
+                                  max, false, false, label, labelZh, help, null, (s, v) => set(s, (int)v));
+        }
+
+        private static SettingKey Line(string section, string name, string def, Action<EngineSettings, string> set,
+                                       string label, string labelZh, string help, Func<string, string> rule = null)
+        {
+            return new SettingKey(section, name, SettingKind.Text, def, 0, 0, false, false, label, labelZh, help,
+                                  rule, (s, v) => set(s, (string)v));
+        }
+
+        private static SettingKey Secret(string section, string name, Action<EngineSettings, string> set,
+                                         string label, string labelZh, string help)
+        {
+            return new SettingKey(section, name, SettingKind.Text, "", 0, 0, false, true, label, labelZh, help, null,
+                                  (s, v) => set(s, (string)v));
+        }
+
+        private static SettingKey Items(string section, string name, string def, Action<EngineSettings, string[]> set,
+                                        string label, string labelZh, string help, Func<string, string> rule = null)
+        {
+            return new SettingKey(section, name, SettingKind.List, def, 0, 0, false, false, label, labelZh, help,
+                                  rule, (s, v) => set(s, (string[])v));
+        }
+
+        // A style key that is unset unless the file gives it: null reaches the setter.
+        private static SettingKey Unset(string section, string name, SettingKind kind, int min, int max,
+                                        Action<EngineSettings, object> set, string label, string labelZh, string help,
+                                        Func<string, string> rule = null)
+        {
+            return new SettingKey(section, name, kind, "", min, max, true, false, label, labelZh, help, rule,
+                                  (s, v) => set(s, kind == SettingKind.Text && "".Equals(v) ? null : v));
+        }
+
+        private static SettingKey Answer(string name, string def, Action<EngineSettings, string> set, string label,
+                                         string labelZh, string help)
+        {
+            return Line("answers", name, def, set, label, labelZh, help);
+        }
+
+        // ---- rules -----------------------------------------------------------------
+
+        private static Func<string, string> NoBlanks(string what)
+        {
+            return v => v.IndexOfAny(new[] { ' ', ',', '\t' }) >= 0 ? what + " has no blanks or commas" : null;
+        }
+
+        private static Func<string, string> AtLeastOne(string what)
+        {
+            return v => v.Replace(",", "").Trim().Length == 0 ? "name at least one " + what : null;
+        }
+
+        private static string ChannelRule(string v)
+        {
+            if (v.Length > 0 && (v.IndexOfAny(new[] { ' ', ',', '\t', '\a' }) >= 0 || "#&+!".IndexOf(v[0]) < 0))
+                return "a channel starts with # and has no blanks or commas";
+            return null;
+        }
+
+        private static string EnvironmentName(string v)
+        {
+            for (int i = 0; i < v.Length; i++)
+            {
+                char c = v[i];
+                bool ok = c == '_' || (c < 128 && char.IsLetter(c)) || (i > 0 && c >= '0' && c <= '9');
+                if (!ok) return "an environment variable's name has letters, digits and _ only";
+            }
+            return null;
+        }
+
+        private static string LineFormatRule(string v)
+        {
+            return v.IndexOf("{song}", StringComparison.Ordinal) < 0 ? "must contain {song}" : null;
+        }
+
+        private static string FontRule(string v)
+        {
+            return v.IndexOf('|') >= 0 ? "a font name has no \"|\"" : null;
+        }
+    }
+}
