@@ -207,7 +207,7 @@ TEST(EngineCommands, AMistakeCostsOnlyItsKeyWhichKeepsItsLastGoodValue) {
       "[overlay]\npublishStyle = 1\nfontSize = 0\nhotkey = 113\n"
       "[chat]\nreconnectMinSeconds = 30\nreconnectMaxSeconds = 10\n");
   EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 2);
-  EXPECT_EQ(U8(s.engine.Record()).rfind("Set|宋体|30|", 0), 0u);  // the last good size
+  EXPECT_EQ(U8(s.engine.Record()).rfind("Set|宋体|30|", 0), 0u);         // the last good size
   EXPECT_NE(U8(s.engine.Record()).find("|113|#1#"), std::string::npos);  // the right key applies
   EXPECT_TRUE(s.engine.HasLog(U16("settings: " + file +
                                   ":3: [overlay] fontSize: expected a whole number from 1 to 1000, "
