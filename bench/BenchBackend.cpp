@@ -5,10 +5,12 @@
 
 BenchTexture::BenchTexture(unsigned width, unsigned height, const void* pixels)
     : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height) {
+  frame_.Receive(pixels);
   if (pixels) std::memcpy(pixels_.data(), pixels, pixels_.size() * sizeof(uint32_t));
 }
 
 void BenchTexture::UploadPixels(const void* pixels, int /*imageFormat*/, unsigned pitch) {
+  if (frame_.Receive(pixels)) return;
   const size_t row = static_cast<size_t>(width_) * sizeof(uint32_t);
   if (pitch == row) {
     std::memcpy(pixels_.data(), pixels, row * height_);

@@ -19,6 +19,7 @@ class BenchTexture : public Texture {
  private:
   unsigned width_, height_;
   std::vector<uint32_t> pixels_;
+  FrameMark frame_;
 };
 
 class BenchBackend : public HostBackend {

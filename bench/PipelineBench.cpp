@@ -144,7 +144,10 @@ void RegisterPipelineBenchmarks() {
     AddBenchmark("PrepareFrame/" + name + "/changing_record",
                  [=](benchmark::State& s) { PrepareFrameBench(s, c.sources, true, c.songs); });
     Comparison unchanged{"PrepareFrame/" + name + "/unchanged_record", copies};
-    if (c.sources == 8 && c.songs == FullListSongs) unchanged.maxSeconds = 1e-3;
+    if (c.sources == 8 && c.songs == FullListSongs) {
+      unchanged.maxSeconds = 1e-3;
+      unchanged.maxRatio = 0.2;  // the copies are no longer made
+    }
     Comparisons().push_back(unchanged);
     Comparisons().push_back({"PrepareFrame/" + name + "/changing_record",
                              "Floor/raw_render/" + std::string("lines:") + std::to_string(c.songs),

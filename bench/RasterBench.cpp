@@ -175,7 +175,7 @@ void RegisterRasterBenchmarks() {
       Comparison unchanged{base + "/unchanged", copyName};
       Comparison changed{base + "/changed", rawName};
       if (lines == 63 && outlined) unchanged.maxRatio = 3.0;
-      if (lines == 63 && !outlined) changed.maxRatio = 1.5;
+      if (lines == 63 && !outlined) changed.maxRatio = 1.3;
       if (lines == 63 && outlined) {
         changed.maxRatio = 5.0;
         changed.maxSeconds = 10e-3;

@@ -52,3 +52,42 @@ class HOSTAPI HostBackend {
 // ownership and keeps it alive until it installs another or exits.
 HOSTAPI void SetHostBackend(HostBackend* backend);
 HOSTAPI HostBackend* GetHostBackend();
+
+// Frames a texture already holds. Handing a texture pixels it already holds
+// costs a host a copy (velnor-host) or an upload (OBS Studio) for nothing, so
+// a plugin that knows what it hands over says so on this seam, never through
+// the texture calls themselves: right before NewTexture or UploadPixels it
+// announces the pixel buffer with the id of the picture in it. An id stands
+// for one picture of one size for the life of the process; a picture that
+// changes in any pixel gets a new id. The announcement holds for the very
+// next texture call on the thread, and only when that call hands over the
+// same buffer; the next call uses it up whatever it hands over.
+//
+// A new id, never 0 and never given out before.
+HOSTAPI uint64_t NewFrameId();
+// Plugin side: the next texture call hands over `pixels`, picture frameId.
+HOSTAPI void AnnounceFrame(const void* pixels, uint64_t frameId);
+// Back-end side, in every NewTexture and UploadPixels: the id announced for
+// these pixels, or 0 when none was; the announcement is used up either way.
+HOSTAPI uint64_t TakeAnnouncedFrame(const void* pixels);
+
+// The picture a back-end's texture holds, for deciding whether a texture
+// call must copy: Receive on every call that replaces the pixels.
+class FrameMark {
+ public:
+  // True when the pixels handed over now are the picture already held, so
+  // nothing needs to be copied. Otherwise the held picture becomes the one
+  // announced (0, unknown, when none was), and the caller copies.
+  bool Receive(const void* pixels) {
+    const uint64_t id = TakeAnnouncedFrame(pixels);
+    if (id != 0 && id == held_) return true;
+    held_ = id;
+    return false;
+  }
+  uint64_t Held() const { return held_; }
+  // The pixels changed by other means: nothing is known about them.
+  void Forget() { held_ = 0; }
+
+ private:
+  uint64_t held_ = 0;
+};

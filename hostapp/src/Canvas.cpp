@@ -3,18 +3,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace headless {
 
 CpuTexture* CpuTexture::Make(unsigned width, unsigned height, const void* pixels) noexcept {
-  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return nullptr;
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+    TakeAnnouncedFrame(pixels);
+    return nullptr;
+  }
   try {
-    auto* t = new CpuTexture(width, height);
+    std::unique_ptr<CpuTexture> t(new CpuTexture(width, height));
+    t->frame_.Receive(pixels);  // a new texture holds the picture it is made with
     const size_t bytes = size_t{width} * height * 4;
     t->pixels_.assign(bytes, 0);
     if (pixels) std::memcpy(t->pixels_.data(), pixels, bytes);
-    return t;
+    return t.release();
   } catch (...) {
+    TakeAnnouncedFrame(pixels);
     return nullptr;
   }
 }
@@ -22,7 +28,11 @@ CpuTexture* CpuTexture::Make(unsigned width, unsigned height, const void* pixels
 void CpuTexture::UploadPixels(const void* pixels, int imageFormat, unsigned pitch) {
   // Only BGRA rows that hold a whole line can be copied; anything else is
   // refused and the old pixels stay.
-  if (!pixels || imageFormat != GS_IMAGEFORMAT_BGRA || pitch < width_ * 4) return;
+  if (!pixels || imageFormat != GS_IMAGEFORMAT_BGRA || pitch < width_ * 4) {
+    TakeAnnouncedFrame(pixels);  // refused, and the old pixels (and their picture) stay
+    return;
+  }
+  if (frame_.Receive(pixels)) return;
   const auto* src = static_cast<const uint8_t*>(pixels);
   for (unsigned y = 0; y < height_; ++y) {
     std::memcpy(pixels_.data() + size_t{y} * width_ * 4, src + size_t{y} * pitch, width_ * 4);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "HostBackend.h"
 #include "OBSApi.h"
 
 namespace headless {
@@ -29,6 +30,8 @@ class CpuTexture final : public Texture {
   // pixels is null; null when the size is 0, too large, or memory is short.
   static CpuTexture* Make(unsigned width, unsigned height, const void* pixels) noexcept;
 
+  // Copies nothing when the pixels are announced as the picture the texture
+  // holds (HostBackend.h).
   void UploadPixels(const void* pixels, int imageFormat, unsigned pitch) override;
   unsigned Width() const override { return width_; }
   unsigned Height() const override { return height_; }
@@ -40,6 +43,7 @@ class CpuTexture final : public Texture {
   CpuTexture(unsigned width, unsigned height) : width_(width), height_(height) {}
   unsigned width_, height_;
   std::vector<uint8_t> pixels_;
+  FrameMark frame_;
 };
 
 class Canvas {

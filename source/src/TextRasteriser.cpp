@@ -15,6 +15,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <HostBackend.h>
+
 #include "source/FontService.h"
 
 namespace {
@@ -555,6 +557,7 @@ bool TextRasteriser::CopyFrameOfAnother(const RenderStyle& style, const String& 
     if (!(other->lastStyle_ == style) || other->lastText_ != text) continue;
     KeepFitted(pixels_, other->pixels_.size());
     std::copy(other->pixels_.begin(), other->pixels_.end(), pixels_.begin());
+    frameId_ = other->frameId_;  // the same picture
     zeroOutsideDrawn_ = false;
     size_ = other->size_;
     lastBounds_ = other->lastBounds_;
@@ -570,6 +573,7 @@ void TextRasteriser::UpdateTexture(const RenderStyle& style, const String& text,
     return;
   }
   cacheValid_ = false;
+  frameId_ = 0;  // the pixels are about to change
   if (reuse_ && CopyFrameOfAnother(style, text)) {
     HandToHost(slot);
     cacheValid_ = true;
@@ -587,6 +591,7 @@ void TextRasteriser::UpdateTexture(const RenderStyle& style, const String& text,
     AppWarning(ClearFailed, static_cast<unsigned>(CAIRO_STATUS_NO_MEMORY));
     return;  // no pixel buffer: the slot keeps what it has
   }
+  frameId_ = NewFrameId();
   HandToHost(slot);
   if (clean) {
     cacheValid_ = true;
@@ -818,6 +823,7 @@ void TextRasteriser::HandToHost(TextureSlot& slot) {
   const TextureSize size = size_;
   if (size.width == slot.width && size.height == slot.height) {
     if (slot.texture) {
+      AnnounceFrame(pixels_.data(), frameId_);
       slot.texture->UploadPixels(pixels_.data(), GS_IMAGEFORMAT_BGRA,
                                  static_cast<unsigned>(size.width) * 4u);
     }
@@ -829,6 +835,7 @@ void TextRasteriser::HandToHost(TextureSlot& slot) {
   }
   slot.width = size.width;
   slot.height = size.height;
+  AnnounceFrame(pixels_.data(), frameId_);
   slot.texture =
       GS->NewTexture(static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), GS_BGRA,
                      pixels_.data(), false, false);

@@ -160,6 +160,10 @@ class FrameEquivalence : public ::testing::Test {
       XElement::Release(data[i]);
     }
     TextRasteriser::SetGlyphCache(true);
+    EXPECT_EQ(host.falseAnnouncements, 0);
+    if (keptWork) {
+      EXPECT_GT(host.repeats, 0);
+    }
     return host.calls;
   }
 

@@ -130,6 +130,19 @@ std::vector<Frame> FaceTable() {
   return frames;
 }
 
+// A host that skips a texture call announced as the picture the texture holds
+// (or shares one texture among the calls that announce one picture) shows
+// exactly the pixels it was handed: no announced picture ever differs from
+// what was first shown under its id. With kept work some calls are repeats.
+void ExpectTruthfulAnnouncements(const RecordingHost& host, bool keptWork) {
+  EXPECT_EQ(host.falseAnnouncements, 0);
+  if (keptWork) {
+    EXPECT_GT(host.repeats, 0);
+  } else {
+    EXPECT_EQ(host.repeats, 0);  // every frame rebuilt is a new picture
+  }
+}
+
 std::vector<HostCall> RunFrames(const std::vector<Frame>& frames, bool keptWork) {
   RecordingHost host;
   RecordingScope scope(host);
@@ -142,6 +155,7 @@ std::vector<HostCall> RunFrames(const std::vector<Frame>& frames, bool keptWork)
     delete slot.texture;
   }
   TextRasteriser::SetGlyphCache(true);
+  ExpectTruthfulAnnouncements(host, keptWork);
   return host.calls;
 }
 
@@ -187,6 +201,7 @@ std::vector<HostCall> RunThree(const std::vector<Frame>& frames, bool keptWork) 
     for (TextureSlot& slot : slots) delete slot.texture;
   }
   TextRasteriser::SetGlyphCache(true);
+  ExpectTruthfulAnnouncements(host, keptWork);
   return host.calls;
 }
 

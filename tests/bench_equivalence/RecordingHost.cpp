@@ -16,6 +16,7 @@ class RecordedTexture : public Texture {
     host_.calls.push_back(std::move(call));
   }
   void UploadPixels(const void* pixels, int imageFormat, unsigned pitch) override {
+    const uint64_t id = TakeAnnouncedFrame(pixels);
     HostCall call{HostCall::Upload};
     call.texture = number_;
     call.width = width_;
@@ -27,8 +28,11 @@ class RecordedTexture : public Texture {
       std::memcpy(&call.pixels[static_cast<size_t>(y) * width_],
                   static_cast<const char*>(pixels) + static_cast<size_t>(y) * pitch, width_ * 4u);
     }
+    host_.CheckAnnouncement(id, call.pixels, width_, height_, held_);
+    held_ = id;
     host_.calls.push_back(std::move(call));
   }
+  void Hold(uint64_t id) { held_ = id; }
   unsigned Width() const override { return width_; }
   unsigned Height() const override { return height_; }
 
@@ -36,10 +40,12 @@ class RecordedTexture : public Texture {
   RecordingHost& host_;
   int number_;
   unsigned width_, height_;
+  uint64_t held_ = 0;  // the picture announced with the last pixels
 };
 
 Texture* RecordingHost::NewTexture(unsigned width, unsigned height, int colorFormat,
                                    const void* pixels, bool buildMipMaps, bool isStatic) {
+  const uint64_t id = TakeAnnouncedFrame(pixels);
   HostCall call{HostCall::New};
   call.texture = made_;
   call.width = width;
@@ -49,8 +55,23 @@ Texture* RecordingHost::NewTexture(unsigned width, unsigned height, int colorFor
   call.isStatic = isStatic;
   call.pixels.assign(static_cast<const uint32_t*>(pixels),
                      static_cast<const uint32_t*>(pixels) + static_cast<size_t>(width) * height);
+  CheckAnnouncement(id, call.pixels, width, height, 0);
   calls.push_back(std::move(call));
-  return new RecordedTexture(*this, made_++, width, height);
+  auto* texture = new RecordedTexture(*this, made_++, width, height);
+  texture->Hold(id);
+  return texture;
+}
+
+void RecordingHost::CheckAnnouncement(uint64_t id, const std::vector<uint32_t>& pixels,
+                                      unsigned width, unsigned height, uint64_t held) {
+  if (id == 0) return;
+  if (id == held) ++repeats;
+  const auto [seen, first] = pictures_.try_emplace(id, Picture{width, height, pixels});
+  if (first) return;
+  if (seen->second.width != width || seen->second.height != height ||
+      seen->second.pixels != pixels) {
+    ++falseAnnouncements;
+  }
 }
 
 uint32_t RecordingHost::CreateHotkey(uint32_t keyCode, OBSHOTKEYPROC, uintptr_t) {

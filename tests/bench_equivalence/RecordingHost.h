@@ -6,6 +6,7 @@
 #include <OBSApi.h>
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,8 +41,25 @@ class RecordingHost : public HostBackend {
   // Calls that are not the same in both runs, as text (empty: the same).
   static std::string Difference(const std::vector<HostCall>& a, const std::vector<HostCall>& b);
 
+  // What the plugin announced on the back-end seam (HostBackend.h): texture
+  // calls that handed a texture the picture it already held, which a host
+  // may skip, and announcements that did not hold (a picture id seen before
+  // with other pixels or another size), after which a skipping host would
+  // show stale pixels.
+  int repeats = 0;
+  int falseAnnouncements = 0;
+
  private:
   friend class RecordedTexture;
+  // Checks a call's announced picture id against the pictures seen so far
+  // and the one the texture held.
+  void CheckAnnouncement(uint64_t id, const std::vector<uint32_t>& pixels, unsigned width,
+                         unsigned height, uint64_t held);
+  struct Picture {
+    unsigned width, height;
+    std::vector<uint32_t> pixels;
+  };
+  std::map<uint64_t, Picture> pictures_;
   int made_ = 0;
   uint32_t hotkeys_ = 0;
 };

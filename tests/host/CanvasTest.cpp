@@ -1,6 +1,8 @@
 // The headless host's composition of textures on the canvas.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -120,6 +122,64 @@ TEST(CanvasTest, RefusesWhatItCannotDraw) {
   EXPECT_EQ(two->Pixels()[3], 0);
   two->UploadPixels(red, GS_IMAGEFORMAT_BGRA, 8);
   EXPECT_EQ(two->Pixels()[2], 255);
+}
+
+// A texture copies what it is handed unless the plugin announced those very
+// pixels as the picture the texture holds; every other announcement (another
+// picture, another buffer, one used up by an earlier call) leaves the copy in
+// place, so nothing stale is ever shown.
+TEST(CanvasTest, UploadCopiesUnlessAnnouncedAsTheHeldPicture) {
+  const uint64_t held = NewFrameId(), other = NewFrameId();
+  uint32_t before = 0xFF0000FFu, after = 0xFF00FF00u, elsewhere = 0;
+  const struct {
+    const char* name;
+    std::function<void(CpuTexture&, uint32_t*)> call;
+    bool copied;
+  } cases[] = {
+      {"announced as the held picture",
+       [&](CpuTexture& t, uint32_t* px) {
+         AnnounceFrame(px, held);
+         t.UploadPixels(px, GS_IMAGEFORMAT_BGRA, 4);
+       },
+       false},
+      {"another picture",
+       [&](CpuTexture& t, uint32_t* px) {
+         AnnounceFrame(px, other);
+         t.UploadPixels(px, GS_IMAGEFORMAT_BGRA, 4);
+       },
+       true},
+      {"nothing announced", [&](CpuTexture& t, uint32_t* px) { t.UploadPixels(px, 9, 4); }, true},
+      {"announced for another buffer",
+       [&](CpuTexture& t, uint32_t* px) {
+         AnnounceFrame(&elsewhere, held);
+         t.UploadPixels(px, GS_IMAGEFORMAT_BGRA, 4);
+       },
+       true},
+      {"used up by a refused upload",
+       [&](CpuTexture& t, uint32_t* px) {
+         AnnounceFrame(px, held);
+         t.UploadPixels(px, GS_IMAGEFORMAT_BGRA, 2);
+         t.UploadPixels(px, GS_IMAGEFORMAT_BGRA, 4);
+       },
+       true},
+      {"used up by a texture made meanwhile",
+       [&](CpuTexture& t, uint32_t* px) {
+         AnnounceFrame(px, held);
+         delete CpuTexture::Make(1, 1, &elsewhere);
+         t.UploadPixels(px, GS_IMAGEFORMAT_BGRA, 4);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    uint32_t px = before;
+    AnnounceFrame(&px, held);
+    std::unique_ptr<CpuTexture> tex(CpuTexture::Make(1, 1, &px));
+    px = after;  // what the plugin hands now
+    c.call(*tex, &px);
+    uint32_t shown;
+    std::memcpy(&shown, tex->Pixels(), 4);
+    EXPECT_EQ(shown, c.copied ? after : before) << c.name;
+  }
 }
 
 }  // namespace

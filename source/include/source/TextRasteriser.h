@@ -91,6 +91,9 @@ class TextRasteriser {
 
   PangoLayout* layout_ = nullptr;
   std::vector<uint32_t> pixels_;
+  // The id of the picture in pixels_, announced to the host with every
+  // hand-over (HostBackend.h); 0 while they are being changed.
+  uint64_t frameId_ = 0;
   std::vector<uint8_t> strokeLayer_;
   TextureSize size_;
   RectF lastBounds_;

@@ -1,0 +1,29 @@
+// The frame announcements of HostBackend.h. Texture calls belong to the
+// host's thread, so an announcement lives with the thread that made it; ids
+// are counted process-wide, so that pictures of different plugins never
+// share one.
+#include <atomic>
+
+#include "HostBackend.h"
+
+namespace {
+
+std::atomic<uint64_t> lastFrameId{0};
+
+struct Announcement {
+  const void* pixels = nullptr;
+  uint64_t frameId = 0;
+};
+thread_local Announcement announced;
+
+}  // namespace
+
+uint64_t NewFrameId() { return lastFrameId.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+void AnnounceFrame(const void* pixels, uint64_t frameId) { announced = {pixels, frameId}; }
+
+uint64_t TakeAnnouncedFrame(const void* pixels) {
+  const Announcement a = announced;
+  announced = {};
+  return pixels && a.pixels == pixels ? a.frameId : 0;
+}
