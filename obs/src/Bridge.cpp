@@ -130,6 +130,8 @@ void Bridge::Unload() {
     backend_.ForgetHotkeys();
   });
   thread_.Stop();
+  ReleaseSpareTextures();
+  ReleasePendingTextures();
   DestroySpriteEffect();
   SetHostBackend(nullptr);
   loaded_ = false;

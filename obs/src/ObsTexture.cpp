@@ -1,12 +1,54 @@
 #include "ObsTexture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 namespace {
 
 std::mutex releaseMutex;
 std::vector<gs_texture_t*> releaseList;
+
+// Host thread: the pixel buffers that textures show, where a texture handed
+// a picture looks for another that already holds it.
+std::vector<TexturePixels*>& Shown() {
+  static auto* shown = new std::vector<TexturePixels*>;
+  return *shown;
+}
+
+std::shared_ptr<TexturePixels> FindShown(uint64_t frame, unsigned width, unsigned height) {
+  for (TexturePixels* p : Shown()) {
+    if (p->frame == frame && p->Width() == width && p->Height() == height) {
+      return p->shared_from_this();
+    }
+  }
+  return nullptr;
+}
+
+// Host thread: buffers that a texture left for another's copy of the same
+// picture. When a shared picture changes, the first texture to get the new
+// one needs a buffer of its own, and the others then leave the old one: so
+// with several sources of a list that changes every frame two buffers take
+// turns instead of one being made and one freed on every frame.
+constexpr size_t kMaxSpares = 2;
+std::deque<std::shared_ptr<TexturePixels>>& Spares() {
+  static auto* spares = new std::deque<std::shared_ptr<TexturePixels>>;
+  return *spares;
+}
+
+// A buffer of the size that nothing else holds (no texture, no pending draw).
+std::shared_ptr<TexturePixels> UnsharedPixels(unsigned width, unsigned height) {
+  auto& spares = Spares();
+  for (auto it = spares.begin(); it != spares.end(); ++it) {
+    if ((*it)->Width() == width && (*it)->Height() == height && it->use_count() == 1) {
+      std::shared_ptr<TexturePixels> p = std::move(*it);
+      spares.erase(it);
+      return p;
+    }
+  }
+  return std::make_shared<TexturePixels>(width, height);
+}
 
 // The sprite effect: the texture sample multiplied by the DrawSprite colour.
 // The plugin's pixels carry straight (not premultiplied) alpha, so the draw
@@ -86,6 +128,11 @@ TexturePixels::~TexturePixels() {
   }
 }
 
+std::vector<uint8_t> TexturePixels::Snapshot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pixels_;
+}
+
 void TexturePixels::Store(const void* pixels, size_t pitch) {
   std::lock_guard<std::mutex> lock(mutex_);
   const size_t row = size_t(width_) * 4;
@@ -111,23 +158,61 @@ gs_texture_t* TexturePixels::Sync() {
   return texture_;
 }
 
+ObsTexture::ObsTexture(std::shared_ptr<TexturePixels> pixels) { Show(std::move(pixels)); }
+
+ObsTexture::~ObsTexture() { Show(nullptr); }
+
+void ObsTexture::Show(std::shared_ptr<TexturePixels> pixels, bool keepSpare) {
+  if (pixels == pixels_) return;
+  if (pixels && pixels->owners++ == 0) Shown().push_back(pixels.get());
+  if (pixels_ && --pixels_->owners == 0) {
+    std::erase(Shown(), pixels_.get());
+    if (keepSpare) {
+      Spares().push_back(std::move(pixels_));
+      if (Spares().size() > kMaxSpares) Spares().pop_front();
+    }
+  }
+  pixels_ = std::move(pixels);
+}
+
 void ObsTexture::UploadPixels(const void* pixels, int imageFormat, unsigned pitch) {
+  const uint64_t frame = TakeAnnouncedFrame(pixels);
   if (!pixels || imageFormat != GS_IMAGEFORMAT_BGRA || pitch < Width() * 4) {
     blog(LOG_WARNING, "[velnor-music] UploadPixels: image format %d, pitch %u refused", imageFormat,
          pitch);
     return;
   }
+  try {
+    if (frame != 0 && frame == pixels_->frame) return;  // held already: no copy, no upload
+    if (frame != 0) {
+      if (auto shown = FindShown(frame, Width(), Height())) {
+        Show(std::move(shown), /*keepSpare=*/true);
+        return;
+      }
+    }
+    // Other textures show these pixels too: only this one changes.
+    if (pixels_->owners > 1) Show(UnsharedPixels(Width(), Height()));
+  } catch (const std::bad_alloc&) {
+    // No buffer of its own: the texture keeps showing what it showed.
+    return;
+  }
   pixels_->Store(pixels, pitch);
+  pixels_->frame = frame;
 }
 
 Texture* MakeObsTexture(unsigned width, unsigned height, int colorFormat, const void* pixels) {
+  const uint64_t frame = TakeAnnouncedFrame(pixels);
   if (colorFormat != GS_BGRA || width == 0 || height == 0 || width > kMaxTextureSide ||
       height > kMaxTextureSide) {
     return nullptr;
   }
   try {
-    auto data = std::make_shared<TexturePixels>(width, height);
-    if (pixels) data->Store(pixels, size_t(width) * 4);
+    std::shared_ptr<TexturePixels> data = frame != 0 ? FindShown(frame, width, height) : nullptr;
+    if (!data) {
+      data = std::make_shared<TexturePixels>(width, height);
+      if (pixels) data->Store(pixels, size_t(width) * 4);
+      data->frame = pixels ? frame : 0;
+    }
     return new ObsTexture(std::move(data));
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -150,6 +235,8 @@ void ReleasePendingTextures() {
   }
   for (gs_texture_t* t : list) gs_texture_destroy(t);
 }
+
+void ReleaseSpareTextures() { Spares().clear(); }
 
 void CreateSpriteEffect() {
   obs_enter_graphics();

@@ -4,6 +4,11 @@
 // pixels, and the gs_texture_t behind it is made and refreshed on the graphics
 // thread, right before it is drawn. The pixels are shared with pending draws,
 // so a texture released by the plugin stays drawable until the draw is done.
+//
+// Nothing is copied or uploaded twice: a texture handed the picture it holds
+// (announced on the host API's back-end seam, HostBackend.h) keeps it, and
+// textures handed the same picture share one copy and one gs texture, so
+// sources that show the same list in the same style cost one texture.
 #pragma once
 
 #include "ObsHeaders.h"
@@ -13,7 +18,7 @@
 #include <mutex>
 #include <vector>
 
-class TexturePixels {
+class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
  public:
   TexturePixels(unsigned width, unsigned height);
   ~TexturePixels();  // the gs texture goes now (in a graphics context) or to the release list
@@ -26,6 +31,12 @@ class TexturePixels {
   void Store(const void* pixels, size_t pitch);
   // Graphics thread, inside a graphics context: the gs texture, current.
   gs_texture_t* Sync();
+  // The pixels as they are now.
+  std::vector<uint8_t> Snapshot();
+
+  // Host thread: the picture held (0: not known) and the textures showing it.
+  uint64_t frame = 0;
+  int owners = 0;
 
  private:
   const unsigned width_, height_;
@@ -35,15 +46,20 @@ class TexturePixels {
   gs_texture_t* texture_ = nullptr;
 };
 
+// Host thread only, like every texture call of the plugin.
 class ObsTexture final : public Texture {
  public:
-  ObsTexture(std::shared_ptr<TexturePixels> pixels) : pixels_(std::move(pixels)) {}
+  explicit ObsTexture(std::shared_ptr<TexturePixels> pixels);
+  ~ObsTexture() override;
   void UploadPixels(const void* pixels, int imageFormat, unsigned pitch) override;
   unsigned Width() const override { return pixels_->Width(); }
   unsigned Height() const override { return pixels_->Height(); }
   const std::shared_ptr<TexturePixels>& Pixels() const { return pixels_; }
 
  private:
+  // Shows these pixels from now on; the ones left go, or with keepSpare wait
+  // for reuse when no other texture shows them.
+  void Show(std::shared_ptr<TexturePixels> pixels, bool keepSpare = false);
   std::shared_ptr<TexturePixels> pixels_;
 };
 
@@ -57,6 +73,8 @@ Texture* MakeObsTexture(unsigned width, unsigned height, int colorFormat, const 
 // Graphics textures whose owners went away outside a graphics context.
 // Call inside a graphics context; also safe when libobs has no graphics.
 void ReleasePendingTextures();
+// At unload: the spare pixel buffers kept for reuse go.
+void ReleaseSpareTextures();
 
 // One sprite of a draw: the texture, its colour (ARGB) and rectangle.
 struct SpriteDraw {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "HostThread.h"
 #include "KeyCodes.h"
 #include "ObsHeaders.h"
+#include "ObsTexture.h"
 #include "SourceId.h"
 
 namespace {
@@ -158,6 +160,64 @@ TEST(HostThread, SerialisesCallsAndNeverWaitsBehindAModalCall) {
   thread.Run([&] { EXPECT_EQ(std::this_thread::get_id(), hostId); });
   thread.Stop();
   EXPECT_GT(pumps, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Textures handed one picture share one copy of it (one buffer, one gs
+// texture); a texture handed the picture it holds copies nothing; and a
+// texture whose picture changes never changes what another shows.
+TEST(ObsTexture, SharesOnePictureAndNeverShowsAnothersChange) {
+  constexpr unsigned w = 4, h = 2;
+  auto picture = [](uint8_t value) { return std::vector<uint8_t>(w * h * 4, value); };
+  const std::vector<uint8_t> a = picture(1), b = picture(2), c = picture(3);
+  const uint64_t idA = NewFrameId(), idB = NewFrameId();
+  auto make = [&](const std::vector<uint8_t>& px, uint64_t id) {
+    AnnounceFrame(px.data(), id);
+    return std::unique_ptr<ObsTexture>(
+        static_cast<ObsTexture*>(MakeObsTexture(w, h, GS_BGRA, px.data())));
+  };
+  auto upload = [](ObsTexture& t, const std::vector<uint8_t>& px, uint64_t id) {
+    if (id) AnnounceFrame(px.data(), id);
+    t.UploadPixels(px.data(), GS_IMAGEFORMAT_BGRA, w * 4);
+  };
+
+  auto first = make(a, idA);
+  auto second = make(a, idA);
+  auto third = make(a, 0);  // not announced: a copy of its own
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->Pixels(), second->Pixels());
+  EXPECT_NE(third->Pixels(), first->Pixels());
+
+  // A new picture for the first: the second still shows the old one.
+  upload(*first, b, idB);
+  EXPECT_NE(first->Pixels(), second->Pixels());
+  EXPECT_EQ(first->Pixels()->Snapshot(), b);
+  EXPECT_EQ(second->Pixels()->Snapshot(), a);
+  // The second gets it too: they share again, without a copy.
+  upload(*second, b, idB);
+  EXPECT_EQ(first->Pixels(), second->Pixels());
+
+  // Announced as the picture held: nothing is copied (the bytes differ here
+  // only to show that; a plugin announces a picture only with its pixels).
+  upload(*first, c, idB);
+  EXPECT_EQ(first->Pixels()->Snapshot(), b);
+  // Not announced: copied, and only into the texture handed them.
+  upload(*first, c, 0);
+  EXPECT_EQ(first->Pixels()->Snapshot(), c);
+  EXPECT_EQ(second->Pixels()->Snapshot(), b);
+  // The same id with another size is not that picture.
+  AnnounceFrame(b.data(), idB);
+  std::unique_ptr<Texture> other(MakeObsTexture(w, h / 2, GS_BGRA, b.data()));
+  EXPECT_NE(static_cast<ObsTexture*>(other.get())->Pixels(), second->Pixels());
+
+  // A released texture leaves the others' pixels as they were.
+  first.reset();
+  second.reset();
+  EXPECT_EQ(third->Pixels()->Snapshot(), a);
+  ReleaseSpareTextures();
 }
 
 }  // namespace
