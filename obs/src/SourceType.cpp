@@ -1,8 +1,10 @@
 // How the plugin's slots follow an OBS source's life:
 //   create      -> the element (settings -> element), the class's create callback
-//   video_tick  -> the message pump, PrepareFrame, AdvanceTime
-//   video_render-> DrawAt at (0, 0) in the reported size; the sprites are drawn here
-//   get_width/height -> ReportSize (kept after each call, rounded up)
+//   video_tick  -> the message pump, PrepareFrame, AdvanceTime, then DrawAt at
+//                  (0, 0) in the reported size, recorded as the frame's sprites
+//   video_render-> the recorded sprites
+//   get_width/height -> the far corner of the recorded sprites (the drawn
+//                  texture's size), rounded up
 //   activate / deactivate -> OnSceneStart / OnSceneStop
 //   update      -> settings -> element, ReloadSettings
 //   properties  -> a button that runs the class's configure callback
@@ -14,6 +16,7 @@
 // texture and sprites, and scene start and stop are queued.
 #include "SourceType.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Bridge.h"
@@ -30,11 +33,23 @@ uint32_t ToPixels(float v) {
   return static_cast<uint32_t>(std::ceil(v));
 }
 
-void UpdateSize(BridgeSource& s) {
-  if (!s.plugin) return;
-  s.size = s.plugin->ReportSize();
-  s.width = ToPixels(s.size.x);
-  s.height = ToPixels(s.size.y);
+// Host thread, right after PrepareFrame: the plugin draws at its own size
+// (DrawAt at the origin in the size it reports, so its texture lands at one
+// texel per pixel), and what it drew becomes the frame's sprites and the
+// size OBS Studio sees: the far corner of the sprites. A draw of nothing (no
+// texture yet) is a source of size 0.
+void RecordDraw(BridgeSource& s, DrawList& list) {
+  Bridge& bridge = Bridge::Instance();
+  bridge.Backend().SetDrawTarget(&list);
+  s.plugin->DrawAt(Vect2{0.0f, 0.0f}, s.plugin->ReportSize());
+  bridge.Backend().SetDrawTarget(nullptr);
+  float right = 0.0f, bottom = 0.0f;
+  for (const SpriteDraw& sprite : list) {
+    right = std::max({right, sprite.x1, sprite.x2});
+    bottom = std::max({bottom, sprite.y1, sprite.y2});
+  }
+  s.width = ToPixels(right);
+  s.height = ToPixels(bottom);
 }
 
 const char* GetName(void* typeData) {
@@ -60,7 +75,6 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
       s->root = nullptr;
       return;
     }
-    UpdateSize(*s);
     MirrorToSettings(*s);
     bridge.AddLive(s);
   });
@@ -104,7 +118,6 @@ void Update(void* data, obs_data_t* settings) {
     if (s->plugin) {
       LoadElement(*s->root, settings);
       s->plugin->ReloadSettings();
-      UpdateSize(*s);
       MirrorToSettings(*s);
     }
     obs_data_release(settings);
@@ -120,7 +133,6 @@ void Activate(void* data) {
         if (!s->plugin || s->started) return;
         s->started = true;
         s->plugin->OnSceneStart();
-        UpdateSize(*s);
         MirrorToSettings(*s);
       },
       /*modal=*/true);
@@ -132,7 +144,6 @@ void Deactivate(void* data) {
     if (!s->plugin || !s->started) return;
     s->started = false;
     s->plugin->OnSceneStop();
-    UpdateSize(*s);
     MirrorToSettings(*s);
   });
 }
@@ -140,29 +151,25 @@ void Deactivate(void* data) {
 void Tick(void* data, float seconds) {
   auto* s = static_cast<BridgeSource*>(data);
   Bridge& bridge = Bridge::Instance();
+  DrawList list;
+  bool drawn = false;
   bridge.Thread().RunUnlessModal([&] {
     if (!s->plugin) return;
     bridge.PumpMessages();
     s->plugin->PrepareFrame();
     const float ms = seconds * 1000.0f;
     s->plugin->AdvanceTime(std::isfinite(ms) && ms > 0.0f ? static_cast<uint32_t>(ms) : 0u);
-    UpdateSize(*s);
+    RecordDraw(*s, list);
+    drawn = true;
     MirrorToSettings(*s);
   });
+  if (drawn) s->draw = std::move(list);
 }
 
+// Every render of the frame (the program, the previews, a filter's texture)
+// draws the sprites that the frame's tick recorded.
 void Render(void* data, gs_effect_t* /*effect*/) {
-  auto* s = static_cast<BridgeSource*>(data);
-  Bridge& bridge = Bridge::Instance();
-  DrawList list;
-  const bool ran = bridge.Thread().RunUnlessModal([&] {
-    if (!s->plugin) return;
-    bridge.Backend().SetDrawTarget(&list);
-    s->plugin->DrawAt(Vect2{0.0f, 0.0f}, s->size);
-    bridge.Backend().SetDrawTarget(nullptr);
-  });
-  if (ran) s->draw = std::move(list);
-  RenderDrawList(s->draw);
+  RenderDrawList(static_cast<BridgeSource*>(data)->draw);
 }
 
 void Save(void* data, obs_data_t* /*settings*/) {
@@ -183,7 +190,6 @@ bool ConfigureClicked(obs_properties_t* /*props*/, obs_property_t* /*property*/,
         accepted = s->cls->reg.configProc(s->root, 0);
         // Accepted settings take effect at once, as in every host.
         if (accepted) s->plugin->ReloadSettings();
-        UpdateSize(*s);
         MirrorToSettings(*s);
       },
       /*modal=*/true);

@@ -25,8 +25,7 @@ struct BridgeSource {
   XElement* root = nullptr;  // the source's element; the plugin holds its "data" child
   ImageSource* plugin = nullptr;
   bool started = false;  // OnSceneStart ran and OnSceneStop has not
-  Vect2 size{};          // the last ReportSize
-  // Any thread:
+  // Any thread: the size OBS Studio sees, that of what the source last drew.
   std::atomic<uint32_t> width{0}, height{0};
   // Graphics thread only: the sprites of the last DrawAt.
   DrawList draw;

@@ -423,6 +423,104 @@ TEST_F(ObsBridge, ThePackagesEngineShowsTheRequestFile) {
   EXPECT_TRUE(orange) << "the requests never showed\n" << obs_.Log();
 }
 
+// The styled list's songs, for a record of n of them.
+std::u16string StyledList(int songs) {
+  std::u16string text = u"Set|宋体|30|-16711936|100|-16777216|100|1|0|0|1|2|-65536|100|0|#" +
+                        std::u16string(1, char16_t(u'0' + songs % 10)) + u"#";
+  for (int i = 0; i < songs; ++i) {
+    text += u"\r\n" + std::u16string(1, char16_t(u'1' + i)) + u". 晴天 - 周杰伦";
+  }
+  return text;
+}
+
+// The part of the frame that is not the background: [0, right) x [0, bottom).
+struct Extent {
+  uint32_t right = 0, bottom = 0;
+};
+Extent DrawnExtent(const Frame& f) {
+  Extent e;
+  for (uint32_t y = 0; y < f.height; ++y) {
+    for (uint32_t x = 0; x < f.width; ++x) {
+      if (f.Rgb(x, y) == kBackgroundRgb) continue;
+      e.right = std::max(e.right, x + 1);
+      e.bottom = std::max(e.bottom, y + 1);
+    }
+  }
+  return e;
+}
+
+// OBS Studio's size of the source is the size of the texture it draws, as the
+// list grows, shrinks and empties. The list's opaque background covers the
+// measured text, which is at most two pixels short of the texture (whose
+// sides are even).
+TEST_F(ObsBridge, SizeIsTheDrawnTexturesAndFollowsTheList) {
+  SharedRecord record;
+  ASSERT_TRUE(record.Ok());
+  StartObs();
+  obs_source_t* overlay = AddOverlay("{}");
+  uint32_t lastHeight = 0;
+  for (int songs : {2, 5, 1}) {
+    record.Write(StyledList(songs));
+    Extent drawn;
+    uint32_t w = 0, h = 0;
+    const bool hugs = WaitUntil([&] {
+      if (!obs_.WaitFrames(2)) return false;
+      w = obs_source_get_width(overlay);
+      h = obs_source_get_height(overlay);
+      drawn = DrawnExtent(obs_.LatestFrame());
+      return drawn.right > 100 && drawn.right <= w && drawn.right + 2 >= w && drawn.bottom <= h &&
+             drawn.bottom + 2 >= h && w % 2 == 0 && h % 2 == 0;
+    });
+    EXPECT_TRUE(hugs) << songs << " songs: OBS size " << w << "x" << h << ", drawn " << drawn.right
+                      << "x" << drawn.bottom;
+    EXPECT_NE(h, lastHeight) << songs << " songs";
+    lastHeight = h;
+  }
+  // An empty list: the texture of nothing, 32 x 32 at font size 30.
+  record.Write(StyledList(0));
+  EXPECT_TRUE(WaitUntil([&] {
+    return obs_source_get_width(overlay) == 32 && obs_source_get_height(overlay) == 32;
+  })) << obs_source_get_width(overlay)
+      << "x" << obs_source_get_height(overlay);
+}
+
+// A filtered source is rendered into a texture of OBS Studio's size of it: a
+// neutral Color Correction filter leaves every pixel of the list in place.
+TEST_F(ObsBridge, ColorCorrectionFilterShowsTheWholeList) {
+  SharedRecord record;
+  ASSERT_TRUE(record.Ok());
+  record.Write(StyledList(3));
+  StartObs();
+  std::string error;
+  ASSERT_TRUE(ObsSession::OpenSystemModule("obs-filters", &error)) << error;
+  obs_source_t* overlay = AddOverlay("{}");
+  const Frame plain = OverlayFrame();
+  ASSERT_GT(DrawnExtent(plain).right, 100u);
+
+  obs_source_t* filter = obs_source_create_private("color_filter_v2", "colour", nullptr);
+  ASSERT_NE(filter, nullptr);
+  obs_source_filter_add(overlay, filter);
+  obs_source_release(filter);
+  ASSERT_TRUE(obs_.WaitFrames(5));
+  const Frame filtered = obs_.LatestFrame();
+  int differing = 0;
+  for (uint32_t y = 0; y < kCanvasHeight; ++y) {
+    for (uint32_t x = 0; x < kCanvasWidth; ++x) {
+      const uint32_t a = plain.Rgb(x, y), b = filtered.Rgb(x, y);
+      for (int shift : {0, 8, 16}) {
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 2) {
+          if (++differing <= 5) {
+            ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << a << " without "
+                          << "the filter, " << b << " with it";
+          }
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 // Updating an installation replaces the program but keeps the streamer's own
 // files: the settings files and what sits beside the package in data/.
 TEST(ObsInstall, AnUpdateKeepsTheStreamersFiles) {

@@ -283,6 +283,22 @@ std::string ObsSession::TypeIdOf(const std::string& displayName) {
   return {};
 }
 
+bool ObsSession::OpenSystemModule(const std::string& name, std::string* error) {
+  const std::string bin = "/usr/lib/x86_64-linux-gnu/obs-plugins/" + name + ".so";
+  const std::string data = "/usr/share/obs/obs-plugins/" + name;
+  obs_module_t* module = nullptr;
+  const int rc = obs_open_module(&module, bin.c_str(), data.c_str());
+  if (rc != MODULE_SUCCESS) {
+    *error = "obs_open_module(" + bin + ") failed with " + std::to_string(rc);
+    return false;
+  }
+  if (!obs_init_module(module)) {
+    *error = name + " did not initialise";
+    return false;
+  }
+  return true;
+}
+
 obs_source_t* ObsSession::CreateBackground() {
   return obs_source_create("velnor_test_background", "background", nullptr, nullptr);
 }

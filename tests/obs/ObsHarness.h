@@ -105,6 +105,9 @@ class ObsSession {
   static std::string TypeIdOf(const std::string& displayName);
   // A source drawing the opaque background over the whole canvas.
   static obs_source_t* CreateBackground();
+  // Opens and initialises one of the modules of Debian's obs-studio package
+  // ("obs-filters", "text-freetype2").
+  static bool OpenSystemModule(const std::string& name, std::string* error);
 
  private:
   static void OnFrame(void* param, struct video_data* frame);
