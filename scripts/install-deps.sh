@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libpng-dev
   # engine hosting and the C# sibling programs
   libmono-2.0-dev libmonosgen-2.0-1 libmono-corlib4.5-dll libmono-system-core4.0-cil
-  mono-mcs mono-runtime libmono-system4.0-cil ca-certificates-mono openssl
+  mono-mcs mono-runtime libmono-system4.0-cil libmono-posix4.0-cil ca-certificates-mono openssl
   # text rendering
   libpango1.0-dev libcairo2-dev fontconfig libfontconfig-dev
   fonts-noto-cjk fonts-liberation2 fonts-noto-color-emoji

@@ -192,8 +192,8 @@ namespace Cantorel
                 if (!record_.Open(out error)) LogTo(i, string.Format("cannot open the shared record (error {0})", error));
                 SendStyle(i, s);
             }
-            // The services start outside the lock: the request file is read
-            // here, on the host's thread, so the list is published before the
+            // The services start outside the lock: the request file's first
+            // read gets a moment, so that its list is published before the
             // first frame of the scene.
             StartServices();
             lock (lock_) Publish();
@@ -292,7 +292,9 @@ namespace Cantorel
                 if (file_ == null ? filePath != null : file_.Path != filePath)
                 {
                     oldFile = file_;
-                    file_ = newFile = filePath == null ? null : new RequestFile(filePath, FileRequest, Log);
+                    RequestFile made = null;
+                    if (filePath != null) made = new RequestFile(filePath, (viewer, song) => FileRequest(made, viewer, song), Log);
+                    file_ = newFile = made;
                 }
                 string key = s.ChatConfigured ? s.ConnectionKey() : null;
                 if (key != chatKey_)
@@ -307,10 +309,24 @@ namespace Cantorel
                     chatHintLogged_ = true;
                 }
             }
-            if (oldChat != null) oldChat.Stop();
-            if (oldFile != null) oldFile.Stop();
+            StopAndJoin(oldChat, oldFile);
             if (newFile != null) newFile.Start();
             if (newChat != null) newChat.Start();
+        }
+
+        // Neither stopping waits on a server or a file: the chat closes its
+        // socket, the file's reader ends at its next piece. Their threads then
+        // get a moment to end; what they do later is ignored, as they are no
+        // longer the engine's services.
+        private const int ServiceJoinMs = 1000;
+
+        private static void StopAndJoin(IrcClient chat, RequestFile file)
+        {
+            if (file != null) file.Stop();
+            if (chat != null) chat.Stop();
+            int deadline = Environment.TickCount + ServiceJoinMs;
+            if (chat != null) chat.Join(deadline - Environment.TickCount);
+            if (file != null) file.Join(deadline - Environment.TickCount);
         }
 
         private void StopServices()
@@ -325,8 +341,7 @@ namespace Cantorel
                 chatKey_ = null;
                 file_ = null;
             }
-            if (chat != null) chat.Stop();
-            if (file != null) file.Stop();
+            StopAndJoin(chat, file);
         }
 
         private bool AnyStarted()
@@ -439,11 +454,11 @@ namespace Cantorel
 
         // ---- requests -------------------------------------------------------------
 
-        private void FileRequest(string viewer, string song)
+        private void FileRequest(RequestFile from, string viewer, string song)
         {
             try
             {
-                TakeRequest(viewer, song, null);
+                TakeRequest(viewer, song, null, from);
             }
             catch (Exception)
             {
@@ -463,7 +478,7 @@ namespace Cantorel
                 ChatCommand c = ChatCommand.Parse(text, s);
                 switch (c.Action)
                 {
-                    case ChatAction.Request: TakeRequest(nick, c.Song, client); break;
+                    case ChatAction.Request: TakeRequest(nick, c.Song, client, client); break;
                     case ChatAction.Skip:
                     case ChatAction.Remove:
                     case ChatAction.Clear:
@@ -477,11 +492,16 @@ namespace Cantorel
             }
         }
 
-        private void TakeRequest(string viewer, string song, IrcClient chat)
+        // Whether the service is still the engine's: one that was stopped may
+        // still deliver a line it was handling.
+        private bool Current(object service) { return service == null || service == chat_ || service == file_; }
+
+        private void TakeRequest(string viewer, string song, IrcClient chat, object from)
         {
             string answer = null;
             lock (lock_)
             {
+                if (!Current(from)) return;
                 EngineSettings s = Settings();
                 Request taken;
                 int position;
@@ -524,6 +544,7 @@ namespace Cantorel
             string answer = null;
             lock (lock_)
             {
+                if (!Current(chat)) return;
                 EngineSettings s = Settings();
                 if (!moderator)
                 {

@@ -21,21 +21,22 @@ namespace Cantorel
 
     internal sealed class IrcClient
     {
-        private const int MaxLineBytes = 8192 + 512;  // tags plus the message
         private const int IdlePingMs = 120000;
+        // How long "QUIT" may take to leave when stopping; then the socket is closed.
+        private const int QuitFlushMs = 250;
 
         private readonly EngineSettings settings_;
         private readonly IChatSink sink_;
         private readonly HashSet<string> operators_ = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
         private readonly ManualResetEvent stop_ = new ManualResetEvent(false);
-        private readonly object writeLock_ = new object();
+        private readonly object connectionLock_ = new object();
         private readonly object stateLock_ = new object();
+        private readonly int timeoutMs_ = ChatTimeoutMs();
         private Thread thread_;
         private volatile bool stopping_;
-        private TcpClient tcp_;
-        private Stream stream_;
+        private IrcConnection connection_;
         private string nick_;
-        private bool registered_;
+        private volatile bool registered_;
         private long lastReceived_;
 
         public IrcClient(EngineSettings settings, IChatSink sink)
@@ -50,19 +51,32 @@ namespace Cantorel
             thread_.Start();
         }
 
+        // Deadline of connecting, of the TLS handshake and of one write:
+        // $VELNOR_CHAT_TIMEOUT_MS, by default 15 s.
+        private static int ChatTimeoutMs()
+        {
+            int ms;
+            string env = Environment.GetEnvironmentVariable("VELNOR_CHAT_TIMEOUT_MS");
+            if (!string.IsNullOrEmpty(env) && int.TryParse(env, out ms) && ms > 0) return ms;
+            return 15000;
+        }
+
+        // Leaves the chat without waiting on the server: "QUIT" gets a moment
+        // to leave, then the socket is closed whatever the server does.
         public void Stop()
         {
             stopping_ = true;
             stop_.Set();
-            try
-            {
-                if (registered_) Send("QUIT :bye");
-            }
-            catch (Exception)
-            {
-            }
-            CloseConnection();
-            if (thread_ != null) thread_.Join(2000);
+            IrcConnection c;
+            lock (connectionLock_) c = connection_;
+            if (c != null) c.Close(registered_ ? IrcLine.Compose("QUIT :bye") : null, QuitFlushMs);
+        }
+
+        // Waits at most `ms` for the connection's thread to end (it ends soon
+        // after Stop, having nothing left to wait on).
+        public bool Join(int ms)
+        {
+            return thread_ == null || thread_.Join(Math.Max(0, ms));
         }
 
         public bool IsOperator(string nick)
@@ -102,49 +116,16 @@ namespace Cantorel
 
         private void Send(string line)
         {
-            var b = new StringBuilder(line.Length);
-            foreach (char c in line) b.Append(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
-            line = b.ToString();
-            byte[] bytes = Encoding.UTF8.GetBytes(line);
-            while (bytes.Length > 510 && line.Length > 0)
-            {
-                line = Text.Cut(line, line.Length - 1);
-                bytes = Encoding.UTF8.GetBytes(line);
-            }
-            lock (writeLock_)
-            {
-                Stream s = stream_;
-                if (s == null) return;
-                byte[] all = new byte[bytes.Length + 2];
-                Buffer.BlockCopy(bytes, 0, all, 0, bytes.Length);
-                all[bytes.Length] = (byte)'\r';
-                all[bytes.Length + 1] = (byte)'\n';
-                s.Write(all, 0, all.Length);
-                s.Flush();
-            }
+            IrcConnection c;
+            lock (connectionLock_) c = connection_;
+            if (c != null) c.Send(IrcLine.Compose(line));
         }
 
         private void CloseConnection()
         {
-            lock (writeLock_)
-            {
-                try
-                {
-                    if (stream_ != null) stream_.Dispose();
-                }
-                catch (Exception)
-                {
-                }
-                try
-                {
-                    if (tcp_ != null) tcp_.Close();
-                }
-                catch (Exception)
-                {
-                }
-                stream_ = null;
-                tcp_ = null;
-            }
+            IrcConnection c;
+            lock (connectionLock_) c = connection_;
+            if (c != null) c.Abort();
         }
 
         private void Run()
@@ -172,7 +153,7 @@ namespace Cantorel
                 }
                 catch (Exception e)
                 {
-                    if (!stopping_) sink_.ChatLog("chat: connection lost (" + Describe(e) + ")");
+                    if (!stopping_) sink_.ChatLog("chat: connection lost (" + (ConnectionFailure() ?? Describe(e)) + ")");
                 }
                 CloseConnection();
                 if (stopping_) break;
@@ -183,11 +164,19 @@ namespace Cantorel
             }
         }
 
+        private string ConnectionFailure()
+        {
+            IrcConnection c;
+            lock (connectionLock_) c = connection_;
+            return c == null ? null : c.Failure;
+        }
+
         // Exception texts can carry addresses but never the password; only the
         // kind and the socket error are told.
         private static string Describe(Exception e)
         {
             if (e is IOException && e.InnerException == null && e.Message.StartsWith("the server")) return e.Message;
+            if (e is TimeoutException) return e.Message;
             var se = e as SocketException ?? e.InnerException as SocketException;
             if (se != null) return se.SocketErrorCode.ToString();
             if (e is System.Security.Authentication.AuthenticationException) return "TLS handshake failed";
@@ -198,28 +187,15 @@ namespace Cantorel
         {
             sink_.ChatLog(string.Format("chat: connecting to {0}:{1}{2}", settings_.Server, settings_.Port,
                                         settings_.Tls ? " with TLS" : ""));
-            var tcp = new TcpClient();
-            lock (writeLock_) tcp_ = tcp;
-            IAsyncResult pending = tcp.BeginConnect(settings_.Server, settings_.Port, null, null);
-            if (WaitHandle.WaitAny(new[] { pending.AsyncWaitHandle, stop_ }, 15000) != 0)
+            var connection = new IrcConnection(timeoutMs_);
+            lock (connectionLock_)
             {
                 if (stopping_) return;
-                throw new IOException("timed out");
+                connection_ = connection;
             }
-            tcp.EndConnect(pending);
-            tcp.NoDelay = true;
-            Stream stream = tcp.GetStream();
-            if (settings_.Tls)
-            {
-                var ssl = new SslStream(stream, false);
-                ssl.AuthenticateAsClient(settings_.Server);
-                stream = ssl;
-            }
-            lock (writeLock_)
-            {
-                if (stopping_) return;
-                stream_ = stream;
-            }
+            if (!connection.Connect(settings_.Server, settings_.Port, stop_)) return;
+            if (settings_.Tls && !connection.StartTls(settings_.Server, stop_)) return;
+            Stream stream = connection.Stream;
             lock (stateLock_) operators_.Clear();
             registered_ = false;
             nick_ = settings_.Nick;
@@ -233,7 +209,7 @@ namespace Cantorel
 
             using (var watchdog = new Timer(Watchdog, null, IdlePingMs / 4, IdlePingMs / 4))
             {
-                var reader = new LineReader(stream);
+                var reader = new IrcLineReader(stream);
                 string line;
                 while (!stopping_ && (line = reader.ReadLine()) != null)
                 {
@@ -397,57 +373,5 @@ namespace Cantorel
         }
 
         private static bool Same(string a, string b) { return string.Equals(a, b, StringComparison.OrdinalIgnoreCase); }
-
-        // Lines of UTF-8 text ending in LF (CR stripped); an overlong line is
-        // dropped whole. Null at the end of the stream.
-        private sealed class LineReader
-        {
-            private readonly Stream stream_;
-            private readonly byte[] buffer_ = new byte[4096];
-            private int start_, end_;
-            private readonly MemoryStream line_ = new MemoryStream();
-            private bool overlong_;
-
-            public LineReader(Stream stream) { stream_ = stream; }
-
-            public string ReadLine()
-            {
-                while (true)
-                {
-                    for (int i = start_; i < end_; i++)
-                    {
-                        if (buffer_[i] != (byte)'\n') continue;
-                        Take(i);
-                        start_ = i + 1;
-                        bool drop = overlong_;
-                        overlong_ = false;
-                        byte[] bytes = line_.ToArray();
-                        line_.SetLength(0);
-                        if (drop) return "";
-                        int len = bytes.Length;
-                        if (len > 0 && bytes[len - 1] == (byte)'\r') len--;
-                        return new UTF8Encoding(false, false).GetString(bytes, 0, len);
-                    }
-                    Take(end_);
-                    start_ = end_ = 0;
-                    int n = stream_.Read(buffer_, 0, buffer_.Length);
-                    if (n <= 0) return null;
-                    end_ = n;
-                }
-            }
-
-            private void Take(int upTo)
-            {
-                int count = upTo - start_;
-                if (count <= 0) return;
-                if (line_.Length + count > MaxLineBytes)
-                {
-                    overlong_ = true;
-                    line_.SetLength(0);
-                    return;
-                }
-                if (!overlong_) line_.Write(buffer_, start_, count);
-            }
-        }
     }
 }

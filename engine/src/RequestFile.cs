@@ -2,29 +2,45 @@
 // line, followed while the engine runs. Lines appended later are new
 // requests; a file that shrinks or is replaced is read again from the start.
 // Empty lines and lines starting with "#" are skipped.
+//
+// All of it runs on the file's own thread, because opening or reading a file
+// can wait (a named pipe waits for a writer, a network folder for its
+// server): the host's thread only starts that thread and gives the first
+// read a moment, so that a plain file's list is there for the first frame.
+// Only a regular file is read, in bounded pieces from where the last read
+// ended, whatever its length.
 using System;
-using System.Collections.Generic;
 using System.IO;
 using System.Text;
 using System.Threading;
+using Mono.Unix;
+using Mono.Unix.Native;
 
 namespace Cantorel
 {
     internal sealed class RequestFile
     {
         private const int PollMs = 500;
-        private const long MaxBytes = 1 << 20;  // more than any list; a bigger file is read up to here
+        private const int FirstReadWaitMs = 500;
+        private const int PieceBytes = 64 * 1024;
+        public const int MaxLineBytes = 4096;  // far more than any request; a longer line is skipped
+        private const int HeadBytes = 256;
 
         private readonly string path_;
         private readonly Action<string, string> request_;
         private readonly Action<string> log_;
         private readonly ManualResetEvent stop_ = new ManualResetEvent(false);
+        private readonly ManualResetEvent firstRead_ = new ManualResetEvent(false);
+        private volatile bool stopping_;  // what stop_ says, cheap to ask per line
         private Thread thread_;
-        private long offset_;
-        private string pendingTail_;  // an unterminated last line, taken once it stops changing
-        private byte[] head_ = new byte[0];  // the first bytes already read, to tell a rewritten file
-        private const int HeadBytes = 256;
-        private bool missingReported_;
+        private long offset_;           // bytes taken: whole lines, and a last line once it stood still
+        private string pendingTail_;    // an unterminated last line, taken once it stops changing
+        private bool skipping_;         // inside a line too long to take
+        private byte[] head_ = new byte[0];  // the first bytes taken, to tell a rewritten file
+        private string reported_;       // the last problem told, so that each is told once
+        private readonly byte[] piece_ = new byte[PieceBytes];
+        private readonly byte[] line_ = new byte[MaxLineBytes];
+        private int lineLength_;
 
         public string Path { get { return path_; } }
 
@@ -35,164 +51,238 @@ namespace Cantorel
             log_ = log;
         }
 
-        // Reads what the file holds now, the last line even without its line
-        // break, on the caller's thread; then follows it on a thread of its own.
+        // Starts following the file; waits at most a moment for the first read
+        // (which takes the last line even without its line break).
         public void Start()
         {
-            try
-            {
-                Poll(true);
-            }
-            catch (Exception e)
-            {
-                log_("cannot read the request file " + path_ + " (" + e.GetType().Name + ")");
-            }
             thread_ = new Thread(Run) { IsBackground = true, Name = "Cantorel request file" };
             thread_.Start();
+            firstRead_.WaitOne(FirstReadWaitMs);
         }
 
+        // Never waits: a read under way ends at its next piece.
         public void Stop()
         {
+            stopping_ = true;
             stop_.Set();
-            if (thread_ != null) thread_.Join(2000);
         }
+
+        public bool Join(int ms) { return thread_ == null || thread_.Join(Math.Max(0, ms)); }
 
         private void Run()
         {
             try
             {
-                while (!stop_.WaitOne(PollMs))
-                {
-                    try
-                    {
-                        Poll(false);
-                    }
-                    catch (Exception)
-                    {
-                        // A file being rewritten may fail one poll; the next one tries again.
-                    }
-                }
+                PollOnce(true);
+                firstRead_.Set();
+                while (!stop_.WaitOne(PollMs)) PollOnce(false);
             }
             catch (Exception)
             {
                 // Nothing on this thread may end the host.
             }
+            finally
+            {
+                firstRead_.Set();
+            }
         }
 
-        private void Poll(bool first)
+        private void PollOnce(bool first)
         {
-            byte[] bytes;
             try
             {
-                using (var f = new FileStream(path_, FileMode.Open, FileAccess.Read, FileShare.ReadWrite | FileShare.Delete))
-                {
-                    long length = Math.Min(f.Length, MaxBytes);
-                    if (length < offset_ || !SameHead(f))
-                    {
-                        offset_ = 0;  // truncated, or rewritten with other lines before the end
-                        pendingTail_ = null;
-                        head_ = new byte[0];
-                    }
-                    if (length == offset_) bytes = new byte[0];
-                    else
-                    {
-                        f.Seek(offset_, SeekOrigin.Begin);
-                        bytes = new byte[length - offset_];
-                        int got = 0;
-                        while (got < bytes.Length)
-                        {
-                            int n = f.Read(bytes, got, bytes.Length - got);
-                            if (n <= 0) break;
-                            got += n;
-                        }
-                        if (got < bytes.Length) Array.Resize(ref bytes, got);
-                    }
-                }
-                missingReported_ = false;
+                Poll(first);
             }
-            catch (FileNotFoundException)
+            catch (Exception e)
             {
-                Missing();
+                // A file being rewritten may fail one poll; the next one tries again.
+                Report("cannot read the request file " + path_ + " (" + e.GetType().Name + ")");
+            }
+        }
+
+        // One look at the file: what was added since the last look.
+        internal void Poll(bool first)
+        {
+            int fd = Syscall.open(path_, OpenFlags.O_RDONLY | OpenFlags.O_NONBLOCK | OpenFlags.O_NOCTTY |
+                                             OpenFlags.O_CLOEXEC);
+            if (fd < 0)
+            {
+                Errno error = Stdlib.GetLastError();
+                if (error == Errno.ENOENT || error == Errno.ENOTDIR) Report("request file " + path_ + " not found; waiting for it");
+                else Report("cannot open the request file " + path_ + " (" + error + ")");
                 return;
             }
-            catch (DirectoryNotFoundException)
+            Stat st;
+            if (Syscall.fstat(fd, out st) != 0 || (st.st_mode & FilePermissions.S_IFMT) != FilePermissions.S_IFREG)
             {
-                Missing();
+                Syscall.close(fd);
+                Report("the request file " + path_ + " is not a regular file (" + Kind(st.st_mode) + "); it is not read");
                 return;
             }
-            long start = offset_;
-            int lastBreak = Array.LastIndexOf(bytes, (byte)'\n');
-            int whole = lastBreak + 1;
-            if (whole > 0)
+            using (var f = new UnixStream(fd, true))
             {
-                TakeLines(bytes, 0, whole);
-                offset_ += whole;
+                reported_ = null;
+                Read(f, st.st_size, first);
+            }
+        }
+
+        private static string Kind(FilePermissions mode)
+        {
+            switch (mode & FilePermissions.S_IFMT)
+            {
+                case FilePermissions.S_IFIFO: return "a named pipe";
+                case FilePermissions.S_IFDIR: return "a folder";
+                case FilePermissions.S_IFSOCK: return "a socket";
+                case FilePermissions.S_IFCHR:
+                case FilePermissions.S_IFBLK: return "a device";
+            }
+            return "not a plain file";
+        }
+
+        private void Read(Stream f, long length, bool first)
+        {
+            if (length < offset_ || !SameHead(f))
+            {
+                offset_ = 0;  // truncated, or rewritten with other lines before the end
                 pendingTail_ = null;
+                skipping_ = false;
+                head_ = new byte[0];
             }
-            if (whole < bytes.Length)
+            long pos = offset_;
+            long lineStart = offset_;
+            lineLength_ = 0;
+            while (pos < length)
             {
-                string tail = Encoding.UTF8.GetString(bytes, whole, bytes.Length - whole);
-                if (first || tail == pendingTail_)
+                if (stopping_) return;
+                int want = (int)Math.Min(PieceBytes, length - pos);
+                f.Position = pos;
+                int n = f.Read(piece_, 0, want);
+                if (n <= 0) break;
+                int from = 0;
+                for (int i = 0; i < n; i++)
                 {
-                    TakeLines(bytes, whole, bytes.Length - whole);
-                    offset_ += bytes.Length - whole;
+                    if (piece_[i] != (byte)'\n') continue;
+                    Append(from, i - from);
+                    EndLine(lineStart == 0);
+                    from = i + 1;
+                    offset_ = lineStart = pos + i + 1;
                     pendingTail_ = null;
                 }
-                else pendingTail_ = tail;
+                Append(from, n - from);
+                pos += n;
             }
-            RememberHead(bytes, start, (int)(offset_ - start));
+            if (pos == length) TakeTail(pos, lineStart == 0, first);
+            RememberHead(f);
+        }
+
+        // A last line without its line break is taken on the first look, or
+        // once it stood still between two looks (a writer may be in the middle
+        // of it).
+        private void TakeTail(long end, bool atFileStart, bool first)
+        {
+            if (skipping_)
+            {
+                offset_ = end;
+                return;
+            }
+            if (lineLength_ == 0)
+            {
+                pendingTail_ = null;
+                return;
+            }
+            string tail = Encoding.UTF8.GetString(line_, 0, lineLength_);
+            if (first || tail == pendingTail_)
+            {
+                EndLine(atFileStart);
+                offset_ = end;
+                pendingTail_ = null;
+            }
+            else pendingTail_ = tail;
+        }
+
+        private void Append(int from, int count)
+        {
+            if (skipping_ || count == 0) return;
+            if (lineLength_ + count > MaxLineBytes)
+            {
+                skipping_ = true;
+                lineLength_ = 0;
+                log_("a line of more than " + MaxLineBytes + " bytes in the request file " + path_ + " is skipped");
+                return;
+            }
+            Buffer.BlockCopy(piece_, from, line_, lineLength_, count);
+            lineLength_ += count;
+        }
+
+        private void EndLine(bool atFileStart)
+        {
+            bool skipped = skipping_;
+            skipping_ = false;
+            int count = lineLength_;
+            lineLength_ = 0;
+            if (skipped || stopping_) return;
+            string text = new UTF8Encoding(false, false).GetString(line_, 0, count);
+            if (atFileStart && text.Length > 0 && text[0] == '\uFEFF') text = text.Substring(1);
+            string viewer, song;
+            if (RequestLine.Parse(text, out viewer, out song)) request_(viewer, song);
         }
 
         // An editor saves a file whole: when what was read before is still
         // its beginning, only the lines after it are new.
-        private bool SameHead(FileStream f)
+        private bool SameHead(Stream f)
         {
             if (head_.Length == 0) return true;
-            var now = new byte[head_.Length];
-            f.Seek(0, SeekOrigin.Begin);
-            int got = 0;
-            while (got < now.Length)
-            {
-                int n = f.Read(now, got, now.Length - got);
-                if (n <= 0) return false;
-                got += n;
-            }
+            byte[] now = ReadAt(f, 0, head_.Length);
+            if (now.Length != head_.Length) return false;
             for (int i = 0; i < now.Length; i++)
                 if (now[i] != head_[i]) return false;
             return true;
         }
 
-        // Keeps the first bytes taken, from the consumed part of a read at `start`.
-        private void RememberHead(byte[] bytes, long start, int consumed)
+        private void RememberHead(Stream f)
         {
-            if (head_.Length >= HeadBytes || start != head_.Length) return;
-            int take = Math.Min(HeadBytes - head_.Length, consumed);
-            var head = new byte[head_.Length + take];
-            Buffer.BlockCopy(head_, 0, head, 0, head_.Length);
-            Buffer.BlockCopy(bytes, 0, head, head_.Length, take);
-            head_ = head;
+            if (head_.Length >= HeadBytes || offset_ <= head_.Length) return;
+            head_ = ReadAt(f, 0, (int)Math.Min(HeadBytes, offset_));
         }
 
-        private void Missing()
+        private static byte[] ReadAt(Stream f, long at, int count)
         {
-            if (!missingReported_) log_("request file " + path_ + " not found; waiting for it");
-            missingReported_ = true;
-        }
-
-        private void TakeLines(byte[] bytes, int start, int count)
-        {
-            string text = new UTF8Encoding(false, false).GetString(bytes, start, count);
-            if (start == 0 && offset_ == 0 && text.Length > 0 && text[0] == '\uFEFF') text = text.Substring(1);
-            foreach (string raw in text.Split('\n'))
+            var bytes = new byte[count];
+            f.Position = at;
+            int got = 0;
+            while (got < count)
             {
-                string line = raw.Trim();
-                if (line.Length == 0 || line[0] == '#') continue;
-                int colon = line.IndexOfAny(new[] { ':', '\uFF1A' });
-                string viewer = colon > 0 ? line.Substring(0, colon).Trim() : "";
-                string song = colon >= 0 ? line.Substring(colon + 1).Trim() : line;
-                if (viewer.Length == 0) viewer = "local";
-                if (song.Length > 0) request_(viewer, song);
+                int n = f.Read(bytes, got, count - got);
+                if (n <= 0) break;
+                got += n;
             }
+            if (got < count) Array.Resize(ref bytes, got);
+            return bytes;
+        }
+
+        private void Report(string problem)
+        {
+            if (problem == reported_ || stopping_) return;
+            reported_ = problem;
+            log_(problem);
+        }
+    }
+
+    internal static class RequestLine
+    {
+        // "viewer: song" (a full-width colon works too); a line without a
+        // colon is a song from "local". False for an empty line, a comment
+        // ("#" first) or a line without a song.
+        public static bool Parse(string raw, out string viewer, out string song)
+        {
+            viewer = song = null;
+            string line = raw.Trim();
+            if (line.Length == 0 || line[0] == '#') return false;
+            int colon = line.IndexOfAny(new[] { ':', '\uFF1A' });
+            viewer = colon > 0 ? line.Substring(0, colon).Trim() : "";
+            song = colon >= 0 ? line.Substring(colon + 1).Trim() : line;
+            if (viewer.Length == 0) viewer = "local";
+            return song.Length > 0;
         }
     }
 }

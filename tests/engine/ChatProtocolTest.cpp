@@ -93,6 +93,14 @@ TEST(ChatProtocol, RegistersAnswersPingAndReadsTags) {
   ASSERT_TRUE(got("JOIN #Music\r\n"));
   server.Send("PING :token-42");
   ASSERT_TRUE(got("PONG :token-42\r\n"));
+  // Answers are cut to the line limit (510 bytes before CR LF) between characters.
+  std::string wide, emoji;
+  for (int i = 0; i < 600; ++i) wide += "晴";
+  for (int i = 0; i < 200; ++i) emoji += "🎵";
+  server.Send("PING :" + wide);
+  ASSERT_TRUE(got("PONG :" + wide.substr(0, 168 * 3) + "\r\n"));
+  server.Send("PING :a" + emoji);
+  ASSERT_TRUE(got("PONG :a" + emoji.substr(0, 125 * 4) + "\r\n"));
 
   // Tagged lines, a channel name in another case, a CTCP line that is ignored.
   server.Send(

@@ -2,9 +2,14 @@
 // bad commands, publishing, window messages, the settings file and "quit".
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "EngineHarness.h"
+#include "platform/SharedMemory.h"
 
 using enginetest::DefaultSet;
 using enginetest::EngineHarness;
@@ -37,7 +42,9 @@ TEST(EngineCommands, StartPublishesTheRequestFileAtOnce) {
   // No pumping, no waiting: the list is there when "start:" returns.
   EXPECT_EQ(U8(s.engine.Record()),
             "#3#\r\n1. 晴天 - 小明\r\n2. Bohemian Rhapsody - Alice\r\n3. 青花瓷 - 阿杰");
-  EXPECT_TRUE(s.engine.HasLog(u"request taken: #1 \"晴天\" from 小明"));
+  // The file is read on the engine's own thread, whose log lines wait for the pump.
+  EXPECT_TRUE(
+      s.engine.PumpUntil([&] { return s.engine.HasLog(u"request taken: #1 \"晴天\" from 小明"); }));
 }
 
 TEST(EngineCommands, WholeVocabularyInAnyOrderAndRepeated) {
@@ -130,6 +137,50 @@ TEST(EngineCommands, RecordTextAlwaysFits) {
   }
 }
 
+TEST(EngineCommands, ARacingReaderSeesOnlyWholeTexts) {
+  // The record has no lock: a reader copies it until two copies agree. What
+  // it then holds must be a text the engine wrote, or an empty text (which
+  // changes nothing for a reader), never parts of two, even when the
+  // engine's write is held up half-way.
+  Started s("[requests]\nperViewer = 0\nmaxLength = 100\n", "");
+  const win::HANDLE mapping = win::OpenFileMappingW(win::FILE_MAP_READ, 0, u"ForCantorelCSWrite");
+  ASSERT_NE(mapping, nullptr);
+  const void* view = win::MapViewOfFile(mapping, win::FILE_MAP_READ, 0, 0, 2048);
+  ASSERT_NE(view, nullptr);
+  auto expected = [](int k) {
+    std::string t = "#" + std::to_string(k) + "#";
+    for (int i = 1; i <= k; ++i)
+      t += "\r\n" + std::to_string(i) + ". song " + std::to_string(i) + " - v" + std::to_string(i);
+    return U16(t);
+  };
+  std::atomic<bool> done{false};
+  std::set<std::u16string> seen;
+  std::u16string torn;
+  std::thread reader([&] {
+    char16_t a[1024], b[1024];
+    while (!done) {
+      std::memcpy(a, view, sizeof a);
+      std::memcpy(b, view, sizeof b);
+      if (std::memcmp(a, b, sizeof a) != 0) continue;
+      const std::u16string text(a, std::find(a, a + 1024, u'\0'));
+      if (text.empty() || !seen.insert(text).second) continue;
+      const int k = std::atoi(U8(text.substr(1)).c_str());
+      if (text != expected(k) && torn.empty()) torn = text;
+    }
+  });
+  std::string requests;
+  for (int i = 1; i <= 40; ++i)
+    requests += "v" + std::to_string(i) + ": song " + std::to_string(i) + "\n";
+  s.engine.WriteFile("requests.txt", requests, true);
+  EXPECT_TRUE(s.engine.PumpUntil([&] { return s.engine.Record() == expected(40); }));
+  done = true;
+  reader.join();
+  EXPECT_EQ(U8(torn), "");
+  EXPECT_GT(seen.size(), 1u);
+  win::UnmapViewOfFile(view);
+  win::CloseHandle(mapping);
+}
+
 TEST(EngineCommands, RequestFileIsFollowedWithTheListRules) {
   Started s("[requests]\nperViewer = 1\n", "小明: 晴天\n");
   s.engine.WriteFile("requests.txt", "小明: 七里香\nBob: 晴天\nBob: Let It Be\n", true);
@@ -161,6 +212,22 @@ TEST(EngineCommands, RequestFileIsFollowedWithTheListRules) {
   save("Dora: Vincent\n小明: 晴天\n");
   ASSERT_TRUE(s.engine.PumpUntil([&] { return s.engine.Record().substr(0, 3) == u"#4#"; }));
   EXPECT_NE(U8(s.engine.Record()).find("4. Vincent - Dora"), std::string::npos);
+}
+
+TEST(EngineCommands, RequestFileOfAnyLengthIsFollowed) {
+  // More than a MiB before the first request, and a line too long to be one.
+  std::string big;
+  while (big.size() < (1u << 20) + 100000) big += "# " + std::string(70, '=') + "\n";
+  big += "Mallory: " + std::string(6000, 'x') + "\nAlice: Imagine\n";
+  Started s("", big.c_str());
+  ASSERT_TRUE(s.engine.PumpUntil([&] {
+    return U8(s.engine.Record()) == "#1#\r\n1. Imagine - Alice";
+  })) << U8(s.engine.Record());
+  s.engine.WriteFile("requests.txt", "Bob: Vincent\n", true);
+  EXPECT_TRUE(s.engine.PumpUntil([&] {
+    return U8(s.engine.Record()) == "#2#\r\n1. Imagine - Alice\r\n2. Vincent - Bob";
+  })) << U8(s.engine.Record());
+  EXPECT_TRUE(s.engine.HasLog(u"a line of more than 4096 bytes in the request file"));
 }
 
 TEST(EngineCommands, ShowFormReloadsTheSettingsFile) {
@@ -244,6 +311,7 @@ TEST(EngineCommands, AsciiSwitchMakesNarrowPayloads) {
 TEST(EngineCommands, QuitEndsEverything) {
   Started s;
   ASSERT_FALSE(s.engine.Record().empty());
+  ASSERT_TRUE(s.engine.PumpUntil([&] { return s.engine.HasLog(u"request taken: #3"); }));
   EXPECT_EQ(s.engine.Command(u"quit"), 0);
   EXPECT_TRUE(s.engine.Record().empty());
   // The request file is no longer followed, and nothing arrives later.

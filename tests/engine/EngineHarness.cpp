@@ -220,6 +220,12 @@ bool EngineHarness::HasLog(const std::u16string& part) const {
   return false;
 }
 
+std::string EngineHarness::LogText() const {
+  std::string all;
+  for (const auto& t : Texts(200)) all += U8(t) + "\n";
+  return all;
+}
+
 void EngineHarness::WriteFile(const std::string& name, const std::string& content,
                               bool append) const {
   std::ofstream f(folder_ + "/" + name,

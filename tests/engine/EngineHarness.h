@@ -42,6 +42,8 @@ class EngineHarness {
   const std::vector<ReceivedMessage>& Messages() const;
   std::vector<std::u16string> Texts(unsigned code) const;
   bool HasLog(const std::u16string& part) const;
+  // Every log line received (code 200), one a line, for failure messages.
+  std::string LogText() const;
 
   std::string Folder() const { return folder_; }  // host folder (requests.txt lives here)
   void WriteFile(const std::string& name, const std::string& content, bool append = false) const;

@@ -1,0 +1,73 @@
+#include "SilentServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace enginetest {
+
+SilentServer::SilentServer(size_t floodBytes) : floodBytes_(floodBytes) {
+  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A small receive window (inherited by accepted sockets) fills at once.
+  const int small = 4096;
+  setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(listen_, 8);
+  getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+SilentServer::~SilentServer() {
+  stop_ = true;
+  thread_.join();
+  close(listen_);
+  for (int c : clients_) close(c);
+}
+
+void SilentServer::Serve() {
+  const std::string ping = "PING :" + std::string(400, 'p') + "\r\n";
+  std::string pending;
+  int flooding = -1;
+  size_t sent = 0;
+  auto lastTaken = std::chrono::steady_clock::now();
+  while (!stop_) {
+    pollfd fds[2] = {{listen_, POLLIN, 0}, {flooding, POLLOUT, 0}};
+    poll(fds, flooding >= 0 ? 2 : 1, 20);
+    if (fds[0].revents & POLLIN) {
+      const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c >= 0) {
+        std::lock_guard lock(mutex_);
+        clients_.push_back(c);
+        if (floodBytes_ > 0 && accepted_ == 0) flooding = c;
+        ++accepted_;
+      }
+    }
+    if (flooding < 0) continue;
+    // As much as the socket takes; the flood ends once it took nothing for a second.
+    while (sent < floodBytes_) {
+      if (pending.empty()) pending = ping;
+      const ssize_t n = send(flooding, pending.data(), pending.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      pending.erase(0, static_cast<size_t>(n));
+      sent += static_cast<size_t>(n);
+      lastTaken = std::chrono::steady_clock::now();
+    }
+    if (sent >= floodBytes_ ||
+        std::chrono::steady_clock::now() - lastTaken > std::chrono::seconds(1)) {
+      flooded_ = true;
+      flooding = -1;
+    }
+  }
+}
+
+}  // namespace enginetest
