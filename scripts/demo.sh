@@ -6,6 +6,14 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 out="$PWD/overlay.png"
+# The demo's own user folders, so that the user's settings and request file
+# are left alone: the engine makes its settings there and reads the sample
+# requests from the state folder.
+user="$PWD/build/demo-user"
+rm -rf "$user"
+mkdir -p "$user/config" "$user/state/velnor-music"
+cp demo/requests.txt "$user/state/velnor-music/requests.txt"
 cd build/stage
-./velnor-host render --frames 3 --out "$out"
+XDG_CONFIG_HOME="$user/config" XDG_STATE_HOME="$user/state" \
+  ./velnor-host render --frames 3 --out "$out"
 echo "demo: wrote $out"

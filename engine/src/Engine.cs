@@ -218,7 +218,7 @@ namespace Cantorel
         // value and one log line for each mistake.
         private int ShowForm(uint window)
         {
-            string path = EngineSettings.DefaultPath();
+            string path = EnginePaths.PrepareSettingsFile(Log);
             var problems = new List<SettingsProblem>();
             EngineSettings previous;
             lock (lock_) previous = settings_;
@@ -230,7 +230,8 @@ namespace Cantorel
                 settings_ = loaded;
                 ReportProblems(i, path, problems);
                 if (i != null) SendStyle(i, loaded);
-                if (problems.Count == 0) LogTo(i, "settings loaded from " + path);
+                if (problems.Count == 0)
+                    LogTo(i, path == null ? "settings: the defaults (there is no settings file)" : "settings loaded from " + path);
             }
             bool running;
             lock (lock_) running = AnyStarted();
@@ -262,7 +263,7 @@ namespace Cantorel
         private EngineSettings Settings()
         {
             if (settings_ != null) return settings_;
-            string path = EngineSettings.DefaultPath();
+            string path = EnginePaths.PrepareSettingsFile(Log);
             var problems = new List<SettingsProblem>();
             settings_ = EngineSettings.Load(path, null, problems);
             ReportProblems(null, path, problems);
@@ -288,7 +289,7 @@ namespace Cantorel
             lock (lock_)
             {
                 EngineSettings s = Settings();
-                string filePath = s.RequestFile.Length > 0 ? HostPaths.Resolve(s.RequestFile) : null;
+                string filePath = EnginePaths.PrepareRequestFile(s.RequestFile, Log);
                 if (file_ == null ? filePath != null : file_.Path != filePath)
                 {
                     oldFile = file_;

@@ -1,4 +1,4 @@
-// The engine's settings (cantorel.ini beside the assembly). Every key is
+// The engine's settings (cantorel.ini, found by EnginePaths). Every key is
 // optional; a missing file means the defaults. A mistake in the file is
 // reported with its line and costs only its own key, which keeps its last
 // good value, so that a typo is told instead of ignored or taking everything
@@ -138,25 +138,6 @@ namespace Cantorel
             get { return ChatEnabled && Server.Length > 0 && Nick.Length > 0 && Channel.Length > 0; }
         }
 
-        // Where the file is: $VELNOR_ENGINE_SETTINGS, else cantorel.ini beside
-        // the assembly, else plugins/VelnorMusic/cantorel.ini of the host folder.
-        // Always a full path, so that every message names the file exactly.
-        public static string DefaultPath()
-        {
-            string env = Environment.GetEnvironmentVariable("VELNOR_ENGINE_SETTINGS");
-            if (!string.IsNullOrEmpty(env)) return Path.GetFullPath(HostPaths.Resolve(env));
-            try
-            {
-                string location = typeof(EngineSettings).Assembly.Location;
-                if (!string.IsNullOrEmpty(location))
-                    return Path.GetFullPath(Path.Combine(Path.GetDirectoryName(location), "cantorel.ini"));
-            }
-            catch (Exception)
-            {
-            }
-            return Path.GetFullPath(HostPaths.Resolve("plugins/VelnorMusic/cantorel.ini"));
-        }
-
         // Reads the file key by key: what is right applies, each mistake is
         // added to `problems` and its key keeps the value it has in
         // `lastGood` (the defaults when there is none). A file that does not
@@ -260,20 +241,6 @@ namespace Cantorel
             if (e is UnauthorizedAccessException) return "permission denied";
             if (e is DirectoryNotFoundException || e is FileNotFoundException) return "not found";
             return e.GetType().Name;
-        }
-    }
-
-    internal static class HostPaths
-    {
-        // Relative paths of the package are relative to the host folder:
-        // $VELNOR_BASE_DIR when set, else the current directory.
-        public static string Resolve(string path)
-        {
-            path = path.Replace('\\', '/');
-            if (Path.IsPathRooted(path)) return path;
-            string baseDir = Environment.GetEnvironmentVariable("VELNOR_BASE_DIR");
-            if (string.IsNullOrEmpty(baseDir)) baseDir = Directory.GetCurrentDirectory();
-            return Path.Combine(baseDir, path);
         }
     }
 }

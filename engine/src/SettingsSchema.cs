@@ -224,7 +224,7 @@ namespace Cantorel
             Items("requests", "moderators", "", (s, v) => s.Moderators = v, "Moderators", "管理员",
                   "nicks that may moderate, besides the channel's operators"),
             Line("requests", "file", "requests.txt", (s, v) => s.RequestFile = v, "Request file", "点歌文件",
-                 "the request file, relative to the host folder; empty: none"),
+                 "the request file, relative to the user's state folder; empty: none"),
             Number("requests", "maxSongLength", 60, 1, 200, (s, v) => s.MaxSongLength = v, "Longest song name",
                    "歌名最大长度", "longest song name kept, in UTF-16 units"),
 

@@ -21,6 +21,28 @@ std::string ResolvePath(const std::string& path) {
   return prefix + result;
 }
 
+namespace {
+
+std::string UserFolder(const char* variable, const char* underHome) {
+  const char* base = std::getenv(variable);
+  std::string folder;
+  if (base && base[0] == '/') {
+    folder = base;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return {};
+    folder = std::string(home) + "/" + underHome;
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "/velnor-music";
+}
+
+}  // namespace
+
+std::string UserConfigFolder() { return UserFolder("XDG_CONFIG_HOME", ".config"); }
+
+std::string UserStateFolder() { return UserFolder("XDG_STATE_HOME", ".local/state"); }
+
 std::string FindProgramInPath(const char* program) {
   const char* path = std::getenv("PATH");
   const std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";

@@ -1,7 +1,9 @@
-// The plugin's own settings file, plugins/VelnorMusic/settings.ini: UTF-8
-// lines of "key=value". Blank space around keys and values is ignored, lines
-// starting with '#' or ';' are comments, and a later line with the same key
-// wins. Unknown keys are ignored.
+// The plugin's own settings file, settings.ini: the user's
+// (<config>/velnor-music/settings.ini) for the keys it sets, else the
+// package's (plugins/VelnorMusic/settings.ini). UTF-8 lines of "key=value".
+// Blank space around keys and values is ignored, lines starting with '#' or
+// ';' are comments, and a later line with the same key wins. Unknown keys are
+// ignored.
 #include "plugin/Settings.h"
 
 #include <cstdlib>
@@ -13,7 +15,8 @@
 
 namespace {
 
-constexpr char kSettingsPath[] = "plugins/VelnorMusic/settings.ini";
+constexpr char kPackageSettingsPath[] = "plugins/VelnorMusic/settings.ini";
+constexpr char kSettingsName[] = "settings.ini";
 constexpr char kDefaultSupportGroup[] = "VelnorMusic-Linux 806411";
 // A settings file is a few lines; anything longer is not one.
 constexpr std::streamsize kMaxSettingsBytes = 64 * 1024;
@@ -27,8 +30,8 @@ std::string_view Trim(std::string_view text) {
 
 // The value of key in the settings file; empty when the file or the key is
 // missing or the value is blank.
-std::string ReadSetting(std::string_view key) {
-  std::ifstream file(platform::ResolvePath(kSettingsPath), std::ios::binary);
+std::string ReadSetting(const std::string& path, std::string_view key) {
+  std::ifstream file(path, std::ios::binary);
   if (!file) return {};
   std::string content(static_cast<size_t>(kMaxSettingsBytes), '\0');
   file.read(content.data(), kMaxSettingsBytes);
@@ -47,6 +50,14 @@ std::string ReadSetting(std::string_view key) {
     value = Trim(line.substr(equals + 1));
   }
   return value;
+}
+
+std::string ReadSetting(std::string_view key) {
+  if (const std::string user = platform::UserConfigFolder(); !user.empty()) {
+    std::string value = ReadSetting(user + "/" + kSettingsName, key);
+    if (!value.empty()) return value;
+  }
+  return ReadSetting(platform::ResolvePath(kPackageSettingsPath), key);
 }
 
 String LoadSupportGroupId() {

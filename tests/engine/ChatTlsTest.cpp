@@ -27,11 +27,8 @@ TEST(ChatTls, RefusesAnUntrustedServerAndConnectsOnceItIsTrusted) {
   IrcWorld irc(kToken, true);
   ASSERT_TRUE(irc.Ready());
   ASSERT_NE(irc.TlsPort(), 0);
-  // A private certificate store of the runtime: the user's, under a home of our own.
-  const std::string home = irc.Folder() + "/home";
-  std::filesystem::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
+  // The runtime's certificate store is the user's: in the harness's private
+  // user folders.
   setenv("VELNOR_TEST_CHAT_TOKEN", kToken.c_str(), 1);
   EngineHarness engine(
       "[chat]\nenabled = 1\nserver = localhost\ntls = 1\nport = " + std::to_string(irc.TlsPort()) +
@@ -43,9 +40,7 @@ TEST(ChatTls, RefusesAnUntrustedServerAndConnectsOnceItIsTrusted) {
   ASSERT_TRUE(engine.PumpUntil([&] { return engine.HasLog(u"(TLS handshake failed)"); }));
   EXPECT_FALSE(engine.HasLog(u"chat: connected"));
 
-  ASSERT_EQ(std::system(("HOME='" + home + "' cert-sync --user '" + irc.TlsAuthority() +
-                         "' >/dev/null 2>&1")
-                            .c_str()),
+  ASSERT_EQ(std::system(("cert-sync --user '" + irc.TlsAuthority() + "' >/dev/null 2>&1").c_str()),
             0);
   ASSERT_TRUE(engine.PumpUntil([&] { return engine.HasLog(u"chat: joined #music"); }));
   ASSERT_TRUE(irc.Join("viewer"));

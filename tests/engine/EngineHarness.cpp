@@ -11,6 +11,7 @@
 
 #include "platform/SharedMemory.h"
 #include "platform/Windows.h"
+#include "velnor_test/TempFolder.h"
 
 namespace enginetest {
 namespace {
@@ -126,14 +127,21 @@ std::u16string DefaultSet(const std::u16string& id) {
          u"{|}宋体{|}-28672{|}42{|}100{|}-16777216{|}0{|}0{|}0{|}0{|}0{|}100{|}-8355712{|}2{|}";
 }
 
-EngineHarness::EngineHarness(const std::string& settings) {
+EngineHarness::EngineHarness(const std::optional<std::string>& settings) {
   received.clear();
   runtimeDir_ = MakeTempDir("engine-rt-XXXXXX");
-  folder_ = MakeTempDir("engine-host-XXXXXX");
+  root_ = MakeTempDir("engine-XXXXXX");
+  velnor_test::PointUserFoldersAt(root_);
+  folder_ = velnor_test::UserStateFolder().string();
+  std::filesystem::create_directories(folder_);
   setenv("VELNOR_RUNTIME_DIR", runtimeDir_.c_str(), 1);
   setenv("VELNOR_BASE_DIR", folder_.c_str(), 1);
-  setenv("VELNOR_ENGINE_SETTINGS", (folder_ + "/cantorel.ini").c_str(), 1);
-  WriteSettings(settings);
+  if (settings) {
+    setenv("VELNOR_ENGINE_SETTINGS", (folder_ + "/cantorel.ini").c_str(), 1);
+    WriteSettings(*settings);
+  } else {
+    unsetenv("VELNOR_ENGINE_SETTINGS");
+  }
   host_ = RuntimeHost();
   if (host_ != nullptr && host_->Start() != win::S_OK) host_ = nullptr;
   if (host_ == nullptr) ADD_FAILURE() << "the runtime did not start";
@@ -148,7 +156,7 @@ EngineHarness::~EngineHarness() {
     host_->Stop();
   }
   std::error_code ec;
-  std::filesystem::remove_all(folder_, ec);
+  std::filesystem::remove_all(root_, ec);
   std::filesystem::remove_all(runtimeDir_, ec);
 }
 

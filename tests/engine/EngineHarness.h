@@ -1,9 +1,11 @@
 // Runs the real engine assembly on the real Mono runtime inside the test
 // process, with real instance windows and the real shared record, in a
-// private runtime directory and host folder.
+// private runtime directory and private user folders (HOME, XDG_CONFIG_HOME,
+// XDG_STATE_HOME); the engine's state folder is also its host folder.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,10 @@ struct ReceivedMessage {
 class EngineHarness {
  public:
   // Makes the private folders, writes `settings` as the engine's settings
-  // file and starts the runtime with a fresh engine domain.
-  explicit EngineHarness(const std::string& settings = "");
+  // file (named by $VELNOR_ENGINE_SETTINGS; without `settings` the engine
+  // finds its own in the user's config folder) and starts the runtime with
+  // a fresh engine domain.
+  explicit EngineHarness(const std::optional<std::string>& settings = "");
   ~EngineHarness();
 
   int Command(const std::u16string& command);
@@ -45,11 +49,14 @@ class EngineHarness {
   // Every log line received (code 200), one a line, for failure messages.
   std::string LogText() const;
 
-  std::string Folder() const { return folder_; }  // host folder (requests.txt lives here)
+  // The engine's state folder, where the default request file requests.txt
+  // lives; also the host folder.
+  std::string Folder() const { return folder_; }
   void WriteFile(const std::string& name, const std::string& content, bool append = false) const;
   void WriteSettings(const std::string& content) const;
 
  private:
+  std::string root_;
   std::string folder_;
   std::string runtimeDir_;
   win::ICLRRuntimeHost* host_ = nullptr;

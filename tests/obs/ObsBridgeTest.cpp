@@ -400,12 +400,13 @@ TEST_F(ObsBridge, MissingEngineIsReportedInTheLogAndTheSourceStaysAvailable) {
 }
 
 // The package's own engine inside OBS Studio: it reads the request file in
-// the package folder and publishes the list, which the source draws (in the
-// default orange text colour).
+// the user's state folder and publishes the list, which the source draws (in
+// the default orange text colour).
 TEST_F(ObsBridge, ThePackagesEngineShowsTheRequestFile) {
   std::string error;
   ASSERT_TRUE(tree_.Install(&error, /*recordingEngine=*/false)) << error;
-  WriteFile(tree_.PackageDir() + "/requests.txt", "alice: 晴天\nbob: Yesterday\n");
+  fs::create_directories(velnor_test::UserStateFolder());
+  WriteFile(velnor_test::UserStateFolder() / "requests.txt", "alice: 晴天\nbob: Yesterday\n");
   StartObs();
   AddOverlay(kOverlaySettings);
   const bool orange = WaitUntil([&] {

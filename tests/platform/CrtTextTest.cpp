@@ -15,6 +15,7 @@
 #include "platform/Paths.h"
 #include "platform/RuntimeDir.h"
 #include "platform/Text.h"
+#include "velnor_test/TempFolder.h"
 
 using namespace win;
 using platform_test::PrivateRuntimeDir;
@@ -108,6 +109,39 @@ TEST(Paths, ResolveAgainstTheBaseFolder) {
             "/opt/host/plugins/VelnorMusic/Tolvane.exe");
   EXPECT_EQ(platform::ResolvePath("/abs/file"), "/abs/file");
   unsetenv("VELNOR_BASE_DIR");
+}
+
+// The user's folders of the package: the XDG base folders when absolute,
+// else under HOME; nothing at all without an absolute home.
+TEST(Paths, UserFoldersFollowTheXdgBaseFolders) {
+  const velnor_test::UserFoldersScope restoredAfterwards;
+  struct Case {
+    const char* home;
+    const char* config;
+    const char* state;
+    std::string expectedConfig, expectedState;
+  };
+  const Case cases[] = {
+      {"/home/u", "/xdg/config/", "/xdg/state", "/xdg/config/velnor-music",
+       "/xdg/state/velnor-music"},
+      {"/home/u", nullptr, nullptr, "/home/u/.config/velnor-music",
+       "/home/u/.local/state/velnor-music"},
+      {"/home/u", "", "relative/state", "/home/u/.config/velnor-music",
+       "/home/u/.local/state/velnor-music"},
+      {nullptr, nullptr, "/xdg/state", "", "/xdg/state/velnor-music"},
+      {"relative-home", nullptr, nullptr, "", ""},
+  };
+  const auto set = [](const char* name, const char* value) {
+    value ? setenv(name, value, 1) : unsetenv(name);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectedConfig + " | " + c.expectedState);
+    set("HOME", c.home);
+    set("XDG_CONFIG_HOME", c.config);
+    set("XDG_STATE_HOME", c.state);
+    EXPECT_EQ(platform::UserConfigFolder(), c.expectedConfig);
+    EXPECT_EQ(platform::UserStateFolder(), c.expectedState);
+  }
 }
 
 TEST_F(PrivateRuntimeDir, FileExistsResolvesBackslashesAndTheBase) {

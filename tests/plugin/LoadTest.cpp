@@ -169,17 +169,24 @@ struct GroupCase {
   std::optional<std::string> settingsFile;
   std::optional<std::string> environment;
   std::string expected;
+  // The user's own settings.ini, in the config folder.
+  std::optional<std::string> userFile = std::nullopt;
 };
 void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.label; }
 
 class SupportGroupTest : public testing::TestWithParam<GroupCase> {};
 
 // The help line ends with the support group: from the environment, else from
-// the package's settings file, else the built-in default.
+// the user's settings file, else from the package's, else the built-in default.
 TEST_P(SupportGroupTest, EndsTheHelpLine) {
   const GroupCase& c = GetParam();
+  velnor_test::UserFoldersScope user;
   PluginHost host(true);
   if (c.settingsFile) WriteFile(host.Package() / "settings.ini", *c.settingsFile);
+  if (c.userFile) {
+    fs::create_directories(velnor_test::UserConfigFolder());
+    WriteFile(velnor_test::UserConfigFolder() / "settings.ini", *c.userFile);
+  }
   Env env{{"VELNOR_CLR_HOSTING", "0"}};
   if (c.environment) env["VELNOR_SUPPORT_GROUP"] = *c.environment;
   const ChildResult run = host.Run({"open", "load"}, env);
@@ -199,7 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, "讨论群 2"},
         GroupCase{"FileWithoutTheKey", "other=1\nsupportGroup\n", std::nullopt, kDefaultGroup},
         GroupCase{"EnvironmentFirst", "supportGroup=QQ 99\n", "群 12345", "群 12345"},
-        GroupCase{"EmptyEnvironmentIgnored", "supportGroup=QQ 99\n", "", "QQ 99"}),
+        GroupCase{"EmptyEnvironmentIgnored", "supportGroup=QQ 99\n", "", "QQ 99"},
+        GroupCase{"UserFileFirst", "supportGroup=QQ 99\n", std::nullopt, "用户 7",
+                  "supportGroup=用户 7\n"},
+        GroupCase{"UserFileWithoutTheKey", "supportGroup=QQ 99\n", std::nullopt, "QQ 99",
+                  "other=1\n"},
+        GroupCase{"EnvironmentBeforeTheUserFile", std::nullopt, "群 12345", "群 12345",
+                  "supportGroup=用户 7\n"}),
     [](const testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.label); });
 
 #ifdef VELNOR_TEST_HOST_PROGRAM

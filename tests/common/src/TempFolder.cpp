@@ -33,6 +33,49 @@ RuntimeDirScope::~RuntimeDirScope() {
   }
 }
 
+namespace {
+
+constexpr const char* kUserVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
+
+fs::path FromEnvironment(const char* variable) {
+  const char* value = getenv(variable);
+  return value ? fs::path(value) : fs::path();
+}
+
+}  // namespace
+
+fs::path UserConfigFolder() { return FromEnvironment("XDG_CONFIG_HOME") / "velnor-music"; }
+
+fs::path UserStateFolder() { return FromEnvironment("XDG_STATE_HOME") / "velnor-music"; }
+
+void PointUserFoldersAt(const fs::path& root) {
+  const char* folders[] = {"home", "config", "state"};
+  for (size_t i = 0; i < std::size(folders); ++i) {
+    const fs::path folder = root / folders[i];
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::permissions(folder, fs::perms::owner_all, ec);
+    setenv(kUserVariables[i], folder.c_str(), 1);
+  }
+}
+
+UserFoldersScope::UserFoldersScope(const std::string& tag) : dir_(tag) {
+  for (size_t i = 0; i < std::size(kUserVariables); ++i) {
+    if (const char* value = getenv(kUserVariables[i])) previous_[i] = value;
+  }
+  PointUserFoldersAt(dir_.Path());
+}
+
+UserFoldersScope::~UserFoldersScope() {
+  for (size_t i = 0; i < std::size(kUserVariables); ++i) {
+    if (previous_[i]) {
+      setenv(kUserVariables[i], previous_[i]->c_str(), 1);
+    } else {
+      unsetenv(kUserVariables[i]);
+    }
+  }
+}
+
 HostFolder::HostFolder(const std::string& tag) : dir_(tag) { fs::create_directories(Package()); }
 
 fs::path HostFolder::RuntimeDir() const {

@@ -38,6 +38,32 @@ class RuntimeDirScope {
   std::optional<std::string> previous_;
 };
 
+// The user's folders of the package, as the engine and the plugin find them
+// ($XDG_CONFIG_HOME/velnor-music, $XDG_STATE_HOME/velnor-music). Every test
+// program that links these helpers starts with HOME, XDG_CONFIG_HOME and
+// XDG_STATE_HOME pointed at private folders of its own.
+std::filesystem::path UserConfigFolder();
+std::filesystem::path UserStateFolder();
+
+// Points HOME, XDG_CONFIG_HOME and XDG_STATE_HOME at home/, config/ and
+// state/ in the root, making them (mode 0700).
+void PointUserFoldersAt(const std::filesystem::path& root);
+
+// The same for a while: HOME, XDG_CONFIG_HOME and XDG_STATE_HOME in a fresh
+// private folder while the object lives, as they were afterwards.
+class UserFoldersScope {
+ public:
+  explicit UserFoldersScope(const std::string& tag = "user");
+  ~UserFoldersScope();
+  UserFoldersScope(const UserFoldersScope&) = delete;
+  UserFoldersScope& operator=(const UserFoldersScope&) = delete;
+  const std::filesystem::path& Path() const { return dir_.Path(); }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> previous_[3];
+};
+
 // A private host folder laid out as the staged package: plugins/ with the
 // package folder plugins/VelnorMusic/, which the constructor makes.
 class HostFolder {
