@@ -196,7 +196,8 @@ int ListCommand(const HostOptions& options) {
   PluginSet plugins;
   plugins.LoadAll(options.pluginFolder, *backend);
   if (plugins.Plugins().empty()) {
-    Reply("no plugins in ./" + options.pluginFolder);
+    Reply("no plugins in " + (options.pluginFolder.starts_with('/') ? options.pluginFolder
+                                                                    : "./" + options.pluginFolder));
   }
   for (const LoadedPlugin& p : plugins.Plugins()) {
     Reply("plugin " + p.file);

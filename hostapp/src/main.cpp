@@ -1,5 +1,6 @@
-// velnor-host: the headless host. Loads the plugins of ./plugins, keeps the
-// scene in a JSON file and renders frames on the CPU into PNG images.
+// velnor-host: the headless host. Loads the plugins of the host folder's
+// plugins/ (./plugins, or the installed package's), keeps the scene in a JSON
+// file and renders frames on the CPU into PNG images.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -8,13 +9,14 @@
 
 #include "Canvas.h"
 #include "Commands.h"
+#include "HostFolder.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: velnor-host COMMAND [OPTIONS]\n"
     "commands:\n"
-    "  list                                   the plugins of ./plugins and their source classes\n"
+    "  list                                   the plugins and their source classes\n"
     "  render [--scene FILE] [--frames N] [--out FILE.png] [--canvas WxH]\n"
     "                                         runs N frames (default 1) and writes the last\n"
     "  run [--scene FILE] [--fps N] [--snapshot FILE.png]\n"
@@ -27,7 +29,9 @@ const char kUsage[] =
     "  --canvas WxH          canvas size (default: the scene's, else 1280x720)\n"
     "  --background RRGGBBAA canvas colour under the sources (default 000000FF, opaque black)\n"
     "  --log FILE            host log (default ./velnor-host.log)\n"
-    "  --message-log FILE    appends the text of every message box\n";
+    "  --message-log FILE    appends the text of every message box\n"
+    "plugins: those of ./plugins, else of the installed package's folder\n"
+    "($VELNOR_BASE_DIR/plugins when that is set)\n";
 
 int Usage(const char* problem) {
   if (problem) std::fprintf(stderr, "velnor-host: %s\n", problem);
@@ -103,6 +107,12 @@ int Main(int argc, char** argv) {
       return Usage(("unknown or incomplete option " + arg).c_str());
     }
     ++i;
+  }
+  // The plugin's package paths are relative to the host folder: one that is
+  // not the current directory is named for it.
+  if (const std::string folder = headless::FindHostFolder(); folder != ".") {
+    o.pluginFolder = folder + "/plugins";
+    setenv("VELNOR_BASE_DIR", folder.c_str(), 0);
   }
   if (command == "list") return headless::ListCommand(o);
   if (command == "render") return headless::RenderCommand(o);

@@ -95,6 +95,44 @@ TEST_F(HostProcessTest, ListShowsPluginsAndTheirClasses) {
   EXPECT_NE(ReadFile(dir_ / "velnor-host.log").find("solid unloaded"), std::string::npos);
 }
 
+// Installed, the program is reached through a link on the PATH and run from
+// any folder: it loads the plugins of its own package tree, while the scene,
+// log and pictures stay in the current folder. A current folder with
+// plugins/ of its own (a build's stage) still wins.
+TEST_F(HostProcessTest, AnInstalledHostRunsItsOwnPackageFromAnyFolder) {
+  const fs::path tree = dir_ / "usr/lib/velnor-music";
+  fs::create_directories(tree / "plugins");
+  fs::copy_file(VELNOR_HOST_BINARY, tree / "velnor-host");
+  fs::create_directory_symlink(fs::path(VELNOR_HOST_BINARY).parent_path() / "lib", tree / "lib");
+  fs::copy_file(VELNOR_TEST_PLUGIN, tree / "plugins" / "SolidTest.so");
+  fs::create_directories(dir_ / "usr/bin");
+  fs::create_symlink("../lib/velnor-music/velnor-host", dir_ / "usr/bin/velnor-host");
+  const fs::path work = dir_ / "work";
+  fs::create_directories(work);
+
+  const auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{(dir_ / "usr/bin/velnor-host").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return velnor_test::RunCollecting(argv,
+                                      {.directory = work.string(),
+                                       .env = {{"VELNOR_RUNTIME_DIR", (dir_ / "runtime").string()},
+                                               {"VELNOR_BASE_DIR", std::nullopt}},
+                                       .errorToOutput = true});
+  };
+  const velnor_test::ChildResult list = run({"list"});
+  EXPECT_EQ(list.exitCode, 0) << list.out;
+  EXPECT_NE(list.out.find("plugin SolidTest.so\n"), std::string::npos) << list.out;
+  const velnor_test::ChildResult render = run({"render"});
+  EXPECT_EQ(render.exitCode, 0) << render.out;
+  EXPECT_TRUE(fs::exists(work / "render.png"));
+  EXPECT_TRUE(fs::exists(work / "scene.json"));
+  EXPECT_TRUE(fs::exists(work / "velnor-host.log"));
+
+  fs::create_directories(work / "plugins");
+  const velnor_test::ChildResult own = run({"list"});
+  EXPECT_NE(own.out.find("no plugins in ./plugins"), std::string::npos) << own.out;
+}
+
 TEST_F(HostProcessTest, RendersTheDefaultSceneAndKeepsWhatSourcesWrite) {
   Result r = Host({"render", "--frames", "2", "--out", "a.png", "--canvas", "32x16"});
   ASSERT_EQ(r.status, 0) << r.err;
