@@ -4,7 +4,6 @@
 // the host's thread send at once.
 using System;
 using System.Collections.Generic;
-using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
 using Velnor.Platform;
@@ -97,17 +96,7 @@ namespace Cantorel
             try
             {
                 byte[] payload = ascii ? Encoding.Default.GetBytes(text + "\0") : Encoding.Unicode.GetBytes(text + "\0");
-                IntPtr buffer = Marshal.AllocHGlobal(payload.Length);
-                try
-                {
-                    Marshal.Copy(payload, 0, buffer, payload.Length);
-                    var data = new COPYDATASTRUCT { dwData = new IntPtr(code), cbData = payload.Length, lpData = buffer };
-                    NativeMethods.SendMessageW(new IntPtr(unchecked((int)window)), NativeMethods.WM_COPYDATA, IntPtr.Zero, ref data);
-                }
-                finally
-                {
-                    Marshal.FreeHGlobal(buffer);
-                }
+                CopyData.Send(new IntPtr(unchecked((int)window)), IntPtr.Zero, code, payload);
             }
             catch (Exception)
             {

@@ -6,9 +6,13 @@
 // SetLastError = true (Marshal.GetLastWin32Error).
 #include "ManagedExports.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "platform/SharedMemory.h"
 #include "platform/Shell.h"
@@ -41,11 +45,79 @@ win::HWND WindowOf(intptr_t value) { return static_cast<win::HWND>(static_cast<u
 // and the window reads back as the signed decimal the system writes.
 intptr_t IntPtrOf(win::HWND window) { return static_cast<intptr_t>(static_cast<int32_t>(window)); }
 
+// A window procedure of managed code has the Windows signature, where a window
+// is pointer-sized; the window layer calls procedures with a 32-bit window.
+// A class registered from managed code therefore gets ForwardToManaged as its
+// procedure, which finds the managed one of the window's class.
+using ManagedWndProc = intptr_t (*)(intptr_t window, uint32_t message, intptr_t wParam,
+                                    intptr_t lParam);
+
+// WNDCLASSW as 64-bit Windows lays it out; only the procedure's type differs
+// from the window layer's own.
+struct ManagedWndClass {
+  uint32_t style;
+  ManagedWndProc lpfnWndProc;
+  int32_t cbClsExtra;
+  int32_t cbWndExtra;
+  void* hInstance;
+  void* hIcon;
+  void* hCursor;
+  void* hbrBackground;
+  const char16_t* lpszMenuName;
+  const char16_t* lpszClassName;
+};
+
+// MSG as 64-bit Windows lays it out.
+struct ManagedMsg {
+  intptr_t hwnd;
+  uint32_t message;
+  intptr_t wParam;
+  intptr_t lParam;
+  uint32_t time;
+  int32_t x;
+  int32_t y;
+  uint32_t lPrivate;
+};
+
+struct ManagedProcs {
+  std::mutex mutex;
+  std::map<std::u16string, ManagedWndProc> byClass;  // exact names, as registered
+  std::map<win::HWND, ManagedWndProc> byWindow;
+};
+
+ManagedProcs& Procs() {
+  static ManagedProcs* procs = new ManagedProcs();  // outlives every thread's end
+  return *procs;
+}
+
+ManagedWndProc ProcOfWindow(win::HWND window) {
+  ManagedProcs& p = Procs();
+  std::lock_guard lock(p.mutex);
+  auto it = p.byWindow.find(window);
+  return it == p.byWindow.end() ? nullptr : it->second;
+}
+
+win::LRESULT ForwardToManaged(win::HWND window, win::UINT message, win::WPARAM wParam,
+                              win::LPARAM lParam) {
+  ManagedWndProc proc = ProcOfWindow(window);
+  if (proc == nullptr) return win::DefWindowProcW(window, message, wParam, lParam);
+  return proc(static_cast<intptr_t>(static_cast<int32_t>(window)), message,
+              static_cast<intptr_t>(wParam), lParam);
+}
+
+constexpr uint32_t PM_REMOVE = 0x0001;
+constexpr uint32_t WAIT_OBJECT_0 = 0;
+constexpr uint32_t WAIT_TIMEOUT = 258;
+constexpr uint32_t WAIT_FAILED = 0xFFFFFFFF;
+constexpr uint32_t INFINITE = 0xFFFFFFFF;
+
 }  // namespace
 
 VELNOR_PINVOKE intptr_t VelnorPInvoke_SendMessageW(intptr_t hWnd, uint32_t msg, intptr_t wParam,
                                                    intptr_t lParam) {
   return Guarded<intptr_t>(0, [&] {
+    // A result of 0 from the receiver then reads as "no error".
+    win::SetLastError(win::ERROR_SUCCESS);
     return static_cast<intptr_t>(
         win::SendMessageW(WindowOf(hWnd), msg, static_cast<win::WPARAM>(wParam), lParam));
   });
@@ -92,6 +164,154 @@ VELNOR_PINVOKE uint32_t VelnorPInvoke_GetCurrentProcessId() {
   return Guarded<uint32_t>(0, [] { return win::GetCurrentProcessId(); });
 }
 
+// Windows of managed code: a class with a managed procedure, its windows, and
+// the calling thread's message loop. A managed procedure must catch what it
+// throws: an exception cannot cross the native frames below it.
+VELNOR_PINVOKE uint16_t VelnorPInvoke_RegisterClassW(const ManagedWndClass* wc) {
+  return Guarded<uint16_t>(0, [&]() -> uint16_t {
+    if (wc == nullptr || wc->lpfnWndProc == nullptr || wc->lpszClassName == nullptr) {
+      win::SetLastError(win::ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    win::WNDCLASSW native{};
+    native.style = wc->style;
+    native.lpfnWndProc = ForwardToManaged;
+    native.hInstance = wc->hInstance;
+    native.hIcon = wc->hIcon;
+    native.hCursor = wc->hCursor;
+    native.hbrBackground = wc->hbrBackground;
+    native.lpszClassName = wc->lpszClassName;
+    ManagedProcs& p = Procs();
+    std::lock_guard lock(p.mutex);
+    const win::ATOM atom = win::RegisterClassW(&native);
+    if (atom != 0) p.byClass[wc->lpszClassName] = wc->lpfnWndProc;
+    return atom;
+  });
+}
+
+VELNOR_PINVOKE int32_t VelnorPInvoke_UnregisterClassW(const char16_t* className, void* instance) {
+  return Guarded<int32_t>(0, [&] {
+    if (className == nullptr) {
+      win::SetLastError(win::ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    ManagedProcs& p = Procs();
+    std::lock_guard lock(p.mutex);
+    if (!win::UnregisterClassW(className, instance)) return 0;
+    p.byClass.erase(className);
+    return 1;
+  });
+}
+
+// Only classes registered from managed code: their procedure is known here.
+VELNOR_PINVOKE intptr_t VelnorPInvoke_CreateWindowExW(uint32_t exStyle, const char16_t* className,
+                                                      const char16_t* title, uint32_t style,
+                                                      int32_t x, int32_t y, int32_t width,
+                                                      int32_t height, intptr_t parent, void* menu,
+                                                      void* instance, void* param) {
+  return Guarded<intptr_t>(0, [&]() -> intptr_t {
+    if (className == nullptr) {
+      win::SetLastError(win::ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    ManagedProcs& p = Procs();
+    ManagedWndProc proc = nullptr;
+    {
+      std::lock_guard lock(p.mutex);
+      auto it = p.byClass.find(className);
+      if (it != p.byClass.end()) proc = it->second;
+    }
+    if (proc == nullptr) {
+      win::SetLastError(win::ERROR_CLASS_DOES_NOT_EXIST);
+      return 0;
+    }
+    // Nothing reaches the window's procedure before this thread pumps, so
+    // the procedure is known in time.
+    const win::HWND window = win::CreateWindowExW(exStyle, className, title, style, x, y, width,
+                                                  height, WindowOf(parent), menu, instance, param);
+    if (window == 0) return 0;
+    {
+      std::lock_guard lock(p.mutex);
+      p.byWindow[window] = proc;
+    }
+    win::SetLastError(win::ERROR_SUCCESS);
+    return IntPtrOf(window);
+  });
+}
+
+VELNOR_PINVOKE int32_t VelnorPInvoke_DestroyWindow(intptr_t hWnd) {
+  return Guarded<int32_t>(0, [&] {
+    const win::HWND window = WindowOf(hWnd);
+    const bool destroyed = win::DestroyWindow(window) != 0;
+    if (destroyed) {
+      ManagedProcs& p = Procs();
+      std::lock_guard lock(p.mutex);
+      p.byWindow.erase(window);
+    }
+    return destroyed ? 1 : 0;
+  });
+}
+
+VELNOR_PINVOKE intptr_t VelnorPInvoke_DefWindowProcW(intptr_t hWnd, uint32_t msg, intptr_t wParam,
+                                                     intptr_t lParam) {
+  return Guarded<intptr_t>(0, [&] {
+    const win::HWND window = WindowOf(hWnd);
+    const win::LRESULT result =
+        win::DefWindowProcW(window, msg, static_cast<win::WPARAM>(wParam), lParam);
+    if (msg == win::WM_CLOSE && !win::IsWindow(window)) {
+      ManagedProcs& p = Procs();
+      std::lock_guard lock(p.mutex);
+      p.byWindow.erase(window);
+    }
+    return result;
+  });
+}
+
+VELNOR_PINVOKE void VelnorPInvoke_PostQuitMessage(int32_t exitCode) {
+  Guarded<int32_t>(0, [&] {
+    win::PostQuitMessage(exitCode);
+    return 0;
+  });
+}
+
+// Runs the messages sent to the calling thread's windows, as PeekMessageW
+// does before it looks at the posted ones. The only posted message here is
+// WM_QUIT; with PM_NOREMOVE it stays posted.
+VELNOR_PINVOKE int32_t VelnorPInvoke_PeekMessageW(ManagedMsg* msg, intptr_t, uint32_t, uint32_t,
+                                                  uint32_t removeMsg) {
+  return Guarded<int32_t>(0, [&] {
+    win::PumpMessages();
+    int exitCode = 0;
+    if (!win::PeekQuitMessage(&exitCode)) return 0;
+    if ((removeMsg & PM_REMOVE) == 0) win::PostQuitMessage(exitCode);
+    if (msg != nullptr) {
+      *msg = ManagedMsg{};
+      msg->message = win::WM_QUIT;
+      msg->wParam = exitCode;
+    }
+    return 1;
+  });
+}
+
+// Waits for a message to the calling thread's windows (or a posted quit);
+// there are no other objects to wait for here, so the handle count must be 0.
+VELNOR_PINVOKE uint32_t VelnorPInvoke_MsgWaitForMultipleObjects(uint32_t count, const void*,
+                                                                int32_t, uint32_t milliseconds,
+                                                                uint32_t) {
+  return Guarded<uint32_t>(WAIT_FAILED, [&] {
+    if (count != 0) {
+      win::SetLastError(win::ERROR_INVALID_PARAMETER);
+      return WAIT_FAILED;
+    }
+    const int timeout = milliseconds == INFINITE
+                            ? -1
+                            : static_cast<int>(std::min<uint32_t>(milliseconds, 0x7FFFFFFF));
+    const bool ready = win::WaitForMessages(timeout);
+    win::SetLastError(win::ERROR_SUCCESS);
+    return ready ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  });
+}
+
 namespace platform::clr {
 
 #define VELNOR_EXPORT(library, name) \
@@ -106,6 +326,14 @@ const ManagedExport kManagedExports[] = {
     VELNOR_EXPORT("kernel32.dll", UnmapViewOfFile),
     VELNOR_EXPORT("kernel32.dll", CloseHandle),
     VELNOR_EXPORT("kernel32.dll", GetCurrentProcessId),
+    VELNOR_EXPORT("user32.dll", RegisterClassW),
+    VELNOR_EXPORT("user32.dll", UnregisterClassW),
+    VELNOR_EXPORT("user32.dll", CreateWindowExW),
+    VELNOR_EXPORT("user32.dll", DestroyWindow),
+    VELNOR_EXPORT("user32.dll", DefWindowProcW),
+    VELNOR_EXPORT("user32.dll", PostQuitMessage),
+    VELNOR_EXPORT("user32.dll", PeekMessageW),
+    VELNOR_EXPORT("user32.dll", MsgWaitForMultipleObjects),
 };
 const size_t kManagedExportCount = sizeof(kManagedExports) / sizeof(kManagedExports[0]);
 
