@@ -21,7 +21,7 @@ namespace Cantorel
         public Instance(uint window, int order) { Window = window; Order = order; }
     }
 
-    internal sealed class Engine : IChatSink
+    internal sealed partial class Engine : IChatSink
     {
         public const int Ok = 0;
         public const int Malformed = -1;
@@ -89,6 +89,7 @@ namespace Cantorel
                     if (!ParseWindow(argument, out window)) return Malformed;
                     if (window == 0) return Ok;  // the plugin could not make a window: nothing to talk to
                     lock (lock_) GetOrAdd(window);
+                    StartQueueControl();
                     return Ok;
                 case "Set:":
                     return Set(argument);
@@ -196,6 +197,7 @@ namespace Cantorel
             // read gets a moment, so that its list is published before the
             // first frame of the scene.
             StartServices();
+            StartQueueControl();
             lock (lock_) Publish();
             return Ok;
         }
@@ -244,6 +246,7 @@ namespace Cantorel
         private int Quit()
         {
             StopServices();
+            StopQueueControl();
             messenger_.Stop();
             lock (lock_)
             {
@@ -356,6 +359,7 @@ namespace Cantorel
 
         private void Publish()
         {
+            QueueChanged();
             if (!record_.IsOpen) return;
             record_.Write(RecordFormat.Build(list_.Snapshot(), Settings(), ReportedStyle()));
         }
@@ -466,7 +470,11 @@ namespace Cantorel
             }
         }
 
-        void IChatSink.ChatLog(string line) { Log(line); }
+        void IChatSink.ChatLog(string line)
+        {
+            Log(line);
+            ChatLine(line);
+        }
 
         void IChatSink.ChatMessage(IrcClient client, string nick, bool moderator, string text)
         {

@@ -37,6 +37,7 @@ namespace Cantorel
         private IrcConnection connection_;
         private string nick_;
         private volatile bool registered_;
+        private volatile bool joined_;
         private long lastReceived_;
 
         public IrcClient(EngineSettings settings, IChatSink sink)
@@ -78,6 +79,10 @@ namespace Cantorel
         {
             return thread_ == null || thread_.Join(Math.Max(0, ms));
         }
+
+        // In the channel now, under the nick it has there.
+        public bool InChannel { get { return joined_; } }
+        public string Nick { get { return nick_; } }
 
         public bool IsOperator(string nick)
         {
@@ -123,6 +128,7 @@ namespace Cantorel
 
         private void CloseConnection()
         {
+            joined_ = false;
             IrcConnection c;
             lock (connectionLock_) c = connection_;
             if (c != null) c.Abort();
@@ -198,6 +204,7 @@ namespace Cantorel
             Stream stream = connection.Stream;
             lock (stateLock_) operators_.Clear();
             registered_ = false;
+            joined_ = false;
             nick_ = settings_.Nick;
             Interlocked.Exchange(ref lastReceived_, Environment.TickCount);
             if (settings_.Capabilities.Trim().Length > 0) Send("CAP REQ :" + settings_.Capabilities.Trim());
@@ -281,7 +288,10 @@ namespace Cantorel
                     break;
                 case "JOIN":
                     if (Same(m.Nick, nick_) && Same(m.Param(0), settings_.Channel))
+                    {
+                        joined_ = true;
                         sink_.ChatLog("chat: joined " + settings_.Channel);
+                    }
                     break;
                 case "353":
                     if (Same(m.Param(2), settings_.Channel)) Names(m.Param(3));

@@ -6,11 +6,22 @@ using System.Text;
 
 namespace Cantorel
 {
+    // One request: the song, who asked, when (UTC), and a number that names it
+    // while the engine runs (the companion's actions refer to it).
     internal sealed class Request
     {
         public readonly string Song;
         public readonly string Viewer;
-        public Request(string song, string viewer) { Song = song; Viewer = viewer; }
+        public readonly DateTime Time;
+        public readonly long Id;
+
+        public Request(string song, string viewer, DateTime time, long id)
+        {
+            Song = song;
+            Viewer = viewer;
+            Time = time;
+            Id = id;
+        }
     }
 
     internal enum Verdict { Taken, Duplicate, ViewerLimit, Full, Empty }
@@ -18,13 +29,31 @@ namespace Cantorel
     internal sealed class RequestList
     {
         private readonly List<Request> items_ = new List<Request>();
+        private long nextId_ = 1;
+        private DateTime takenDay_;  // the local day TakenToday counts
+        private int takenToday_;
 
         public int Count { get { return items_.Count; } }
+
+        // The clock of request times and of the day's count.
+        public Func<DateTime> Clock = () => DateTime.UtcNow;
+
+        // Requests taken since local midnight, whatever became of them.
+        public int TakenToday
+        {
+            get { return takenDay_ == Clock().ToLocalTime().Date ? takenToday_ : 0; }
+        }
 
         public Request[] Snapshot() { return items_.ToArray(); }
 
         // Adds the request when the rules allow it; position is 1-based.
         public Verdict Add(string viewer, string song, EngineSettings s, out Request taken, out int position)
+        {
+            return Add(viewer, song, s, true, out taken, out position);
+        }
+
+        public Verdict Add(string viewer, string song, EngineSettings s, bool viewerLimit, out Request taken,
+                           out int position)
         {
             taken = null;
             position = 0;
@@ -38,12 +67,57 @@ namespace Cantorel
                 if (s.RefuseDuplicates && Text.SongKey(r.Song) == key) return Verdict.Duplicate;
                 if (string.Equals(r.Viewer, viewer, StringComparison.OrdinalIgnoreCase)) byViewer++;
             }
-            if (s.PerViewer > 0 && byViewer >= s.PerViewer) return Verdict.ViewerLimit;
+            if (viewerLimit && s.PerViewer > 0 && byViewer >= s.PerViewer) return Verdict.ViewerLimit;
             if (items_.Count >= s.MaxLength) return Verdict.Full;
-            taken = new Request(song, viewer);
+            taken = new Request(song, viewer, Clock(), nextId_++);
             items_.Add(taken);
             position = items_.Count;
+            CountTaken(1);
             return Verdict.Taken;
+        }
+
+        // A taken request that is taken back (undone) leaves the day's count.
+        public void CountTaken(int n)
+        {
+            DateTime today = Clock().ToLocalTime().Date;
+            if (takenDay_ != today)
+            {
+                takenDay_ = today;
+                takenToday_ = 0;
+            }
+            takenToday_ = Math.Max(0, takenToday_ + n);
+        }
+
+        // The 1-based position of the request with the id; 0 when it is gone.
+        public int PositionOf(long id)
+        {
+            for (int i = 0; i < items_.Count; i++)
+                if (items_[i].Id == id) return i + 1;
+            return 0;
+        }
+
+        public Request At(int position)
+        {
+            return position >= 1 && position <= items_.Count ? items_[position - 1] : null;
+        }
+
+        // Puts a request (back) at the position, clamped to the list.
+        public int Insert(int position, Request r)
+        {
+            int index = Math.Max(0, Math.Min(position - 1, items_.Count));
+            items_.Insert(index, r);
+            return index + 1;
+        }
+
+        // Moves the request to the position, clamped to the list; the position
+        // it ends at, 0 when there is no such request.
+        public int Move(long id, int position)
+        {
+            int from = PositionOf(id);
+            if (from == 0) return 0;
+            Request r = items_[from - 1];
+            items_.RemoveAt(from - 1);
+            return Insert(position, r);
         }
 
         // The current song (the first) leaves the list; null when empty.

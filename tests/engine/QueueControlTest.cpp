@@ -1,0 +1,205 @@
+// The engine's queue window on the real runtime: the companion's actions
+// change the record and the host log, undo takes them back newest first, the
+// queue's snapshots reach a subscribed window, and whatever else reaches the
+// window is refused, logged and changes nothing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "EngineHarness.h"
+#include "platform/Windows.h"
+
+using enginetest::DefaultSet;
+using enginetest::EngineHarness;
+using enginetest::U16;
+using enginetest::U8;
+
+namespace {
+
+constexpr unsigned kSubscribe = 1, kNext = 2, kRemove = 3, kMove = 4, kClear = 5, kUndo = 6,
+                   kAdd = 7, kSnapshot = 100;
+constexpr long kDone = 1, kMalformed = -1, kGone = -2, kNothingToUndo = -3, kDuplicate = -4,
+               kEmpty = -6;
+
+struct Queue {
+  EngineHarness engine;
+  win::HWND companion = 0;  // subscribed: receives the snapshots
+  win::HWND window = 0;     // the engine's queue window
+
+  Queue() {
+    engine.WriteFile("requests.txt", "小明: 晴天\nAlice: Bohemian Rhapsody\n阿杰: 青花瓷\n");
+    const win::HWND instance = engine.NewWindow();
+    const std::u16string id = engine.Id(instance);
+    EXPECT_EQ(engine.Command(u"init:" + id), 0);
+    EXPECT_EQ(engine.Command(DefaultSet(id)), 0);
+    EXPECT_EQ(engine.Command(u"start:" + id), 0);
+    EXPECT_TRUE(engine.PumpUntil(
+        [&] { return (window = win::FindWindowW(nullptr, u"CantorelQueue")) != 0; }));
+    companion = engine.NewWindow();
+  }
+
+  // The action as the companion sends it: UTF-16 with its NUL.
+  long Send(unsigned code, const std::u16string& payload, win::WPARAM wParam = 0) {
+    std::u16string text = payload + u'\0';
+    win::COPYDATASTRUCT data{code, static_cast<win::DWORD>(text.size() * 2), text.data()};
+    return static_cast<long>(
+        win::SendMessageW(window, win::WM_COPYDATA, wParam, reinterpret_cast<win::LPARAM>(&data)));
+  }
+  long SendBytes(uintptr_t code, const std::string& bytes) {
+    std::string copy = bytes;
+    win::COPYDATASTRUCT data{code, static_cast<win::DWORD>(copy.size()), copy.data()};
+    return static_cast<long>(
+        win::SendMessageW(window, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&data)));
+  }
+
+  // The song lines of the record, one "N. song - viewer" each.
+  std::string List() { return U8(engine.Record()); }
+
+  // The newest snapshot that holds `part`, after pumping for it.
+  std::string Snapshot(const std::string& part = "") {
+    std::string found;
+    engine.PumpUntil([&] {
+      const auto texts = engine.Texts(kSnapshot);
+      if (texts.empty()) return false;
+      found = U8(texts.back());
+      return found.find(part) != std::string::npos;
+    });
+    return found;
+  }
+
+  // Song -> id, from a snapshot's request lines.
+  static std::map<std::string, std::string> Ids(const std::string& snapshot) {
+    std::map<std::string, std::string> ids;
+    std::istringstream lines(snapshot);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+      if (f.size() == 5 && f[0] == "request") ids[f[4]] = f[1];
+    }
+    return ids;
+  }
+};
+
+const std::string kStart =
+    "#3#\r\n1. 晴天 - 小明\r\n2. Bohemian Rhapsody - Alice\r\n3. 青花瓷 - 阿杰";
+
+TEST(QueueControl, ActionsChangeTheRecordAndUndoTakesThemBackNewestFirst) {
+  Queue q;
+  ASSERT_NE(q.window, 0u);
+  ASSERT_EQ(q.Send(kSubscribe, u"", q.companion), kDone);
+  const std::string first = q.Snapshot("request");
+  EXPECT_NE(first.find("VelnorQueue\t1\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("counts\t3\t3\n"), std::string::npos) << first;  // waiting, taken today
+  EXPECT_NE(first.find("\t小明\t晴天\n"), std::string::npos) << first;
+  auto ids = Queue::Ids(first);
+  ASSERT_EQ(ids.size(), 3u) << first;
+  ASSERT_EQ(q.List(), kStart);
+
+  struct Step {
+    unsigned code;
+    std::u16string payload;
+    std::string list;  // the record afterwards
+  };
+  const std::u16string bohemian = U16(ids["Bohemian Rhapsody"]), qinghua = U16(ids["青花瓷"]);
+  const Step steps[] = {
+      {kNext, u"", "#2#\r\n1. Bohemian Rhapsody - Alice\r\n2. 青花瓷 - 阿杰"},
+      {kMove, qinghua + u"\t1", "#2#\r\n1. 青花瓷 - 阿杰\r\n2. Bohemian Rhapsody - Alice"},
+      {kAdd, u"Bob\t七里香",
+       "#3#\r\n1. 青花瓷 - 阿杰\r\n2. Bohemian Rhapsody - Alice\r\n3. 七里香 - Bob"},
+      {kRemove, bohemian, "#2#\r\n1. 青花瓷 - 阿杰\r\n2. 七里香 - Bob"},
+      {kClear, u"", "#0#"},
+  };
+  std::vector<std::string> lists = {kStart};
+  for (const Step& s : steps) {
+    EXPECT_EQ(q.Send(s.code, s.payload), kDone) << U8(s.payload);
+    EXPECT_EQ(q.List(), s.list);  // published before the answer came back
+    lists.push_back(s.list);
+  }
+  EXPECT_TRUE(q.engine.HasLog(u"companion: \"晴天\" from 小明 is done, now \"Bohemian Rhapsody\""));
+  EXPECT_TRUE(q.engine.HasLog(u"companion: moved \"青花瓷\" from #2 to #1"));
+  EXPECT_TRUE(q.engine.HasLog(u"companion: added #3 \"七里香\" for Bob"));
+  EXPECT_TRUE(q.engine.HasLog(u"companion: removed #2 \"Bohemian Rhapsody\" from Alice"));
+  EXPECT_TRUE(q.engine.HasLog(u"companion: cleared the list (2 requests)"));
+  const std::string cleared = q.Snapshot("counts\t0\t4\n");
+  EXPECT_NE(cleared.find("undo\tbring back the 2 cleared requests\n"), std::string::npos)
+      << cleared;
+
+  // Undo walks back through every step.
+  for (size_t i = lists.size() - 1; i > 0; --i) {
+    EXPECT_EQ(q.Send(kUndo, u""), kDone) << i;
+    EXPECT_EQ(q.List(), lists[i - 1]) << i;
+  }
+  EXPECT_EQ(q.Send(kUndo, u""), kNothingToUndo);
+  EXPECT_EQ(q.List(), kStart);
+  // The same requests are back, with their ids and request times; the
+  // request taken back no longer counts as taken.
+  const std::string back = q.Snapshot("undo\t\n");
+  EXPECT_NE(back.find("counts\t3\t3\n"), std::string::npos) << back;
+  EXPECT_EQ(back.substr(back.find("request")), first.substr(first.find("request")));
+
+  // Gone, changed meanwhile, refused by the rules: nothing changes.
+  EXPECT_EQ(q.Send(kRemove, u"999"), kGone);
+  EXPECT_EQ(q.Send(kNext, bohemian), kGone);  // not the current song
+  EXPECT_EQ(q.Send(kAdd, u"Eve\tbohemian  RHAPSODY"), kDuplicate);
+  EXPECT_EQ(q.Send(kAdd, u"Eve\t   "), kEmpty);
+  EXPECT_EQ(q.List(), kStart);
+  EXPECT_TRUE(q.engine.HasLog(u"companion: remove: that request is no longer in the list"));
+
+  // The window goes with the engine.
+  EXPECT_EQ(q.engine.Command(u"quit"), 0);
+  EXPECT_EQ(win::FindWindowW(nullptr, u"CantorelQueue"), 0u);
+}
+
+TEST(QueueControl, ForeignAndMalformedMessagesAreRefusedAndLogged) {
+  Queue q;
+  ASSERT_NE(q.window, 0u);
+  auto utf16 = [](const std::u16string& s) {
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+  };
+  const struct {
+    uintptr_t code;
+    std::string bytes;
+  } bad[] = {
+      {0, utf16(u"")},
+      {8, utf16(u"")},
+      {kSnapshot, utf16(u"")},
+      {kRemove, utf16(u"")},
+      {kRemove, utf16(u"abc")},
+      {kRemove, utf16(u"-1")},
+      {kRemove, utf16(u"0")},
+      {kRemove, utf16(u"1\t")},
+      {kMove, utf16(u"1\t0")},
+      {kMove, utf16(u"1")},
+      {kClear, utf16(u"now")},
+      {kAdd, utf16(u"only-one-field")},
+      {kNext, std::string("\x31", 1)},                              // half a character
+      {kRemove, utf16(u"1") + std::string(2, '\0') + utf16(u"2")},  // a NUL inside
+      {kAdd, utf16(u"a\t\xD800")},                                  // half a surrogate pair
+      {kAdd, utf16(u"a\t" + std::u16string(3000, u'x'))},           // over the size bound
+      {static_cast<uintptr_t>(1) << 40 | kClear, utf16(u"")},
+  };
+  for (const auto& b : bad) EXPECT_EQ(q.SendBytes(b.code, b.bytes), kMalformed) << b.code;
+  EXPECT_EQ(q.Send(kSubscribe, u"", 0), kMalformed);  // no window to send to
+  for (win::UINT message : {win::WM_CLOSE, 1129u, 1230u, win::WM_USER + 1, 12345u})
+    EXPECT_EQ(win::SendMessageW(q.window, message, 0, 0), 0) << message;
+
+  EXPECT_EQ(q.List(), kStart);
+  EXPECT_EQ(win::FindWindowW(nullptr, u"CantorelQueue"), q.window);  // WM_CLOSE did not end it
+  EXPECT_TRUE(q.engine.PumpUntil([&] {
+    return q.engine.HasLog(u"queue control: refused a malformed action (code 0, 0 bytes)");
+  })) <<
+      [&] {
+        std::string all;
+        for (const auto& t : q.engine.Texts(200)) all += U8(t) + "\n";
+        return all;
+      }();
+  // The rest within the same few seconds are counted, not logged one by one.
+  size_t refusals = 0;
+  for (const auto& t : q.engine.Texts(200))
+    if (t.find(u"queue control: refused") != std::u16string::npos) ++refusals;
+  EXPECT_EQ(refusals, 1u);
+}
+
+}  // namespace
