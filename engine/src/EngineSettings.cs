@@ -88,6 +88,7 @@ namespace Cantorel
         public string AnswerRemoved;
         public string AnswerCleared;
         public string AnswerNotModerator;
+        public string AnswerNext;
 
         // The text in effect for each key of SettingsSchema.Keys, as the file
         // writes it: what the form shows and what a mistake falls back on.

@@ -66,7 +66,7 @@ namespace Cantorel
                 Result = QueueProtocol.Done,
                 Log = string.Format("companion: \"{0}\" from {1} is done{2}", current.Song, current.Viewer,
                                     following == null ? ", the list is empty" : string.Format(", now \"{0}\"", following.Song)),
-                Answer = Text.Fill(s.AnswerSkipped, current.Viewer, current.Song, 1, 0),
+                Answer = following == null ? null : Text.Fill(s.AnswerNext, following.Viewer, following.Song, 1, 0),
             };
         }
 
@@ -123,7 +123,8 @@ namespace Cantorel
 
         private QueueOutcome Add(string viewer, string song, RequestList list, EngineSettings s)
         {
-            viewer = Text.CleanName(viewer.Trim().Length == 0 ? LocalViewer : viewer);
+            bool named = viewer.Trim().Length > 0;
+            viewer = Text.CleanName(named ? viewer : LocalViewer);
             Request taken;
             int position;
             // The streamer's own additions are not held to the per-viewer limit.
@@ -145,7 +146,8 @@ namespace Cantorel
                     {
                         Result = QueueProtocol.Done,
                         Log = string.Format("companion: added #{0} \"{1}\" for {2}", position, taken.Song, taken.Viewer),
-                        Answer = Text.Fill(s.AnswerTaken, taken.Viewer, taken.Song, position, s.MaxLength),
+                        // The chat hears of a song added for a viewer of its own.
+                        Answer = named ? Text.Fill(s.AnswerTaken, taken.Viewer, taken.Song, position, s.MaxLength) : null,
                     };
                 case Verdict.Duplicate:
                     return Refused(QueueProtocol.Duplicate, string.Format("add: \"{0}\" is already in the list", clean));

@@ -286,6 +286,8 @@ namespace Cantorel
                    "a moderator cleared the list"),
             Answer("notModerator", "@{viewer} only moderators can do that", (s, v) => s.AnswerNotModerator = v,
                    "Not a moderator", "非管理员", "a viewer who is no moderator tried a moderator command"),
+            Answer("next", "now playing \"{song}\" for {viewer}", (s, v) => s.AnswerNext = v, "Next song", "下一首",
+                   "the streamer marked the current song done (companion window or hotkey): the new current song"),
         };
 
         public static readonly SettingRule[] Rules = {

@@ -5,6 +5,7 @@
 
 #include "EngineHarness.h"
 #include "IrcWorld.h"
+#include "platform/Windows.h"
 
 using enginetest::DefaultSet;
 using enginetest::EngineHarness;
@@ -129,6 +130,49 @@ TEST_F(ChatFixture, ReconnectsAfterTheServerGoesAway) {
   ASSERT_TRUE(irc.Join("viewer"));
   irc.Say("viewer", "!sr Vincent");
   ASSERT_TRUE(RecordBecomes("#1#\r\n1. Vincent - viewer"));
+}
+
+// The streamer's actions from the companion are answered in the channel, and
+// the companion's snapshot tells where the chat stands.
+TEST_F(ChatFixture, CompanionActionsAreAnsweredAndTheSnapshotShowsTheChat) {
+  ASSERT_TRUE(irc.Ready());
+  ASSERT_TRUE(irc.Join("viewer1"));
+  ASSERT_TRUE(irc.Join("viewer2"));
+  StartEngine();
+  irc.Say("viewer1", "!sr 晴天");
+  ASSERT_TRUE(RecordBecomes("#1#\r\n1. 晴天 - viewer1"));
+  irc.Say("viewer2", "!sr Yesterday");
+  ASSERT_TRUE(RecordBecomes("#2#\r\n1. 晴天 - viewer1\r\n2. Yesterday - viewer2"));
+
+  win::HWND queue = 0;
+  ASSERT_TRUE(
+      engine->PumpUntil([&] { return (queue = win::FindWindowW(nullptr, u"CantorelQueue")); }));
+  auto send = [&](uintptr_t code, std::u16string payload, win::WPARAM wParam = 0) {
+    payload += u'\0';
+    win::COPYDATASTRUCT data{code, static_cast<win::DWORD>(payload.size() * 2), payload.data()};
+    return win::SendMessageW(queue, win::WM_COPYDATA, wParam, reinterpret_cast<win::LPARAM>(&data));
+  };
+  auto snapshotHas = [&](const std::string& part) {
+    return engine->PumpUntil([&] {
+      const auto texts = engine->Texts(100);
+      return !texts.empty() && U8(texts.back()).find(part) != std::string::npos;
+    });
+  };
+  ASSERT_EQ(send(1, u"", engine->NewWindow()), 1);
+  EXPECT_TRUE(snapshotHas("chat\tconnected\tconnected to 127.0.0.1:" + std::to_string(irc.Port()) +
+                          " as cantorel, in #music\n"));
+
+  EXPECT_EQ(send(2, u""), 1);  // next: 晴天 is done
+  EXPECT_TRUE(ChatShows("viewer2", "<cantorel> now playing \"Yesterday\" for viewer2"));
+  EXPECT_EQ(send(7, u"viewer1\t七里香"), 1);  // added by hand for a viewer: over their limit
+  EXPECT_TRUE(ChatShows("viewer1", "<cantorel> @viewer1 added \"七里香\" at #2"));
+  EXPECT_EQ(send(5, u""), 1);
+  EXPECT_TRUE(ChatShows("viewer1", "<cantorel> the list is cleared"));
+
+  // Without the server, the snapshot says the chat is not there, and why.
+  irc.StopServer();
+  EXPECT_TRUE(snapshotHas("chat\tconnecting\t"));
+  EXPECT_TRUE(snapshotHas("connecting again in"));
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ struct Queue {
         win::SendMessageW(window, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&data)));
   }
 
+  // The log lines come through the engine's messenger thread.
+  bool Logged(const std::u16string& part) {
+    return engine.PumpUntil([&] { return engine.HasLog(part); });
+  }
+
   // The song lines of the record, one "N. song - viewer" each.
   std::string List() { return U8(engine.Record()); }
 
@@ -117,11 +122,11 @@ TEST(QueueControl, ActionsChangeTheRecordAndUndoTakesThemBackNewestFirst) {
     EXPECT_EQ(q.List(), s.list);  // published before the answer came back
     lists.push_back(s.list);
   }
-  EXPECT_TRUE(q.engine.HasLog(u"companion: \"晴天\" from 小明 is done, now \"Bohemian Rhapsody\""));
-  EXPECT_TRUE(q.engine.HasLog(u"companion: moved \"青花瓷\" from #2 to #1"));
-  EXPECT_TRUE(q.engine.HasLog(u"companion: added #3 \"七里香\" for Bob"));
-  EXPECT_TRUE(q.engine.HasLog(u"companion: removed #2 \"Bohemian Rhapsody\" from Alice"));
-  EXPECT_TRUE(q.engine.HasLog(u"companion: cleared the list (2 requests)"));
+  EXPECT_TRUE(q.Logged(u"companion: \"晴天\" from 小明 is done, now \"Bohemian Rhapsody\""));
+  EXPECT_TRUE(q.Logged(u"companion: moved \"青花瓷\" from #2 to #1"));
+  EXPECT_TRUE(q.Logged(u"companion: added #3 \"七里香\" for Bob"));
+  EXPECT_TRUE(q.Logged(u"companion: removed #2 \"Bohemian Rhapsody\" from Alice"));
+  EXPECT_TRUE(q.Logged(u"companion: cleared the list (2 requests)"));
   const std::string cleared = q.Snapshot("counts\t0\t4\n");
   EXPECT_NE(cleared.find("undo\tbring back the 2 cleared requests\n"), std::string::npos)
       << cleared;
@@ -145,7 +150,7 @@ TEST(QueueControl, ActionsChangeTheRecordAndUndoTakesThemBackNewestFirst) {
   EXPECT_EQ(q.Send(kAdd, u"Eve\tbohemian  RHAPSODY"), kDuplicate);
   EXPECT_EQ(q.Send(kAdd, u"Eve\t   "), kEmpty);
   EXPECT_EQ(q.List(), kStart);
-  EXPECT_TRUE(q.engine.HasLog(u"companion: remove: that request is no longer in the list"));
+  EXPECT_TRUE(q.Logged(u"companion: remove: that request is no longer in the list"));
 
   // The window goes with the engine.
   EXPECT_EQ(q.engine.Command(u"quit"), 0);
