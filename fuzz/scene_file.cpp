@@ -1,6 +1,8 @@
 // The scene file of velnor-host: the input is the file's text. A damaged file
 // gives Damaged with a reason; a loaded one written back and read again
-// gives the same scene, so nothing the host keeps is lost on save.
+// gives the same scene, so nothing the host keeps is lost on save, and what
+// is written back grows with what was read (a minimal source gains its
+// defaults: about 230 bytes for 14), never with the square of its nesting.
 #include <string>
 
 #include "SceneFile.h"
@@ -18,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string saved = headless::SerializeScene(scene);
+  FUZZ_CHECK(saved.size() <= 20 * size + 1024);
   headless::Scene reloaded;
   std::string reloadError;
   FUZZ_CHECK(headless::ParseScene(saved, reloaded, &reloadError) == headless::SceneLoad::Loaded);

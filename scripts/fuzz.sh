@@ -25,8 +25,11 @@ target=$1
 seconds=$2
 shift 2
 build=build-fuzz
-# One configure and build at a time, so that runs started together share it.
-exec 9>"/tmp/velnor-fuzz-build-$(id -u).lock"
+# One configure and build at a time, so that runs started together share it:
+# the lock is the build folder itself, opened for reading (nothing is made or
+# written outside the checkout).
+mkdir -p "$build"
+exec 9<"$build"
 flock 9
 if [[ ! -f $build/CMakeCache.txt ]]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -38,6 +41,9 @@ flock -u 9
 mkdir -p "$build/corpus/$target" "$build/crashes"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-exec "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=30 \
+# Scene files nested 100 000 deep (200 kB) are among the inputs that matter.
+max_len=4096
+[[ $target == scene_file ]] && max_len=262144
+exec "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
   -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" "$@" \
   "$build/corpus/$target" "fuzz/corpus/$target"

@@ -1,23 +1,41 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything and runs every test.
+# Sets up a fresh Debian 12 machine, builds everything and runs every test:
+# the plain build's suite, then the same suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Both halves always run; each is reported, and the
+# script fails when either failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+started=$SECONDS
 
-# The same suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOR_SANITIZE=ON >/dev/null
-cmake --build build-asan -j"$jobs"
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$PWD/tests/faults/lsan.supp
-# The soak is the plain build's (its memory figure means nothing under ASan).
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs" \
-  --timeout 600 -LE soak -E '^ObsBridge\.'
-# libobs and the Mesa drivers it loads keep memory in modules that are gone
-# by the time the leak checker runs, so no suppression can name them: the
-# OBS Studio tests run with every memory error check but the leak check.
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j"$jobs" \
-  --timeout 600 -R '^ObsBridge\.'
+plain=passed
+if cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+  cmake --build build -j"$jobs"; then
+  ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 || plain=failed
+else
+  plain="failed to build"
+fi
+plainSeconds=$((SECONDS - started))
+
+sanitized=passed
+if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOR_SANITIZE=ON \
+  >/dev/null && cmake --build build-asan -j"$jobs"; then
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/faults/lsan.supp
+  # The soak is the plain build's (its memory figure means nothing under ASan).
+  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs" \
+    --timeout 600 -LE soak -E '^ObsBridge\.' || sanitized=failed
+  # libobs and the Mesa drivers it loads keep memory in modules that are gone
+  # by the time the leak checker runs, so no suppression can name them: the
+  # OBS Studio tests run with every memory error check but the leak check.
+  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j"$jobs" \
+    --timeout 600 -R '^ObsBridge\.' || sanitized=failed
+else
+  sanitized="failed to build"
+fi
+
+echo
+echo "plain build:     $plain (${plainSeconds} s)"
+echo "sanitizer build: $sanitized ($((SECONDS - started - plainSeconds)) s)"
+[[ $plain == passed && $sanitized == passed ]]

@@ -1,17 +1,13 @@
 #include "Commands.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 
+#include "ControlLines.h"
 #include "HeadlessBackend.h"
-#include "Keys.h"
 #include "PluginLoader.h"
 #include "SceneFile.h"
 #include "SceneRunner.h"
@@ -144,51 +140,6 @@ void Reply(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Lines of the control input, read without blocking on the host thread.
-class ControlInput {
- public:
-  // Reads what is waiting on standard input; false once it has ended.
-  bool Poll(std::vector<std::string>* lines) {
-    if (ended_) return false;
-    for (;;) {
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return true;
-      char buf[4096];
-      const ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
-      if (n < 0 && errno == EINTR) return true;
-      if (n <= 0) {
-        ended_ = true;
-        if (!pending_.empty()) lines->push_back(pending_);
-        return false;
-      }
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buf[i] == '\n') {
-          if (!overlong_) lines->push_back(pending_);
-          pending_.clear();
-          overlong_ = false;
-        } else if (pending_.size() < kMaxLine) {
-          pending_ += buf[i];
-        } else {
-          overlong_ = true;  // dropped whole: a cut line would be a different command
-        }
-      }
-    }
-  }
-
- private:
-  static constexpr size_t kMaxLine = 4096;
-  std::string pending_;
-  bool overlong_ = false;
-  bool ended_ = false;
-};
-
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
 }  // namespace
 
 int ListCommand(const HostOptions& options) {
@@ -240,63 +191,74 @@ int RunCommand(const HostOptions& options) {
   auto nextFrame = Clock::now();
   auto nextSnapshot = Clock::now() + std::chrono::seconds(1);
 
-  auto handle = [&](const std::string& line) {
-    const std::vector<std::string> w = Words(line);
-    if (w.empty()) return;
-    const std::string& cmd = w[0];
-    if ((cmd == "press" || cmd == "release") && w.size() == 2) {
-      uint32_t key = 0;
-      if (!ParseKey(w[1], &key)) {
-        Reply("error: unknown key " + w[1]);
+  auto handle = [&](const ControlLine& input) {
+    if (input.overlong) {
+      Reply("error: a line longer than " + std::to_string(ControlInput::kMaxLine) +
+            " bytes is not run");
+      return;
+    }
+    const std::string& line = input.text;
+    const ControlCommand c = ParseControlLine(line);
+    switch (c.kind) {
+      case ControlCommand::Kind::Empty:
+        return;
+      case ControlCommand::Kind::UnknownKey:
+        Reply("error: unknown key " + c.argument);
+        return;
+      case ControlCommand::Kind::Press:
+      case ControlCommand::Kind::Release: {
+        const bool press = c.kind == ControlCommand::Kind::Press;
+        const int fired = backend->FireHotkeys(c.key, press);
+        Reply(std::string("ok ") + (press ? "press " : "release ") + std::to_string(c.key) +
+              " fired " + std::to_string(fired));
         return;
       }
-      const int fired = backend->FireHotkeys(key, cmd == "press");
-      Reply("ok " + cmd + " " + std::to_string(key) + " fired " + std::to_string(fired));
-    } else if (cmd == "configure" && w.size() >= 2) {
-      // The rest of the line after the command word: a name may hold spaces.
-      const size_t from = line.find_first_not_of(" \t", line.find(cmd) + cmd.size());
-      std::string trimmed = line.substr(from);
-      while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) {
-        trimmed.pop_back();
-      }
-      const int index = session.Runner().Find(trimmed);
-      if (index < 0) {
-        Reply("error: no source " + trimmed);
+      case ControlCommand::Kind::Configure: {
+        const int index = session.Runner().Find(c.argument);
+        if (index < 0) {
+          Reply("error: no source " + c.argument);
+          return;
+        }
+        switch (session.Runner().Configure(static_cast<size_t>(index))) {
+          case SceneRunner::ConfigureResult::Accepted:
+            session.Save();
+            Reply("ok configure " + std::to_string(index) + " accepted");
+            break;
+          case SceneRunner::ConfigureResult::Refused:
+            Reply("ok configure " + std::to_string(index) + " refused");
+            break;
+          case SceneRunner::ConfigureResult::NoCallback:
+            Reply("error: the class of source " + c.argument + " cannot be configured");
+            break;
+          case SceneRunner::ConfigureResult::UnknownClass:
+            Reply("error: the class of source " + c.argument + " is not registered");
+            break;
+        }
         return;
       }
-      switch (session.Runner().Configure(static_cast<size_t>(index))) {
-        case SceneRunner::ConfigureResult::Accepted:
-          session.Save();
-          Reply("ok configure " + std::to_string(index) + " accepted");
-          break;
-        case SceneRunner::ConfigureResult::Refused:
-          Reply("ok configure " + std::to_string(index) + " refused");
-          break;
-        case SceneRunner::ConfigureResult::NoCallback:
-          Reply("error: the class of source " + trimmed + " cannot be configured");
-          break;
-        case SceneRunner::ConfigureResult::UnknownClass:
-          Reply("error: the class of source " + trimmed + " is not registered");
-          break;
+      case ControlCommand::Kind::Snapshot: {
+        const std::string path =
+            !c.argument.empty()
+                ? c.argument
+                : (options.snapshotPath.empty() ? "snapshot.png" : options.snapshotPath);
+        if (session.WriteFrame(path)) {
+          Reply("ok snapshot " + path);
+        } else {
+          Reply("error: cannot write " + path);
+        }
+        return;
       }
-    } else if (cmd == "snapshot" && w.size() <= 2) {
-      const std::string path =
-          w.size() == 2 ? w[1]
-                        : (options.snapshotPath.empty() ? "snapshot.png" : options.snapshotPath);
-      if (session.WriteFrame(path)) {
-        Reply("ok snapshot " + path);
-      } else {
-        Reply("error: cannot write " + path);
-      }
-    } else if (cmd == "quit" && w.size() == 1) {
-      quit = true;
-      Reply("ok quit");
-    } else {
-      Reply("error: unknown command: " + line);
+      case ControlCommand::Kind::Quit:
+        quit = true;
+        Reply("ok quit");
+        return;
+      case ControlCommand::Kind::Unknown:
+        Reply("error: unknown command: " + line);
+        return;
     }
   };
 
-  std::vector<std::string> lines;
+  std::vector<ControlLine> lines;
   while (!quit && !stopRequested) {
     session.Frame();
     const auto now = Clock::now();
@@ -317,7 +279,7 @@ int RunCommand(const HostOptions& options) {
       win::PumpMessages();
       lines.clear();
       control.Poll(&lines);
-      for (const std::string& line : lines) {
+      for (const ControlLine& line : lines) {
         handle(line);
         if (quit) break;
       }

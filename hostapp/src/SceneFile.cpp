@@ -1,18 +1,25 @@
 #include "SceneFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace headless {
 
@@ -20,7 +27,16 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// How deeply elements may nest, and any value the host does not know.
 constexpr int kMaxDepth = 64;
+// Containers a file may have open at once: the top object, "sources", a
+// source and its "element", then an "elements" array and an element object
+// for each further level, and the deepest element's "values".
+constexpr int kMaxFileDepth = 4 + 2 * kMaxDepth + 1;
+// Containers down to this depth are written one item a line (every key of a
+// source's "data" element among them); deeper ones on one line, so that
+// indentation never grows with what a file nests.
+constexpr int kIndentedDepth = 6;
 
 struct Damage : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -133,18 +149,88 @@ Json WriteElement(const XElement* e, bool withName) {
   return j;
 }
 
+// Reads the text as JSON. Nesting deeper than a scene can have is refused
+// before any document is built: its copy, dump and destruction would recurse
+// once per level.
+Json ParseBounded(const std::string& text) {
+  int open = 0;
+  bool inText = false, escaped = false;
+  for (const char c : text) {
+    if (inText) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inText = false;
+      }
+    } else if (c == '"') {
+      inText = true;
+    } else if (c == '{' || c == '[') {
+      if (++open > kMaxFileDepth) {
+        throw Damage("it is nested more than " + std::to_string(kMaxFileDepth) + " levels deep");
+      }
+    } else if (c == '}' || c == ']') {
+      --open;
+    }
+  }
+  return Json::parse(text);
+}
+
+// Levels of nesting of a value: 0 for a text or number, 1 for an object or
+// array of those. The parse has bounded the recursion.
+int Nesting(const Json& value) {
+  if (!value.is_structured()) return 0;
+  int deepest = 0;
+  for (const Json& item : value) deepest = std::max(deepest, Nesting(item));
+  return deepest + 1;
+}
+
+// Writes JSON the way nlohmann's dump(2) does down to kIndentedDepth, and
+// compactly below it.
+void AppendJson(std::string& out, const Json& j, int depth) {
+  if (!j.is_structured() || j.empty() || depth > kIndentedDepth) {
+    out += j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  const bool object = j.is_object();
+  out += object ? '{' : '[';
+  const std::string indent(2 * static_cast<size_t>(depth + 1), ' ');
+  bool first = true;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += indent;
+    if (object) {
+      out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+      out += ": ";
+    }
+    AppendJson(out, *it, depth + 1);
+  }
+  out += '\n';
+  out.append(2 * static_cast<size_t>(depth), ' ');
+  out += object ? '}' : ']';
+}
+
 Json Unknown(const std::string& text) {
   if (text.empty()) return Json::object();
-  Json j = Json::parse(text, nullptr, false);
+  Json j = Json::parse(text, nullptr, false);  // written by Remaining: within the bounds
   return j.is_object() ? j : Json::object();
 }
 
-std::string Remaining(const Json& object, std::initializer_list<const char*> known) {
+// The keys the host does not know, as a JSON object text; each may nest
+// kMaxDepth levels, like elements.
+std::string Remaining(const Json& object, std::initializer_list<const char*> known,
+                      const std::string& where) {
   Json rest = Json::object();
   for (const auto& [key, value] : object.items()) {
     bool isKnown = false;
     for (const char* k : known) isKnown = isKnown || key == k;
-    if (!isKnown) rest[key] = value;
+    if (isKnown) continue;
+    if (Nesting(value) > kMaxDepth) {
+      throw Damage((where.empty() ? key : where + "." + key) + " is nested too deeply");
+    }
+    rest[key] = value;
   }
   return rest.empty() ? std::string() : rest.dump();
 }
@@ -156,6 +242,46 @@ unsigned ReadSide(const Json& j, const char* key) {
     throw Damage(std::string("canvas.") + key + " is not a whole number from 1 to 16384");
   }
   return static_cast<unsigned>(it->get<int64_t>());
+}
+
+// Temporaries of the scene file ("scene.json.XXXXXX", as mkstemp names
+// them) left by a save that was killed: regular files of this user that no
+// writer holds and that were last written a while ago (a writer takes its
+// lock right after making the file).
+void RemoveStaleTemporaries(const std::string& path) {
+  constexpr time_t kStaleSeconds = 5;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const auto isTemporary = [&](const char* name) {
+    const size_t length = std::strlen(name);
+    if (length != prefix.size() + 6 || std::strncmp(name, prefix.c_str(), prefix.size()) != 0) {
+      return false;
+    }
+    for (size_t i = prefix.size(); i < length; ++i) {
+      if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+  };
+  const int folderFd = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    if (!isTemporary(entry->d_name)) continue;
+    const int fd =
+        openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat held {
+    }, named{};
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+        held.st_mtime + kStaleSeconds < time(nullptr) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+      unlinkat(folderFd, entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(dir);
 }
 
 }  // namespace
@@ -194,7 +320,7 @@ std::string Scene::UniqueName(const std::string& base) const {
 SceneLoad ParseScene(const std::string& text, Scene& scene, std::string* error) {
   try {
     if (!scene.root) throw std::bad_alloc();
-    const Json doc = Json::parse(text);
+    const Json doc = ParseBounded(text);
     if (!doc.is_object()) throw Damage("the top level is not an object");
     if (const auto c = doc.find("canvas"); c != doc.end()) {
       if (!c->is_object()) throw Damage("canvas is not an object");
@@ -203,6 +329,18 @@ SceneLoad ParseScene(const std::string& text, Scene& scene, std::string* error) 
     }
     if (const auto list = doc.find("sources"); list != doc.end()) {
       if (!list->is_array()) throw Damage("sources is not an array");
+      // Names given so far, and for each base the first number that may be
+      // free, so that many unnamed sources of one class are named in
+      // linear time (Scene::UniqueName looks through every source).
+      std::unordered_set<std::string> names;
+      std::unordered_map<std::string, int> nextNumber;
+      auto uniqueName = [&](const std::string& base) {
+        if (!names.count(base)) return base;
+        for (int& i = nextNumber.try_emplace(base, 2).first->second;; ++i) {
+          std::string n = base + " " + std::to_string(i);
+          if (!names.count(n)) return n;
+        }
+      };
       size_t index = 0;
       for (const Json& s : *list) {
         const std::string at = "sources[" + std::to_string(index++) + "]";
@@ -216,7 +354,8 @@ SceneLoad ParseScene(const std::string& text, Scene& scene, std::string* error) 
           if (!n->is_string()) throw Damage(at + ".name is not a text");
           name = n->get<std::string>();
         }
-        if (name.empty()) name = scene.UniqueName(cls->get<std::string>());
+        if (name.empty()) name = uniqueName(cls->get<std::string>());
+        names.insert(name);
         SceneSource* src = scene.Add(name, Wide(cls->get<std::string>()));
         if (!src) throw std::bad_alloc();
         if (const auto p = s.find("position"); p != s.end()) {
@@ -228,10 +367,10 @@ SceneLoad ParseScene(const std::string& text, Scene& scene, std::string* error) 
         if (const auto e = s.find("element"); e != s.end()) {
           ReadElement(src->element, *e, at + ".element", 0);
         }
-        src->unknownJson = Remaining(s, {"name", "class", "position", "size", "element"});
+        src->unknownJson = Remaining(s, {"name", "class", "position", "size", "element"}, at);
       }
     }
-    scene.unknownJson = Remaining(doc, {"canvas", "sources"});
+    scene.unknownJson = Remaining(doc, {"canvas", "sources"}, "");
     return SceneLoad::Loaded;
   } catch (const Json::exception& e) {
     if (error) *error = e.what();
@@ -279,7 +418,9 @@ std::string SerializeScene(const Scene& scene) {
     list.push_back(std::move(j));
   }
   doc["sources"] = std::move(list);
-  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::string text;
+  AppendJson(text, doc, 0);
+  return text + "\n";
 }
 
 bool SaveSceneFile(const std::string& path, const Scene& scene, std::string* error) {
@@ -290,15 +431,26 @@ bool SaveSceneFile(const std::string& path, const Scene& scene, std::string* err
     if (error) *error = e.what();
     return false;
   }
+  RemoveStaleTemporaries(path);
   std::string temp = path + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     if (error) *error = std::strerror(errno);
     return false;
   }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  // Held until the file is renamed or removed: a temporary nobody holds
+  // belongs to a writer that died.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  // The scene file keeps its mode; a new one gets the usual one.
+  struct stat old {};
+  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    fchmod(fd, old.st_mode & 07777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
   size_t done = 0;
   bool ok = true;
   while (ok && done < text.size()) {
@@ -312,18 +464,15 @@ bool SaveSceneFile(const std::string& path, const Scene& scene, std::string* err
     ok = false;
     saved = errno;
   }
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
+  // Renamed while still held, so no cleaner takes it for a dead writer's;
+  // fsync has reported what close could.
   if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
     ok = false;
     saved = errno;
   }
-  if (!ok) {
-    unlink(temp.c_str());
-    if (error) *error = std::strerror(saved ? saved : EIO);
-  }
+  if (!ok) unlink(temp.c_str());
+  close(fd);
+  if (!ok && error) *error = std::strerror(saved ? saved : EIO);
   return ok;
 }
 

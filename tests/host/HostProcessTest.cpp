@@ -1,9 +1,13 @@
 // velnor-host as a process: a private host folder with the test plugin in
 // plugins/, the real binary run in it, and its PNG, scene file and logs read
 // back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -183,15 +187,52 @@ TEST_F(HostProcessTest, DrawsAtTheScenePositionAndSizeWithBlending) {
 }
 
 TEST_F(HostProcessTest, DamagedSceneFileIsReportedAndLeftAlone) {
-  const std::string damaged = "{\"sources\": [ {\"class\": \"SolidTestSource\", ";
-  WriteFile(dir_ / "scene.json", damaged);
-  const Result r = Host({"render", "--out", "d.png"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("scene file scene.json is damaged"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(dir_ / "scene.json"), damaged);
-  EXPECT_FALSE(fs::exists(dir_ / "d.png"));
-  for (const auto& entry : fs::directory_iterator(dir_)) {
-    EXPECT_EQ(entry.path().filename().string().rfind("scene.json.", 0), std::string::npos);
+  // Cut short, and nested 100 000 deep (which once overflowed the stack).
+  const std::string damaged[] = {
+      "{\"sources\": [ {\"class\": \"SolidTestSource\", ",
+      "{\"sources\": [{\"class\": \"SolidTestSource\", \"x\": " + std::string(100000, '[') +
+          std::string(100000, ']') + "}]}",
+  };
+  for (const std::string& text : damaged) {
+    WriteFile(dir_ / "scene.json", text);
+    const Result r = Host({"render", "--out", "d.png"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("scene file scene.json is damaged"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadFile(dir_ / "scene.json") == text);
+    EXPECT_FALSE(fs::exists(dir_ / "d.png"));
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().rfind("scene.json.", 0), std::string::npos);
+    }
+  }
+}
+
+// A save keeps the scene file's mode, and removes what saves killed on the
+// way left behind: temporaries no writer holds that were last written a while
+// ago. A temporary a writer holds, a fresh one and other files stay.
+TEST_F(HostProcessTest, ASaveKeepsTheModeAndRemovesTemporariesOfDeadWriters) {
+  ASSERT_EQ(Host({"render", "--out", "a.png"}).status, 0);
+  fs::permissions(dir_ / "scene.json",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {"scene.json.Dead01", "scene.json.Held01", "scene.json.New001",
+                           "scene.json.bak", "scene.json.Dead0102"}) {
+    WriteFile(dir_ / name, "{}");
+    if (std::string(name) != "scene.json.New001") fs::last_write_time(dir_ / name, old);
+  }
+  const int held = ::open((dir_ / "scene.json.Held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  const Result r = Host({"render", "--out", "b.png"});
+  ::close(held);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::status(dir_ / "scene.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_NE(ReadFile(dir_ / "scene.json").find("\"starts\": 2"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "scene.json.Dead01"));
+  for (const char* kept :
+       {"scene.json.Held01", "scene.json.New001", "scene.json.bak", "scene.json.Dead0102"}) {
+    EXPECT_TRUE(fs::exists(dir_ / kept)) << kept;
   }
 }
 

@@ -91,4 +91,74 @@ TEST(SceneFileTest, DamagedFilesAreRefusedWithAReason) {
   EXPECT_NE(error.find("nested"), std::string::npos) << error;
 }
 
+std::string Repeated(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Arrays nested depth deep: "[[...]]".
+std::string NestedArrays(size_t depth) { return Repeated("[", depth) + Repeated("]", depth); }
+
+// Every value nests at most 64 levels, like elements: deeper is damage,
+// found before a deep document is built (100 000 levels overflowed the stack
+// in the copy of the document).
+TEST(SceneFileTest, NestingBeyondTheLimitIsDamageWhereverItIs) {
+  const std::string deep[] = {
+      "{\"x\": " + NestedArrays(100000) + "}",
+      "{\"sources\": [{\"class\": \"C\", \"x\": " + NestedArrays(10000) + "}]}",
+      "{\"sources\": [{\"class\": \"C\", \"x\": " + NestedArrays(65) + "}]}",
+      "{\"x\": " + Repeated("{\"a\": ", 65) + "1" + Repeated("}", 65) + "}",
+      "{\"x\": \"[[[[\", \"y\": " + NestedArrays(65) + "}",
+  };
+  for (const std::string& text : deep) {
+    Scene scene;
+    std::string error;
+    EXPECT_EQ(ParseScene(text, scene, &error), SceneLoad::Damaged) << text.substr(0, 80);
+    EXPECT_NE(error.find("nested"), std::string::npos) << error;
+  }
+}
+
+// What the host writes back grows with what it read, never with the square
+// of its nesting (indentation is not repeated for deep values).
+TEST(SceneFileTest, ASavedFileStaysWithinASmallMultipleOfWhatWasRead) {
+  std::string elements = R"("values": {"k": 1})";
+  for (int i = 0; i < 64; ++i) elements = R"("elements": [{"name": "n", )" + elements + "}]";
+  const std::string texts[] = {
+      "{\"x\": " + NestedArrays(64) + ", \"y\": \"[[[[\"}",
+      "{\"sources\": [{\"class\": \"C\", \"x\": " + NestedArrays(64) + "}]}",
+      "{\"sources\": [{\"class\": \"C\", \"x\": " + Repeated("{\"a\": ", 64) + "1" +
+          Repeated("}", 64) + "}]}",
+      R"({"sources": [{"class": "C", "element": {)" + elements + "}}]}",
+  };
+  for (const std::string& text : texts) {
+    Scene scene;
+    std::string error;
+    ASSERT_EQ(ParseScene(text, scene, &error), SceneLoad::Loaded) << error;
+    const std::string saved = SerializeScene(scene);
+    EXPECT_LE(saved.size(), 4 * text.size() + 1024) << saved;
+    Scene back;
+    ASSERT_EQ(ParseScene(saved, back, &error), SceneLoad::Loaded) << error;
+    EXPECT_EQ(SerializeScene(back), saved);
+  }
+}
+
+// Unnamed sources are named after their class, numbered from 2 in the order
+// of the file; thousands of them load at once (each name used to be looked
+// for among all sources for every number tried).
+TEST(SceneFileTest, ManyUnnamedSourcesAreNamedInTheirOrder) {
+  std::string text = R"({"sources": [{"class": "C", "name": "C 3"})";
+  for (int i = 0; i < 20000; ++i) text += R"(, {"class": "C"})";
+  text += "]}";
+  Scene scene;
+  std::string error;
+  ASSERT_EQ(ParseScene(text, scene, &error), SceneLoad::Loaded) << error;
+  ASSERT_EQ(scene.sources.size(), 20001u);
+  EXPECT_EQ(scene.sources[1].name, "C");
+  EXPECT_EQ(scene.sources[2].name, "C 2");
+  EXPECT_EQ(scene.sources[3].name, "C 4");
+  EXPECT_EQ(scene.sources[20000].name, "C 20001");
+}
+
 }  // namespace
