@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -166,6 +169,46 @@ int Child::Wait() {
 
 void Child::Kill(int signal) {
   if (pid_ > 0) kill(pid_, signal);
+}
+
+namespace {
+constexpr char kWithoutRootVariable[] = "VELNOR_FAULTS_WITHOUT_ROOT";
+constexpr uid_t kNobody = 65534;
+}  // namespace
+
+bool LeftRootForParent(bool* failed) {
+  *failed = false;
+  if (!getenv(kWithoutRootVariable)) return false;
+  if (geteuid() == 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+    std::fprintf(stderr, "cannot leave root\n");
+    *failed = true;
+  }
+  return true;
+}
+
+bool RunWithoutRoot() {
+  if (geteuid() != 0 || getenv(kWithoutRootVariable)) return false;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  // The child's own folder, made here and given to it: the user it becomes
+  // may not enter this process's temporary folder, nor the build tree.
+  std::string folder = "/tmp/velnor-faults-nobody-XXXXXX";
+  if (!mkdtemp(folder.data()) || chown(folder.c_str(), kNobody, kNobody) != 0) {
+    ADD_FAILURE() << "cannot make a folder for user " << kNobody;
+    return true;
+  }
+  TempDir output;
+  {
+    Child child({"/proc/self/exe", "--gtest_filter=" + name}, "/",
+                {std::string(kWithoutRootVariable) + "=1", "VELNOR_RUNTIME_DIR=" + folder,
+                 "TMPDIR=" + folder},
+                output.Path() + "/child.out");
+    EXPECT_EQ(child.Wait(), 0) << ReadFile(output.Path() + "/child.out");
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return true;
 }
 
 std::vector<std::string> HostCommand(const std::vector<std::string>& args) {

@@ -66,6 +66,17 @@ class Child {
   int input_ = -1;
 };
 
+// Root opens a file whatever its mode. A case that needs a user whom modes
+// bind calls RunWithoutRoot first: when this process is root, it runs the
+// current case again in a child process that leaves root (to user and group
+// 65534) before any test, with a runtime and temporary folder of its own,
+// reports the child's result, and returns true; the caller then returns.
+// Otherwise it returns false and the case runs here.
+bool RunWithoutRoot();
+// For main, before the tests: true in such a child, which has then left root
+// (false with an error printed when it could not).
+bool LeftRootForParent(bool* failed);
+
 // velnor-host with arguments, in the folder, with its environment plus extra.
 std::vector<std::string> HostCommand(const std::vector<std::string>& args);
 

@@ -57,12 +57,14 @@ const char kGoodRecord[] =
 struct Tampering {
   const char* name;
   std::function<void(const std::string& path, const std::string& elsewhere)> make;
+  bool needsModesToBind = false;
 };
 void PrintTo(const Tampering& t, std::ostream* os) { *os << t.name; }
 
 class RecordFaults : public ::testing::TestWithParam<Tampering> {};
 
 TEST_P(RecordFaults, PrintTheFailureChangeNothingAndTryAgainNextFrame) {
+  if (GetParam().needsModesToBind && RunWithoutRoot()) return;
   TempDir scratch;
   const std::string path = RecordPath();
   const std::string elsewhere = scratch.Path() + "/record";
@@ -125,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string& p, const std::string&) {
                     WrongSize(p, 2048);
                     chmod(p.c_str(), 0);
-                  }},
+                  },
+                  true},
         Tampering{"Directory",
                   [](const std::string& p, const std::string&) { mkdir(p.c_str(), 0700); }}),
     [](const ::testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });

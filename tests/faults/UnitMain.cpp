@@ -1,10 +1,11 @@
-// The in-process fault tests run as a user whom file modes bind, each
-// process with its own runtime directory.
+// The in-process fault tests, each process with its own runtime directory.
+// A case that needs a user whom file modes bind runs in a child process that
+// leaves root (FaultSupport.h, RunWithoutRoot).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <optional>
 
 #include "FaultSupport.h"
 #include "UnitBackend.h"
@@ -16,14 +17,14 @@ faults::UnitBackend& faults::UnitBackend::Get() {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // Root opens any file whatever its mode; the unreadable record needs a
-  // user whom the mode binds.
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-    std::fprintf(stderr, "cannot leave root\n");
-    return 1;
+  // A child that runs one case without root has its folder from its parent.
+  bool failed = false;
+  std::optional<faults::TempDir> runtime;
+  if (!faults::LeftRootForParent(&failed)) {
+    runtime.emplace("velnor-unit-faults");
+    setenv("VELNOR_RUNTIME_DIR", runtime->Path().c_str(), 1);
   }
-  faults::TempDir runtime("velnor-unit-faults");
-  setenv("VELNOR_RUNTIME_DIR", runtime.Path().c_str(), 1);
+  if (failed) return 1;
   unsetenv("VELNOR_BASE_DIR");
   SetHostBackend(&faults::UnitBackend::Get());
   const int result = RUN_ALL_TESTS();

@@ -3,9 +3,10 @@
 // valid and invalid texts as fast as it can and another sends random window
 // messages to the instance windows from several threads.
 //
-// Passes when the host ends normally, its memory stays flat (the highest
-// resident size of the last quarter of the frames is within 5 % of the
-// highest of the first quarter), and the record the writer left last, a
+// Passes when the host ends normally, its memory stops growing once it has
+// warmed up (the highest resident size of the last quarter of the frames is
+// at most kGrowthAllowanceKiB above the highest of the second quarter), and
+// the record the writer left last, a
 // valid one put in place 1000 frames before the end, is what the last frame
 // shows: the final picture equals that of a fresh host rendering the saved
 // scene over the same record.
@@ -30,6 +31,11 @@ namespace {
 using namespace faults;
 
 constexpr long kSources = 4;
+// Caches (fonts, glyph strokes, the allocator's arenas) fill during the first
+// quarter and go on rising slowly for a while, by a few MiB; samples of one
+// quarter differ by about 5 MiB on a busy machine. A leak of 170 bytes per
+// record poll goes beyond this allowance in half of the run.
+constexpr long kGrowthAllowanceKiB = 32 * 1024;
 
 // VELNOR_SOAK_FRAMES shortens the run while working on it.
 long Frames() {
@@ -133,17 +139,19 @@ TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
     std::ofstream series(folder.Path("rss.txt"));
     for (const auto& [frame, rss] : samples) series << frame << ' ' << rss << '\n';
   }
-  // Memory: the first quarter of the frames against the last. Samples taken
-  // once every frame has run belong to the shutdown (the picture written, the
-  // scene stopped and saved, the runtime unloaded), not to any quarter.
-  long firstPeak = 0, lastPeak = 0;
+  // Memory: after the first quarter's warm-up, the second quarter of the
+  // frames against the last. Samples taken once every frame has run belong to
+  // the shutdown (the picture written, the scene stopped and saved, the
+  // runtime unloaded), not to any quarter.
+  long firstPeak = 0, secondPeak = 0, lastPeak = 0;
   for (const auto& [frame, rss] : samples) {
     if (frame < kFrames / 4) firstPeak = std::max(firstPeak, rss);
+    if (frame >= kFrames / 4 && frame < kFrames / 2) secondPeak = std::max(secondPeak, rss);
     if (frame >= kFrames * 3 / 4 && frame < kFrames) lastPeak = std::max(lastPeak, rss);
   }
-  ASSERT_GT(firstPeak, 0);
-  EXPECT_LE(lastPeak, firstPeak + firstPeak / 20)
-      << "first quarter " << firstPeak << " KiB, last quarter " << lastPeak << " KiB";
+  ASSERT_GT(secondPeak, 0);
+  EXPECT_LE(lastPeak, secondPeak + kGrowthAllowanceKiB)
+      << "second quarter " << secondPeak << " KiB, last quarter " << lastPeak << " KiB";
 
   // The last valid record is what the last frame showed.
   Child reference(HostCommand({"render", "--frames", "2", "--out", "reference.png"}),
@@ -168,10 +176,13 @@ TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
   const std::string sent = ReadFile(folder.Path("messenger.out"));
   std::printf("soak: %ld record polls (%ld frames), writer %s, messenger %s", opens,
               opens / kSources, held.c_str(), sent.c_str());
-  std::printf("soak: resident size, highest of the first quarter %ld KiB, of the last %ld KiB\n",
-              firstPeak, lastPeak);
+  std::printf(
+      "soak: resident size, highest of the first quarter %ld KiB, of the second %ld KiB, of the "
+      "last %ld KiB\n",
+      firstPeak, secondPeak, lastPeak);
   RecordProperty("frames", std::to_string(opens / kSources));
   RecordProperty("rss_first_quarter_kib", std::to_string(firstPeak));
+  RecordProperty("rss_second_quarter_kib", std::to_string(secondPeak));
   RecordProperty("rss_last_quarter_kib", std::to_string(lastPeak));
 }
 
