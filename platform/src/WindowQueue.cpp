@@ -63,7 +63,7 @@ void Task::Fail(DWORD error) {
   }
 }
 
-ThreadQueue::ThreadQueue() : thread_(std::this_thread::get_id()) {
+ThreadQueue::ThreadQueue() : thread_(std::this_thread::get_id()), process_(::getpid()) {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -138,11 +138,20 @@ void ThreadQueue::DrainWake() {
 
 namespace {
 
-// Ends the thread's windows and queue when the thread ends.
+std::shared_ptr<ThreadQueue>* keptForTheExit = nullptr;
+
+// Ends the thread's windows and queue when the thread ends. A forked child
+// whose thread ends (at its exit) holds a copy of its parent's queue: it
+// touches neither that queue nor the window table, whose locks a thread of
+// the parent may have held at the fork, and leaves both as they are.
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   ~QueueHolder() {
     if (!queue) return;
+    if (queue->Process() != ::getpid()) {
+      keptForTheExit = new std::shared_ptr<ThreadQueue>(std::move(queue));
+      return;
+    }
     RemoveWindowsOf(queue.get());
     queue->Close();
   }

@@ -8,6 +8,9 @@
 // sender so, so nobody waits for a window that has gone.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -77,6 +80,7 @@ class ThreadQueue {
   void DrainWake();
   int WakeFd() const { return wakeFd_; }
   std::thread::id Thread() const { return thread_; }
+  pid_t Process() const { return process_; }
 
  private:
   std::mutex mutex_;
@@ -86,6 +90,7 @@ class ThreadQueue {
   int quitCode_ = 0;
   int wakeFd_ = -1;
   std::thread::id thread_;
+  pid_t process_;  // a forked child's copy of a thread's queue is its parent's
 };
 
 // The calling thread's queue, made on first use. When the thread ends, its

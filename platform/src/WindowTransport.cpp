@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -140,6 +141,7 @@ class Listener {
       return false;
     }
     sockets_[runtime] = {fd, path};
+    socketsOwner_ = pid_;
     if (!started_) {
       wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       std::thread([this] { Run(); }).detach();
@@ -153,10 +155,12 @@ class Listener {
     return true;
   }
 
-  // At exit; a forked child that exits leaves its parent's sockets alone.
+  // At exit; a forked child that exits leaves its parent's sockets alone,
+  // without touching the lock: a thread of the parent may have held it at
+  // the fork, and the child has no copy of that thread to release it.
   void RemoveSockets() {
+    if (socketsOwner_.load() != ::getpid()) return;
     std::lock_guard lock(mutex_);
-    if (pid_ != ::getpid()) return;
     for (auto& [runtime, socket] : sockets_) ::unlink(socket.path.c_str());
   }
 
@@ -316,6 +320,7 @@ class Listener {
   bool started_ = false;
   bool exitHook_ = false;
   pid_t pid_ = ::getpid();
+  std::atomic<pid_t> socketsOwner_{0};  // the process whose sockets these are
   int wakeFd_ = -1;
 };
 

@@ -79,6 +79,10 @@ struct Table {
   unsigned nextAtom = 0xC000;
   bool exitHook = false;
   bool reportedLocalOnly = false;
+  // The last process that listed a window. A forked child that listed none
+  // leaves at exit without the lock, which a thread of its parent may have
+  // held at the fork.
+  std::atomic<pid_t> lister{0};
 };
 
 Table& GetTable() {
@@ -115,6 +119,7 @@ HWND RandomValue() {
 }
 
 void RemoveListedOnExit() {
+  if (GetTable().lister.load() != ::getpid()) return;
   std::vector<std::pair<std::string, std::pair<HWND, ino_t>>> listed;
   {
     Table& t = GetTable();
@@ -483,6 +488,7 @@ HWND CreateWindowExW(DWORD, const char16_t* className, const char16_t* title, DW
     std::lock_guard lock(t.mutex);
     auto it = t.windows.find(value);
     if (reserved && it != t.windows.end()) {
+      t.lister = ::getpid();
       it->second.listed = true;
       it->second.runtime = runtime;
       it->second.inode = entry.inode;

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -177,6 +179,55 @@ TEST_F(WindowsAcrossProcesses, AForkedChildThatExitsLeavesTheParentsWindowsListe
   if (child == 0) std::exit(0);  // runs the exit handlers in the child
   int status = 0;
   waitpid(child, &status, 0);
+  EXPECT_TRUE(platform_test::Exists(dir_ + "/velnor-windows/" + EntryName(local)));
+  EXPECT_TRUE(platform_test::Exists(socket));
+  DestroyWindow(local);
+}
+
+// A child forked while other threads hold the window layer's locks (the
+// listener thread between frames, a thread looking windows up) must not wait
+// for them at its exit: they are held by threads it has no copy of. Each
+// child gets a few seconds; one that hangs is killed and counted.
+TEST_F(WindowsAcrossProcesses, ForkedChildrenExitWhileOtherThreadsHoldTheLocks) {
+  HWND local = MakeLocal();
+  ASSERT_NE(local, 0u);
+  const std::string socket = SocketOfThisProcess();
+  std::atomic<bool> stop{false};
+  // Each connection that closes at once makes the listener go round its loop.
+  std::thread connector([&] {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+    while (!stop) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      ::close(fd);
+    }
+  });
+  std::thread finder([&] {
+    while (!stop) IsWindow(local);
+  });
+  int hung = 0;
+  for (int i = 0; i < 300 && hung == 0; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(0);  // runs the exit handlers in the child
+    int status = 0;
+    pid_t done = 0;
+    for (int wait = 0; wait < 5000 && done == 0; ++wait) {
+      done = waitpid(child, &status, WNOHANG);
+      if (done == 0) usleep(1000);
+    }
+    if (done == 0) {
+      ++hung;
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+  }
+  stop = true;
+  connector.join();
+  finder.join();
+  EXPECT_EQ(hung, 0);
   EXPECT_TRUE(platform_test::Exists(dir_ + "/velnor-windows/" + EntryName(local)));
   EXPECT_TRUE(platform_test::Exists(socket));
   DestroyWindow(local);
