@@ -138,8 +138,6 @@ void ThreadQueue::DrainWake() {
 
 namespace {
 
-std::shared_ptr<ThreadQueue>* keptForTheExit = nullptr;
-
 // Ends the thread's windows and queue when the thread ends. A forked child
 // whose thread ends (at its exit) holds a copy of its parent's queue: it
 // touches neither that queue nor the window table, whose locks a thread of
@@ -149,7 +147,8 @@ struct QueueHolder {
   ~QueueHolder() {
     if (!queue) return;
     if (queue->Process() != ::getpid()) {
-      keptForTheExit = new std::shared_ptr<ThreadQueue>(std::move(queue));
+      static auto* keptForTheExit = new std::shared_ptr<ThreadQueue>();
+      *keptForTheExit = std::move(queue);
       return;
     }
     RemoveWindowsOf(queue.get());

@@ -26,6 +26,14 @@ using namespace win;
 using platform_test::Peer;
 
 namespace {
+std::atomic<bool> inForkedChild{false};
+}  // namespace
+
+// The leak checker's own exit pass can hang in a child forked from threads
+// that held the sanitizer's locks; the children here check nothing of it.
+extern "C" int __lsan_is_turned_off() { return inForkedChild ? 1 : 0; }
+
+namespace {
 
 constexpr UINT kCallBack = WM_USER + 7;  // the peer sends 1234 to the window in wParam
 constexpr UINT kAnswer = 1234;
@@ -211,7 +219,10 @@ TEST_F(WindowsAcrossProcesses, ForkedChildrenExitWhileOtherThreadsHoldTheLocks) 
   for (int i = 0; i < 300 && hung == 0; ++i) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) std::exit(0);  // runs the exit handlers in the child
+    if (child == 0) {
+      inForkedChild = true;
+      std::exit(0);  // runs the exit handlers in the child
+    }
     int status = 0;
     pid_t done = 0;
     for (int wait = 0; wait < 5000 && done == 0; ++wait) {
