@@ -137,6 +137,12 @@ class HOSTAPI XElement {
   uint64_t Serial() const { return serial_; }
   static XElement* Resolve(uint64_t serial);
 
+  // Counts the changes of this element and everything below it: a value
+  // set to another value or type, a value added or removed, a child made or
+  // released. Setting a value to what it holds changes nothing. Lets a host
+  // that keeps a copy of an element skip the copy while nothing changed.
+  uint64_t Revision() const;
+
   // Host side: making, enumerating and releasing elements.
   static XElement* NewRoot(const char16_t* name);
   static void Release(XElement* element);  // releases the element and its children
@@ -160,6 +166,7 @@ class HOSTAPI XElement {
  private:
   XElement(const char16_t* name, XElement* parent);
   ~XElement();
+  void Changed();  // counts a change here and in every element above
   struct Impl;
   Impl* impl_;
   XElement* parent_;

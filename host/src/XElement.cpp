@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -19,6 +20,7 @@ struct XElement::Impl {
   String name;
   std::vector<Item> items;
   std::vector<XElement*> children;
+  uint64_t revision = 0;
 };
 
 namespace {
@@ -131,9 +133,16 @@ XElement* XElement::NewRoot(const char16_t* name) {
   }
 }
 
+uint64_t XElement::Revision() const { return impl_->revision; }
+
+void XElement::Changed() {
+  for (XElement* e = this; e; e = e->parent_) ++e->impl_->revision;
+}
+
 void XElement::Release(XElement* element) {
   if (!element) return;
   if (element->parent_) {
+    element->parent_->Changed();
     auto& siblings = element->parent_->impl_->children;
     for (auto it = siblings.begin(); it != siblings.end(); ++it) {
       if (*it == element) {
@@ -222,8 +231,9 @@ float XElement::GetFloat(const char16_t* key, float def) const {
 
 namespace {
 
-// The item under key, appended when missing; null when out of memory.
-XElement::Item* Slot(std::vector<XElement::Item>& items, const char16_t* key) {
+// The item under key, appended when missing (added tells); null when out of memory.
+XElement::Item* Slot(std::vector<XElement::Item>& items, const char16_t* key, bool& added) {
+  added = false;
   if (!key) return nullptr;
   for (XElement::Item& item : items) {
     if (SameKey(item.key, key)) return &item;
@@ -233,36 +243,50 @@ XElement::Item* Slot(std::vector<XElement::Item>& items, const char16_t* key) {
   } catch (...) {
     return nullptr;
   }
+  added = true;
   return &items.back();
 }
 
 }  // namespace
 
 void XElement::SetString(const char16_t* key, const char16_t* value) {
-  if (Item* item = Slot(impl_->items, key)) {
-    item->type = ValueType::Text;
-    item->text = value;
-    item->i = 0;
-    item->f = 0.0f;
-  }
+  bool added;
+  Item* item = Slot(impl_->items, key, added);
+  if (!item) return;
+  if (!added && item->type == ValueType::Text && item->text == value) return;
+  item->type = ValueType::Text;
+  item->text = value;
+  item->i = 0;
+  item->f = 0.0f;
+  Changed();
 }
 
 void XElement::SetInt(const char16_t* key, int value) {
-  if (Item* item = Slot(impl_->items, key)) {
-    item->type = ValueType::Int;
-    item->text.Clear();
-    item->i = value;
-    item->f = 0.0f;
-  }
+  bool added;
+  Item* item = Slot(impl_->items, key, added);
+  if (!item) return;
+  if (!added && item->type == ValueType::Int && item->i == value) return;
+  item->type = ValueType::Int;
+  item->text.Clear();
+  item->i = value;
+  item->f = 0.0f;
+  Changed();
 }
 
 void XElement::SetFloat(const char16_t* key, float value) {
-  if (Item* item = Slot(impl_->items, key)) {
-    item->type = ValueType::Float;
-    item->text.Clear();
-    item->i = 0;
-    item->f = value;
+  bool added;
+  Item* item = Slot(impl_->items, key, added);
+  if (!item) return;
+  // Bit for bit, so that a NaN stored again is no change and -0 after 0 is one.
+  if (!added && item->type == ValueType::Float &&
+      std::memcmp(&item->f, &value, sizeof value) == 0) {
+    return;
   }
+  item->type = ValueType::Float;
+  item->text.Clear();
+  item->i = 0;
+  item->f = value;
+  Changed();
 }
 
 void XElement::RemoveItem(const char16_t* key) {
@@ -271,6 +295,7 @@ void XElement::RemoveItem(const char16_t* key) {
   for (auto it = items.begin(); it != items.end(); ++it) {
     if (SameKey(it->key, key)) {
       items.erase(it);
+      Changed();
       return;
     }
   }
@@ -293,5 +318,6 @@ XElement* XElement::CreateElement(const char16_t* name) {
     delete child;
     return nullptr;
   }
+  Changed();
   return child;
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "HostBackend.h"
@@ -257,6 +259,49 @@ TEST_F(ElementTest, TreeAndLiveness) {
   XElement* again = root_->CreateElement(u"source");
   EXPECT_EQ(sourceRef.Get(), nullptr);
   EXPECT_EQ(XElementRef(again).Get(), again);
+}
+
+// The revision of an element counts the changes below it, and only changes:
+// a host skips its copy of the tree on that word.
+TEST_F(ElementTest, RevisionCountsRealChangesOfTheWholeTree) {
+  XElement* data = root_->CreateElement(u"data");
+  data->SetInt(u"i", 1);
+  data->SetFloat(u"f", 2.0f);
+  data->SetString(u"t", u"x");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* step;
+    std::function<void()> edit;
+    bool changes;
+  } steps[] = {
+      {"the same int", [&] { data->SetInt(u"i", 1); }, false},
+      {"the same float", [&] { data->SetFloat(u"f", 2.0f); }, false},
+      {"the same text", [&] { data->SetString(u"t", u"x"); }, false},
+      {"another int", [&] { data->SetInt(u"i", 2); }, true},
+      {"another type, same number", [&] { data->SetFloat(u"i", 2.0f); }, true},
+      {"a float's sign", [&] { data->SetFloat(u"f", -2.0f); }, true},
+      {"a NaN", [&] { data->SetFloat(u"f", nan); }, true},
+      {"the NaN again", [&] { data->SetFloat(u"f", nan); }, false},
+      {"other text", [&] { data->SetString(u"t", u"y"); }, true},
+      {"a new key with the default value", [&] { data->SetInt(u"new", 0); }, true},
+      {"a missing key removed", [&] { data->RemoveItem(u"none"); }, false},
+      {"a key removed", [&] { data->RemoveItem(u"new"); }, true},
+      {"a child made", [&] { data->CreateElement(u"child"); }, true},
+      {"a grandchild's value", [&] { data->GetElement(u"child")->SetInt(u"k", 5); }, true},
+      {"a child released", [&] { data->RemoveElement(data->GetElement(u"child")); }, true},
+      {"only reads",
+       [&] {
+         (void)data->GetInt(u"i");
+         (void)data->GetString(u"t");
+       },
+       false},
+  };
+  for (const auto& s : steps) {
+    const uint64_t before = root_->Revision(), dataBefore = data->Revision();
+    s.edit();
+    EXPECT_EQ(root_->Revision() != before, s.changes) << s.step;
+    EXPECT_EQ(data->Revision() != dataBefore, s.changes) << s.step;
+  }
 }
 
 TEST(FormatTest, PrintfStyleWideFormats) {
