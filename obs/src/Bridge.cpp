@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "SourceId.h"
 #include "SourceType.h"
@@ -47,6 +50,25 @@ void Bridge::PumpMessages() {
   // that the plugin made on this thread.
   if (win::PumpMessages() <= 0) return;
   for (BridgeSource* source : live_) MirrorToSettings(*source);
+}
+
+void Bridge::Frame(float seconds) {
+  PumpMessages();
+  const float ms = seconds * 1000.0f;
+  const uint32_t step = std::isfinite(ms) && ms > 0.0f ? static_cast<uint32_t>(ms) : 0u;
+  // A copy: the plugin's calls never make or destroy sources, but the list
+  // must not change under the walk whatever they do.
+  const std::vector<BridgeSource*> sources(live_.begin(), live_.end());
+  for (BridgeSource* source : sources) PrepareSourceFrame(*source, step);
+  for (BridgeSource* source : sources) DrawSourceFrame(*source);
+}
+
+void Bridge::OnFrame(void* param, float seconds) {
+  auto* bridge = static_cast<Bridge*>(param);
+  // Half a frame at most: a frame whose work is late draws the sprites
+  // before it, and the work's result shows in the next frame.
+  const auto deadline = std::chrono::nanoseconds(obs_get_frame_interval_ns() / 2);
+  bridge->thread_.RunFrame([bridge, seconds] { bridge->Frame(seconds); }, deadline);
 }
 
 bool Bridge::LoadPackage(const std::string& packageDir) {
@@ -120,11 +142,13 @@ bool Bridge::Load(obs_module_t* module) {
     RegisterSourceType(cls);
     blog(LOG_INFO, "[velnor-music] source type '%s' (%s)", cls.displayName.c_str(), cls.id.c_str());
   }
+  obs_add_tick_callback(&Bridge::OnFrame, this);
   return true;
 }
 
 void Bridge::Unload() {
   if (!loaded_) return;
+  obs_remove_tick_callback(&Bridge::OnFrame, this);
   thread_.Run([&] {
     unloadPlugin_();
     backend_.ForgetHotkeys();

@@ -33,10 +33,16 @@ class Bridge {
   // Host thread: runs the plugin's window messages; mirrors every source's
   // element when a message ran (a message may have changed one).
   void PumpMessages();
+  // Host thread: the work of one frame for every source (the message pump,
+  // then each source's PrepareFrame and AdvanceTime, then each DrawAt).
+  void Frame(float seconds);
 
  private:
   Bridge();
   bool LoadPackage(const std::string& packageDir);
+  // libobs's tick callback: once per frame on the graphics thread, before
+  // the sources tick. Hands the frame's work to the host thread at once.
+  static void OnFrame(void* param, float seconds);
 
   using LoadPluginFn = bool (*)();
   using UnloadPluginFn = void (*)();

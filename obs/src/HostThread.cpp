@@ -90,6 +90,25 @@ void HostThread::Post(Task task, bool modal) {
   Enqueue(std::move(job), false);
 }
 
+bool HostThread::RunFrame(Task task, std::chrono::nanoseconds deadline) {
+  if (OnThread()) {
+    Job job;
+    job.task = std::move(task);
+    Execute(job);
+    return true;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!running_ || stopping_ || modalPending_ > 0 || framePending_) return false;
+  Job job;
+  job.task = std::move(task);
+  job.frame = true;
+  framePending_ = true;
+  const uint64_t ticket = framesRun_ + 1;
+  queue_.push_back(std::move(job));
+  wake_.notify_one();
+  return finished_.wait_for(lock, deadline, [&] { return framesRun_ >= ticket; });
+}
+
 void HostThread::Loop() {
   for (;;) {
     Job job;
@@ -111,6 +130,11 @@ void HostThread::Loop() {
       Execute(job);
       std::lock_guard<std::mutex> lock(mutex_);
       if (job.modal) --modalPending_;
+      if (job.frame) {
+        framePending_ = false;
+        ++framesRun_;
+        finished_.notify_all();
+      }
       if (job.done) {
         *job.done = true;
         finished_.notify_all();

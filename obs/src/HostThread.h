@@ -10,6 +10,7 @@
 // pumping the window messages that the engine sends to the plugin's windows.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -42,6 +43,14 @@ class HostThread {
   bool RunUnlessModal(const Task& task);
   // Queues the task and returns at once (for callers that must not wait).
   void Post(Task task, bool modal = false);
+  // The frame's work, handed over once per frame by the graphics thread,
+  // which never waits for it longer than the deadline: queues the task and
+  // waits for it until the deadline at most. Returns true when it ran in
+  // time. A task that misses the deadline runs on when the thread gets to
+  // it, so it must own (or outlive) what it touches; until it has run, and
+  // while a modal task is queued or running, no other frame task is taken
+  // (false at once), so late frames never pile up.
+  bool RunFrame(Task task, std::chrono::nanoseconds deadline);
 
   bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
@@ -49,6 +58,7 @@ class HostThread {
   struct Job {
     Task task;
     bool modal = false;
+    bool frame = false;    // the one frame task of RunFrame
     bool* done = nullptr;  // set under the lock when a waiting caller owns the job
   };
   void Loop();
@@ -61,7 +71,9 @@ class HostThread {
   std::deque<Job> queue_;
   bool running_ = false;
   bool stopping_ = false;
-  int modalPending_ = 0;  // modal jobs queued or running
+  int modalPending_ = 0;       // modal jobs queued or running
+  bool framePending_ = false;  // the frame job is queued or running
+  uint64_t framesRun_ = 0;
   IdleHook idle_;
   std::thread thread_;
 };

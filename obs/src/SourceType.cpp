@@ -1,8 +1,10 @@
 // How the plugin's slots follow an OBS source's life:
 //   create      -> the element (settings -> element), the class's create callback
-//   video_tick  -> the message pump, PrepareFrame, AdvanceTime, then DrawAt at
-//                  (0, 0) in the reported size, recorded as the frame's sprites
-//   video_render-> the recorded sprites
+//   each frame  -> the message pump, then for every source PrepareFrame and
+//                  AdvanceTime, then DrawAt at (0, 0) in the reported size,
+//                  recorded as the frame's sprites: one hand-over to the host
+//                  thread for all sources (Bridge::Frame)
+//   video_render-> the newest recorded sprites
 //   get_width/height -> the far corner of the recorded sprites (the drawn
 //                  texture's size), rounded up
 //   activate / deactivate -> OnSceneStart / OnSceneStop
@@ -10,10 +12,11 @@
 //   properties  -> a button that runs the class's configure callback
 //   destroy     -> OnSceneStop when the source was never stopped, the destructor
 // Every call runs on the host thread; after each one the element is written
-// back into the source's settings. Calls from the graphics thread never wait
-// behind a call that may take long (the engine's settings form, a scene start
-// that waits for the desktop platform): meanwhile the frame reuses the last
-// texture and sprites, and scene start and stop are queued.
+// back into the source's settings (after a frame only when it changed). The
+// graphics thread never waits for the host thread longer than a deadline,
+// nor behind a call that may take long (the engine's settings form, a scene
+// start that waits for the desktop platform): meanwhile the frame draws the
+// last sprites, and scene start and stop are queued.
 #include "SourceType.h"
 
 #include <algorithm>
@@ -148,28 +151,24 @@ void Deactivate(void* data) {
   });
 }
 
-void Tick(void* data, float seconds) {
-  auto* s = static_cast<BridgeSource*>(data);
-  Bridge& bridge = Bridge::Instance();
-  DrawList list;
-  bool drawn = false;
-  bridge.Thread().RunUnlessModal([&] {
-    if (!s->plugin) return;
-    bridge.PumpMessages();
-    s->plugin->PrepareFrame();
-    const float ms = seconds * 1000.0f;
-    s->plugin->AdvanceTime(std::isfinite(ms) && ms > 0.0f ? static_cast<uint32_t>(ms) : 0u);
-    RecordDraw(*s, list);
-    drawn = true;
-    MirrorToSettings(*s);
-  });
-  if (drawn) s->draw = std::move(list);
-}
+// The frame's work is handed over for every source at once (Bridge::Frame),
+// before libobs ticks the sources. A source that libobs ticks also gets its
+// deferred updates applied, so the callback stays, with nothing to do.
+void Tick(void* /*data*/, float /*seconds*/) {}
 
 // Every render of the frame (the program, the previews, a filter's texture)
-// draws the sprites that the frame's tick recorded.
+// draws the newest sprites that a frame recorded.
 void Render(void* data, gs_effect_t* /*effect*/) {
-  RenderDrawList(static_cast<BridgeSource*>(data)->draw);
+  auto* s = static_cast<BridgeSource*>(data);
+  {
+    std::lock_guard<std::mutex> lock(s->drawMutex);
+    if (s->drawn) {
+      s->draw = std::move(s->nextDraw);
+      s->nextDraw.clear();
+      s->drawn = false;
+    }
+  }
+  RenderDrawList(s->draw);
 }
 
 void Save(void* data, obs_data_t* /*settings*/) {
@@ -213,8 +212,34 @@ void MirrorToSettings(BridgeSource& s) {
   if (!s.root) return;
   obs_data_t* settings = obs_source_get_settings(s.source);
   if (!settings) return;
+  // Settings that changed since the last write come from OBS Studio: an
+  // update whose callback libobs delivers only at the source's next tick.
+  // They go into the element first, so that this write never undoes them.
+  const char* before = obs_data_get_json(settings);
+  if (before && !s.mirroredJson.empty() && s.mirroredJson != before) {
+    LoadElement(*s.root, settings);
+  }
   StoreElement(*s.root, settings);
+  const char* after = obs_data_get_json(settings);
+  s.mirroredJson = after ? after : "";
   obs_data_release(settings);
+  s.mirrored = s.root->Revision();
+}
+
+void PrepareSourceFrame(BridgeSource& s, uint32_t milliseconds) {
+  if (!s.plugin) return;
+  s.plugin->PrepareFrame();
+  s.plugin->AdvanceTime(milliseconds);
+  if (s.root && s.root->Revision() != s.mirrored) MirrorToSettings(s);
+}
+
+void DrawSourceFrame(BridgeSource& s) {
+  if (!s.plugin) return;
+  DrawList list;
+  RecordDraw(s, list);
+  std::lock_guard<std::mutex> lock(s.drawMutex);
+  s.nextDraw = std::move(list);
+  s.drawn = true;
 }
 
 void RegisterSourceType(SourceClass& cls) {

@@ -7,6 +7,7 @@
 #include "ObsHeaders.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "ObsTexture.h"
@@ -24,10 +25,16 @@ struct BridgeSource {
   // Host thread only:
   XElement* root = nullptr;  // the source's element; the plugin holds its "data" child
   ImageSource* plugin = nullptr;
-  bool started = false;  // OnSceneStart ran and OnSceneStop has not
+  bool started = false;      // OnSceneStart ran and OnSceneStop has not
+  uint64_t mirrored = 0;     // the element's revision last written into the settings
+  std::string mirroredJson;  // the settings as that write left them
   // Any thread: the size OBS Studio sees, that of what the source last drew.
   std::atomic<uint32_t> width{0}, height{0};
-  // Graphics thread only: the sprites of the last DrawAt.
+  // The sprites of the newest DrawAt, until the graphics thread takes them.
+  std::mutex drawMutex;
+  DrawList nextDraw;
+  bool drawn = false;
+  // Graphics thread only: the sprites it draws.
   DrawList draw;
 };
 
@@ -37,3 +44,10 @@ void RegisterSourceType(SourceClass& cls);
 
 // Host thread: writes the source's element into its OBS settings.
 void MirrorToSettings(BridgeSource& source);
+
+// Host thread, the frame's work of one source: PrepareFrame and AdvanceTime
+// (the element goes into the settings only when it changed), then, once
+// every source is prepared, DrawAt, whose sprites the source's next
+// video_render draws.
+void PrepareSourceFrame(BridgeSource& source, uint32_t milliseconds);
+void DrawSourceFrame(BridgeSource& source);

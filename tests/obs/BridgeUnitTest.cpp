@@ -2,6 +2,8 @@
 // codes and the element kept in OBS settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -165,6 +167,63 @@ TEST(HostThread, SerialisesCallsAndNeverWaitsBehindAModalCall) {
 }  // namespace
 
 namespace {
+
+// The frame's work: runs on the host thread; while any call holds the thread
+// the graphics thread gives up at the deadline, and no second frame task is
+// queued behind the late one, which then runs once; behind a modal call no
+// frame task is queued at all.
+TEST(HostThread, FrameWorkNeverWaitsPastItsDeadlineNorPilesUp) {
+  using namespace std::chrono_literals;
+  HostThread thread;
+  thread.Start(nullptr);
+  std::thread::id ranOn;
+  EXPECT_TRUE(thread.RunFrame([&] { ranOn = std::this_thread::get_id(); }, 10s));
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool holding = false, release = false;
+  auto hold = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    holding = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  auto waitHolding = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return holding; });
+  };
+  auto letGo = [&] {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      release = true;
+    }
+    cv.notify_all();
+  };
+
+  // A long call (not marked modal) holds the thread.
+  thread.Post(hold);
+  waitHolding();
+  std::atomic<int> frames{0};
+  EXPECT_FALSE(thread.RunFrame([&] { ++frames; }, 20ms));  // late: given up
+  EXPECT_FALSE(thread.RunFrame([&] { ++frames; }, 10s));   // the late one still pending
+  letGo();
+  thread.Run([] {});
+  EXPECT_EQ(frames, 1);  // the late frame ran once, afterwards
+  EXPECT_TRUE(thread.RunFrame([&] { ++frames; }, 10s));
+  EXPECT_EQ(frames, 2);
+
+  // A modal call: no frame task is taken while it runs.
+  holding = release = false;
+  std::thread ui([&] { thread.Run(hold, /*modal=*/true); });
+  waitHolding();
+  EXPECT_FALSE(thread.RunFrame([&] { ++frames; }, 10s));
+  letGo();
+  ui.join();
+  thread.Run([] {});
+  EXPECT_EQ(frames, 2);
+  thread.Stop();
+}
 
 // Textures handed one picture share one copy of it (one buffer, one gs
 // texture); a texture handed the picture it holds copies nothing; and a

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "ObsHarness.h"
 
@@ -389,6 +390,113 @@ TEST_F(ObsBridge, SettingsSurviveASaveAndLoad) {
   obs_scene_add(scene_, loaded);
   const Frame after = OverlayFrame();
   EXPECT_EQ(before.bgra, after.bgra) << "the loaded source draws differently";
+}
+
+// A colour that is mostly of one channel: 0 blue, 8 green, 16 red.
+bool IsPure(uint32_t rgb, int shift) {
+  bool pure = (rgb >> shift & 0xFF) > 0xC0;
+  for (int other : {0, 8, 16}) pure = pure && (other == shift || (rgb >> other & 0xFF) < 0x40);
+  return pure;
+}
+
+// How many pixels of the frame in columns [x0, x1) are of that channel.
+int CountPure(const Frame& f, uint32_t x0, uint32_t x1, int shift) {
+  int count = 0;
+  for (uint32_t y = 0; y < f.height; ++y) {
+    for (uint32_t x = x0; x < x1; ++x) count += IsPure(f.Rgb(x, y), shift);
+  }
+  return count;
+}
+
+// The lowest row of the frame in columns [x0, x1) with a pixel of that channel.
+int LowestPure(const Frame& f, uint32_t x0, uint32_t x1, int shift) {
+  for (int y = int(f.height) - 1; y >= 0; --y) {
+    for (uint32_t x = x0; x < x1; ++x) {
+      if (IsPure(f.Rgb(x, uint32_t(y)), shift)) return y;
+    }
+  }
+  return -1;
+}
+
+// Two sources of one list in one style share one texture; when one of them
+// changes its colour it alone shows the change, and a new list reaches both:
+// neither ever shows the other's picture or an old one.
+TEST_F(ObsBridge, SourcesSharingAPictureEachShowTheirOwnChanges) {
+  SharedRecord record;
+  ASSERT_TRUE(record.Ok());
+  record.Write(kStyledList);
+  StartObs();
+  AddOverlay(kOverlaySettings);
+  obs_sceneitem_t* rightItem = nullptr;
+  obs_source_t* right = AddOverlay(kOverlaySettings, &rightItem);
+  vec2 at{};
+  vec2_set(&at, 320.0f, 0.0f);
+  obs_sceneitem_set_pos(rightItem, &at);
+  constexpr int kGreen = 8, kBlue = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const Frame f = obs_.LatestFrame();
+    return !f.bgra.empty() && CountPure(f, 0, 320, kGreen) > 50 &&
+           CountPure(f, 320, kCanvasWidth, kGreen) > 50;
+  })) << "both sources should draw the green list";
+  const int listBottom = LowestPure(obs_.LatestFrame(), 0, 320, kGreen);
+
+  // The right source alone draws in blue from now on.
+  obs_data_t* blue =
+      obs_data_create_from_json(R"({"data": {"RandomColor": 1, "RandomForeColor": -16776961}})");
+  obs_source_update(right, blue);
+  obs_data_release(blue);
+  EXPECT_TRUE(WaitUntil([&] {
+    const Frame f = obs_.LatestFrame();
+    return CountPure(f, 320, kCanvasWidth, kBlue) > 50 &&
+           CountPure(f, 320, kCanvasWidth, kGreen) == 0;
+  })) << "the right source should draw blue only";
+  ASSERT_TRUE(obs_.WaitFrames(5));
+  EXPECT_GT(CountPure(obs_.LatestFrame(), 0, 320, kGreen), 50) << "the left source lost its list";
+  EXPECT_EQ(CountPure(obs_.LatestFrame(), 0, 320, kBlue), 0) << "the left source shows blue";
+
+  // A longer list: both draw it, each in its own colour.
+  record.Write(kStyledList + u"\r\n稻香 - 周杰伦\r\n后来 - 刘若英");
+  EXPECT_TRUE(WaitUntil([&] {
+    const Frame f = obs_.LatestFrame();
+    return LowestPure(f, 0, 320, kGreen) > listBottom + 30 &&
+           LowestPure(f, 320, kCanvasWidth, kBlue) > listBottom + 30;
+  })) << "both sources should draw the longer list";
+  ASSERT_TRUE(obs_.WaitFrames(5));
+  const Frame last = obs_.LatestFrame();
+  EXPECT_EQ(CountPure(last, 0, 320, kBlue), 0);
+  EXPECT_EQ(CountPure(last, 320, kCanvasWidth, kGreen), 0);
+}
+
+// While the engine's settings form holds the plugin's thread, OBS Studio goes
+// on making frames, and they show the overlay as it was.
+TEST_F(ObsBridge, FramesGoOnWithTheLastPictureWhileTheSettingsFormIsOpen) {
+  const std::string gate = tree_.Path("form-closed");
+  setenv("VELNOR_OBS_TEST_FORM_GATE", gate.c_str(), 1);
+  SharedRecord record;
+  ASSERT_TRUE(record.Ok());
+  record.Write(kStyledList);
+  StartObs();
+  obs_source_t* overlay = AddOverlay(kOverlaySettings);
+  const Frame before = OverlayFrame();
+
+  std::thread ui([&] {
+    obs_properties_t* props = obs_source_properties(overlay);
+    obs_property_t* button = obs_properties_get(props, "velnor_configure");
+    if (button) obs_property_button_clicked(button, overlay);
+    obs_properties_destroy(props);
+  });
+  const bool opened = WaitUntil([&] {
+    const auto lines = Commands();
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.rfind("ShowForm:", 0) == 0; });
+  });
+  EXPECT_TRUE(opened) << "the settings form never opened";
+  EXPECT_TRUE(obs_.WaitFrames(30)) << "no frames while the form is open";
+  EXPECT_EQ(obs_.LatestFrame().bgra, before.bgra) << "the overlay changed or vanished";
+  WriteFile(gate, "");
+  ui.join();
+  unsetenv("VELNOR_OBS_TEST_FORM_GATE");
+  EXPECT_TRUE(obs_.WaitFrames(3));
 }
 
 TEST_F(ObsBridge, MissingEngineIsReportedInTheLogAndTheSourceStaysAvailable) {
