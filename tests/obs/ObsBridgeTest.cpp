@@ -577,8 +577,9 @@ TEST_F(ObsBridge, SizeIsTheDrawnTexturesAndFollowsTheList) {
       w = obs_source_get_width(overlay);
       h = obs_source_get_height(overlay);
       drawn = DrawnExtent(obs_.LatestFrame());
-      return drawn.right > 100 && drawn.right <= w && drawn.right + 2 >= w && drawn.bottom <= h &&
-             drawn.bottom + 2 >= h && w % 2 == 0 && h % 2 == 0;
+      // (The list before it hugs its own size too: wait for the new one.)
+      return h != lastHeight && drawn.right > 100 && drawn.right <= w && drawn.right + 2 >= w &&
+             drawn.bottom <= h && drawn.bottom + 2 >= h && w % 2 == 0 && h % 2 == 0;
     });
     EXPECT_TRUE(hugs) << songs << " songs: OBS size " << w << "x" << h << ", drawn " << drawn.right
                       << "x" << drawn.bottom;
