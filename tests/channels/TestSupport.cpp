@@ -17,6 +17,7 @@ uint32_t RecordingBackend::CreateHotkey(uint32_t keyCode, OBSHOTKEYPROC callback
 
 void RecordingBackend::Reset() {
   logLines.clear();
+  logLevels.clear();
   created.clear();
   deleted.clear();
   refuseHotkeys = false;

@@ -30,11 +30,15 @@ class RecordingBackend : public HostBackend {
   uint32_t CreateHotkey(uint32_t keyCode, OBSHOTKEYPROC callback, uintptr_t param) override;
   void DeleteHotkey(uint32_t hotkeyId) override { deleted.push_back(hotkeyId); }
   int MessageBox(const String&, const String&, unsigned) override { return 1; }
-  void LogLine(HostLogLevel, const String& line) override { logLines.push_back(line.ToUtf8()); }
+  void LogLine(HostLogLevel level, const String& line) override {
+    logLines.push_back(line.ToUtf8());
+    logLevels.push_back(level);
+  }
 
   void Reset();
 
   std::vector<std::string> logLines;
+  std::vector<HostLogLevel> logLevels;
   std::vector<HotkeyCall> created;
   std::vector<uint32_t> deleted;
   bool refuseHotkeys = false;
