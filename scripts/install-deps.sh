@@ -10,6 +10,8 @@ PACKAGES=(
   # engine hosting and the C# sibling programs
   libmono-2.0-dev libmonosgen-2.0-1 libmono-corlib4.5-dll libmono-system-core4.0-cil
   mono-mcs mono-runtime libmono-system4.0-cil libmono-posix4.0-cil ca-certificates-mono openssl
+  # the engine's settings form (Windows Forms on Mono)
+  libmono-system-windows-forms4.0-cil libmono-system-drawing4.0-cil libgdiplus
   # text rendering
   libpango1.0-dev libcairo2-dev fontconfig libfontconfig-dev
   fonts-noto-cjk fonts-liberation2 fonts-noto-color-emoji
@@ -17,8 +19,8 @@ PACKAGES=(
   libobs-dev xvfb libgl1-mesa-dri libegl-mesa0 libx11-dev
   # live chat test peers
   ngircd ii
-  # misc tools used by tests
-  python3 procps
+  # misc tools used by tests (xdotool drives the settings form on a private display)
+  python3 procps xdotool
 )
 
 missing=()

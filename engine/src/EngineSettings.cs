@@ -139,6 +139,21 @@ namespace Cantorel
             get { return ChatEnabled && Server.Length > 0 && Nick.Length > 0 && Channel.Length > 0; }
         }
 
+        // The file named by $VELNOR_ENGINE_SETTINGS when it does not exist (a
+        // typo there would otherwise silently mean the defaults), else null.
+        public static string MissingNamedFile(string path)
+        {
+            if (string.IsNullOrEmpty(Environment.GetEnvironmentVariable("VELNOR_ENGINE_SETTINGS"))) return null;
+            try
+            {
+                return File.Exists(path) ? null : path;
+            }
+            catch (Exception)
+            {
+                return null;
+            }
+        }
+
         // Reads the file key by key: what is right applies, each mistake is
         // added to `problems` and its key keeps the value it has in
         // `lastGood` (the defaults when there is none). A file that does not

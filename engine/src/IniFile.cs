@@ -182,6 +182,16 @@ namespace Cantorel
             rows_.Insert(at, added);
         }
 
+        // Turns a line into a comment, so that its words stay in the file
+        // while the reader passes over it.
+        public void CommentOut(int line)
+        {
+            Row row = rows_[line - 1];
+            if (row.Kind == Kind.Other && IsComment(row.Text)) return;
+            row.Text = "; " + row.Text.TrimStart();
+            row.Kind = Kind.Other;
+        }
+
         public string Text()
         {
             var b = new StringBuilder();
@@ -203,6 +213,12 @@ namespace Cantorel
                 if (r.Kind == Kind.Key && Same(r.Section, section) && Same(r.Key, key)) return i;
             }
             return -1;
+        }
+
+        private static bool IsComment(string text)
+        {
+            string t = text.Trim();
+            return t.Length == 0 || t[0] == ';' || t[0] == '#';
         }
 
         // "; key = ..." or "# key" (the staged file lists every key this way).

@@ -245,6 +245,15 @@ TEST(EngineCommands, ShowFormReloadsTheSettingsFile) {
   EXPECT_TRUE(s.engine.HasLog(U16("settings: " + file + ":5: unknown section [chta]")));
   EXPECT_EQ(s.engine.Texts(101), std::vector<std::u16string>{u"bold|1"});
 
+  // The file that VELNOR_ENGINE_SETTINGS names is gone: the defaults, and a
+  // warning that names it.
+  std::filesystem::remove(file);
+  EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 0);
+  EXPECT_EQ(s.engine.Texts(201),
+            std::vector<std::u16string>{U16("Cantorel: the settings file " + file +
+                                            " named by VELNOR_ENGINE_SETTINGS does not exist; the "
+                                            "defaults apply")});
+
   // A valid file that changes the source's style: names and values.
   s.engine.WriteSettings(
       "[overlay]\nfont = Arial\nfontSize = 30\ncolor = #FF0000\nbold = 1\nrandomColor = 1\n");
@@ -288,6 +297,23 @@ TEST(EngineCommands, AMistakeCostsOnlyItsKeyWhichKeepsItsLastGoodValue) {
   EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 0);
   EXPECT_EQ(s.engine.Command(DefaultSet(s.id)), 0);
   EXPECT_EQ(U8(s.engine.Record()).rfind("Set|宋体|42|", 0), 0u);
+}
+
+TEST(EngineCommands, ShowFormWithADisplayShowsTheFormUnlessItIsSwitchedOff) {
+  Started s;
+  // No X server on this display: switched off, the file is read as without
+  // a display; else the form cannot show, which is an error with a warning.
+  setenv("DISPLAY", ":9876", 1);
+  setenv("VELNOR_ENGINE_FORM", "0", 1);
+  EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 0);
+  EXPECT_TRUE(s.engine.HasLog(u"settings loaded from"));
+  unsetenv("VELNOR_ENGINE_FORM");
+  EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 3);
+  unsetenv("DISPLAY");
+  EXPECT_EQ(s.engine.Texts(201),
+            std::vector<std::u16string>{
+                u"Cantorel: the settings form cannot be shown: the X display \":9876\" cannot be "
+                u"opened; set VELNOR_ENGINE_FORM=0 to edit the settings file instead"});
 }
 
 TEST(EngineCommands, AsciiSwitchMakesNarrowPayloads) {

@@ -142,6 +142,10 @@ EngineHarness::EngineHarness(const std::optional<std::string>& settings) {
   } else {
     unsetenv("VELNOR_ENGINE_SETTINGS");
   }
+  // No desktop: "ShowForm:" reads the settings file again instead of
+  // showing the form.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   host_ = RuntimeHost();
   if (host_ != nullptr && host_->Start() != win::S_OK) host_ = nullptr;
   if (host_ == nullptr) ADD_FAILURE() << "the runtime did not start";

@@ -116,6 +116,10 @@ pid_t HostProcess::Spawn(const std::vector<std::string>& args, const std::vector
     dup2(devnull, 0);
   }
   setenv("VELNOR_ENGINE_SETTINGS", files_.Settings().c_str(), 1);
+  // Nothing of the user's desktop: a test that wants the settings form
+  // gives its own private DISPLAY.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
   std::vector<std::string> all = {"./velnor-host"};
   all.insert(all.end(), args.begin(), args.end());

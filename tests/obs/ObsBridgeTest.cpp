@@ -631,6 +631,40 @@ TEST_F(ObsBridge, ColorCorrectionFilterShowsTheWholeList) {
   EXPECT_EQ(differing, 0);
 }
 
+// The package's engine shows its settings form inside OBS Studio's process:
+// OBS Studio goes on composing frames while it is open, and what the user
+// saves is written and taken at once.
+TEST_F(ObsBridge, TheEnginesSettingsFormWorksInsideObsStudio) {
+  std::string error;
+  ASSERT_TRUE(tree_.Install(&error, /*recordingEngine=*/false)) << error;
+  const std::string settings = tree_.Path("cantorel.ini");
+  WriteFile(settings, "[overlay]\n; mine\nlineFormat = {song}\n");
+  setenv("VELNOR_ENGINE_SETTINGS", settings.c_str(), 1);
+  StartObs();
+  obs_source_t* overlay = AddOverlay(kOverlaySettings);
+  obs_properties_t* props = obs_source_properties(overlay);
+  obs_property_t* button = obs_properties_get(props, "velnor_configure");
+  ASSERT_NE(button, nullptr);
+  // The click waits for the form, as OBS Studio's own thread does.
+  std::thread click([&] { obs_property_button_clicked(button, overlay); });
+  const std::string window = obs_.Desktop().WaitForWindow("Song-request settings");
+  EXPECT_FALSE(window.empty()) << obs_.Log();
+  if (!window.empty()) {
+    EXPECT_TRUE(obs_.WaitFrames(10));
+    // The overlay tab, its first field: the line format.
+    EXPECT_TRUE(obs_.Desktop().Keys(window, {"ctrl+Next", "ctrl+Next", "ctrl+a"}));
+    EXPECT_TRUE(obs_.Desktop().Type(window, "{position}: {song}"));
+    EXPECT_TRUE(obs_.Desktop().Keys(window, {"Return"}));
+  }
+  click.join();
+  obs_properties_destroy(props);
+  unsetenv("VELNOR_ENGINE_SETTINGS");
+  EXPECT_EQ(ReadFile(settings), "[overlay]\n; mine\nlineFormat = {position}: {song}\n");
+  EXPECT_NE(obs_.Log().find("Cantorel: settings saved to " + settings), std::string::npos)
+      << obs_.Log();
+  EXPECT_TRUE(obs_.Desktop().WaitForNoWindow("Song-request settings"));
+}
+
 // Updating an installation replaces the program but keeps the streamer's own
 // files: the settings files and what sits beside the package in data/.
 TEST(ObsInstall, AnUpdateKeepsTheStreamersFiles) {

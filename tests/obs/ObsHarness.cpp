@@ -162,28 +162,12 @@ void ObsSession::OnFrame(void* param, struct video_data* frame) {
 
 bool ObsSession::Start(const TestTree& tree, std::string* error) {
   base_set_log_handler(&ObsSession::OnLog, this);
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  // Xvfb writes the display it picked to the descriptor and keeps it open.
-  if (!xvfb_.Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                    "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                   {.endWithParent = true})) {
-    *error = "cannot start Xvfb";
-    close(fds[0]);
-    close(fds[1]);
+  xvfb_ = std::make_unique<velnor_test::PrivateDisplay>();
+  if (!xvfb_->Ok()) {
+    *error = xvfb_->Error();
     return false;
   }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) {
-    *error = "Xvfb reported no display";
-    return false;
-  }
-  const std::string name = ":" + number;
+  const std::string& name = xvfb_->Name();
   // libobs's X11 hotkeys open their own connection to $DISPLAY.
   setenv("DISPLAY", name.c_str(), 1);
   Display* display = XOpenDisplay(name.c_str());
@@ -249,7 +233,7 @@ void ObsSession::Stop() {
   }
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
   display_ = nullptr;
-  xvfb_.End();
+  xvfb_.reset();
   base_set_log_handler(nullptr, nullptr);
 }
 

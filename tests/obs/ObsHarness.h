@@ -7,12 +7,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "velnor_test/ChildProcess.h"
 #include "velnor_test/Files.h"
+#include "velnor_test/PrivateDisplay.h"
 #include "velnor_test/TempFolder.h"
 #include "velnor_test/Wait.h"
 
@@ -101,6 +103,8 @@ class ObsSession {
   Frame LatestFrame();
   // Every log line so far, joined by newlines.
   std::string Log();
+  // The session's X display (the settings form shows there too).
+  const velnor_test::PrivateDisplay& Desktop() const { return *xvfb_; }
   // The id of the source type with that display name, or empty.
   static std::string TypeIdOf(const std::string& displayName);
   // A source drawing the opaque background over the whole canvas.
@@ -113,7 +117,7 @@ class ObsSession {
   static void OnFrame(void* param, struct video_data* frame);
   static void OnLog(int level, const char* format, va_list args, void* param);
 
-  ChildProcess xvfb_;
+  std::unique_ptr<velnor_test::PrivateDisplay> xvfb_;
   void* display_ = nullptr;
   bool started_ = false;
   bool callback_ = false;

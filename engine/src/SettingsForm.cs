@@ -1,0 +1,353 @@
+// The settings form (Windows Forms on Mono): one tab per section of the
+// settings file, one row per key with its current value, its default and, for
+// a value that is wrong, the reason beside it. Save stays refused while a
+// value is wrong; it writes the file and closes the form.
+using System;
+using System.Collections.Generic;
+using System.Drawing;
+using System.Windows.Forms;
+
+namespace Cantorel
+{
+    internal sealed class SettingsForm : Form
+    {
+        private const int LabelWidth = 280, EditorWidth = 330, MarkWidth = 430, RowHeight = 52, Margin_ = 12;
+
+        private readonly SettingsEditor editor_;
+        private readonly Control[] editors_ = new Control[SettingsSchema.Keys.Length];
+        private readonly Label[] marks_ = new Label[SettingsSchema.Keys.Length];
+        private readonly TabControl tabs_ = new TabControl();
+        private readonly Label status_ = new Label();
+        private readonly ToolTip tips_ = new ToolTip();
+        private readonly Action<string> log_;
+
+        // The settings the file holds after a Save; null until then.
+        public EngineSettings Saved { get; private set; }
+
+        public SettingsForm(SettingsEditor editor, Action<string> log)
+        {
+            editor_ = editor;
+            log_ = log;
+            Text = "点歌设置 Song-request settings";
+            StartPosition = FormStartPosition.CenterScreen;
+            FormBorderStyle = FormBorderStyle.Sizable;
+            MinimizeBox = false;
+            MaximizeBox = false;
+            ShowInTaskbar = true;
+            ClientSize = new Size(2 * Margin_ + LabelWidth + EditorWidth + MarkWidth + 40, 700);
+            Font = new Font(FontFamily.GenericSansSerif, 9f);
+
+            var file = new Label {
+                Text = "File 文件: " + editor.Path, AutoSize = false, AutoEllipsis = true,
+                Location = new Point(Margin_, 8), Size = new Size(ClientSize.Width - 2 * Margin_, 18),
+                Anchor = AnchorStyles.Top | AnchorStyles.Left | AnchorStyles.Right,
+            };
+            Controls.Add(file);
+            int top = 30;
+            string notice = Notice();
+            if (notice != null)
+            {
+                var strays = new Label {
+                    Text = notice, AutoSize = false, ForeColor = Color.DarkGoldenrod,
+                    Location = new Point(Margin_, top), Size = new Size(ClientSize.Width - 2 * Margin_, 48),
+                    Anchor = AnchorStyles.Top | AnchorStyles.Left | AnchorStyles.Right,
+                };
+                Controls.Add(strays);
+                top += 52;
+            }
+
+            tabs_.Location = new Point(Margin_, top);
+            tabs_.Size = new Size(ClientSize.Width - 2 * Margin_, ClientSize.Height - top - 56);
+            tabs_.Anchor = AnchorStyles.Top | AnchorStyles.Bottom | AnchorStyles.Left | AnchorStyles.Right;
+            foreach (string section in SettingsSchema.Sections) tabs_.TabPages.Add(Page(section));
+            Controls.Add(tabs_);
+
+            var save = new Button { Text = "保存 Save", Size = new Size(110, 30), Anchor = AnchorStyles.Bottom | AnchorStyles.Right };
+            var cancel = new Button { Text = "取消 Cancel", Size = new Size(110, 30), Anchor = AnchorStyles.Bottom | AnchorStyles.Right };
+            cancel.Location = new Point(ClientSize.Width - Margin_ - cancel.Width, ClientSize.Height - 44);
+            save.Location = new Point(cancel.Left - 10 - save.Width, cancel.Top);
+            save.Click += (o, e) => TrySave();
+            cancel.DialogResult = DialogResult.Cancel;
+            AcceptButton = save;
+            CancelButton = cancel;
+            status_.AutoSize = false;
+            status_.Location = new Point(Margin_, cancel.Top + 6);
+            status_.Size = new Size(save.Left - 2 * Margin_, 20);
+            status_.Anchor = AnchorStyles.Bottom | AnchorStyles.Left | AnchorStyles.Right;
+            status_.ForeColor = Color.Firebrick;
+            status_.AutoEllipsis = true;
+            Controls.Add(status_);
+            Controls.Add(save);
+            Controls.Add(cancel);
+
+            RefreshMarks();
+            if (editor.Unsaveable != null) status_.Text = editor.Unsaveable;
+            // The first field of the first tab has the focus; Tab goes down the rows.
+            ActiveControl = editors_[0];
+        }
+
+        private string Notice()
+        {
+            if (editor_.Strays.Count == 0) return null;
+            var lines = new List<string>();
+            foreach (SettingsProblem p in editor_.Strays)
+                lines.Add("line " + p.Line + ": " + p.Reason);
+            return "Saving keeps these lines of the file as comments 保存时以下行将变为注释: " + string.Join("; ", lines);
+        }
+
+        private static string SectionTitle(string section)
+        {
+            switch (section)
+            {
+                case "chat": return "聊天 Chat";
+                case "requests": return "点歌 Requests";
+                case "overlay": return "显示 Overlay";
+                case "answers": return "回复 Answers";
+            }
+            return section;
+        }
+
+        private TabPage Page(string section)
+        {
+            var page = new TabPage(SectionTitle(section)) { AutoScroll = true };
+            int y = 10;
+            foreach (SettingKey key in SettingsSchema.Keys)
+            {
+                if (key.Section != section) continue;
+                AddRow(page, key, y);
+                y += RowHeight;
+            }
+            // Room below the last row, so that scrolling shows it whole.
+            page.Controls.Add(new Label { Location = new Point(0, y), Size = new Size(1, 8) });
+            return page;
+        }
+
+        private void AddRow(TabPage page, SettingKey key, int y)
+        {
+            var label = new Label {
+                Text = key.Label + "  " + key.LabelZh, Location = new Point(8, y + 4), Size = new Size(LabelWidth - 12, 20),
+                AutoEllipsis = true,
+            };
+            string original = editor_.Original(key);
+            Control field;
+            if (key.Kind == SettingKind.Bool)
+            {
+                object value;
+                bool on = key.Parse(original, out value) == null && (bool)value;
+                var box = new CheckBox { Checked = on, Text = "", Location = new Point(LabelWidth, y + 2), Size = new Size(24, 22) };
+                box.CheckedChanged += (o, e) => RefreshMarks();
+                field = box;
+            }
+            else
+            {
+                var text = new TextBox { Text = original, Location = new Point(LabelWidth, y + 1), Size = new Size(EditorWidth, 22) };
+                if (key.Secret) text.UseSystemPasswordChar = true;
+                text.TextChanged += (o, e) => RefreshMarks();
+                field = text;
+            }
+            field.Name = key.Section + "." + key.Name;
+            field.AccessibleName = key.FullName;
+            editors_[key.Index] = field;
+
+            var mark = new Label {
+                Location = new Point(LabelWidth + EditorWidth + 10, y + 4), Size = new Size(MarkWidth, 20),
+                ForeColor = Color.Firebrick, AutoEllipsis = true,
+            };
+            marks_[key.Index] = mark;
+            var hint = new Label {
+                Text = Hint(key), Location = new Point(LabelWidth, y + 25), Size = new Size(EditorWidth + MarkWidth, 18),
+                ForeColor = Color.DimGray, AutoEllipsis = true,
+            };
+            tips_.SetToolTip(label, key.FullName + ": " + key.Help);
+            tips_.SetToolTip(field, key.Help);
+            tips_.SetToolTip(hint, key.Help);
+            page.Controls.Add(label);
+            page.Controls.Add(field);
+            page.Controls.Add(mark);
+            page.Controls.Add(hint);
+        }
+
+        private static string Hint(SettingKey key)
+        {
+            string def = key.Default.Length > 0 ? key.Default : key.Optional ? "(unset 不设置)" : "(empty 空)";
+            string extra = key.Kind == SettingKind.Int ? " · " + key.Min + "–" + key.Max : "";
+            if (key.Secret)
+            {
+                string variable = new EngineSettings().PasswordEnv;
+                if (!string.IsNullOrEmpty(Environment.GetEnvironmentVariable(variable)))
+                    extra = " · " + variable + " is set and wins over this field";
+            }
+            return "default 默认: " + def + extra + " · " + key.Help;
+        }
+
+        // The text of each field, as the file would write it.
+        private string[] Texts()
+        {
+            var texts = new string[SettingsSchema.Keys.Length];
+            foreach (SettingKey key in SettingsSchema.Keys)
+            {
+                Control field = editors_[key.Index];
+                var box = field as CheckBox;
+                if (box == null)
+                {
+                    texts[key.Index] = field.Text.Trim();
+                    continue;
+                }
+                // A switch left as it was keeps the file's spelling ("true", "on").
+                string original = editor_.Original(key);
+                object value;
+                bool same = key.Parse(original, out value) == null && (bool)value == box.Checked;
+                texts[key.Index] = same ? original : box.Checked ? "1" : "0";
+            }
+            return texts;
+        }
+
+        private string[] RefreshMarks()
+        {
+            string[] reasons = editor_.Check(Texts());
+            foreach (SettingKey key in SettingsSchema.Keys)
+            {
+                string reason = reasons[key.Index];
+                Label mark = marks_[key.Index];
+                if (mark == null) continue;
+                mark.Text = reason == null ? "" : "✗ " + reason;
+                tips_.SetToolTip(mark, reason ?? "");
+                if (editors_[key.Index] is TextBox)
+                    editors_[key.Index].BackColor = reason == null ? SystemColors.Window : Color.MistyRose;
+            }
+            // A tab with a wrong value says so, so that one out of sight is found.
+            int wrong = 0;
+            for (int i = 0; i < SettingsSchema.Sections.Length; i++)
+            {
+                bool any = false;
+                foreach (SettingKey key in SettingsSchema.Keys)
+                    if (key.Section == SettingsSchema.Sections[i] && reasons[key.Index] != null) any = true;
+                string title = SectionTitle(SettingsSchema.Sections[i]) + (any ? " ✗" : "");
+                if (tabs_.TabPages[i].Text != title) tabs_.TabPages[i].Text = title;
+                if (any) wrong++;
+            }
+            if (wrong == 0 && editor_.Unsaveable == null) status_.Text = "";
+            return reasons;
+        }
+
+        private void TrySave()
+        {
+            string[] reasons = RefreshMarks();
+            var wrong = new List<string>();
+            var names = new List<string>();
+            SettingKey first = null;
+            foreach (SettingKey key in SettingsSchema.Keys)
+            {
+                if (reasons[key.Index] == null) continue;
+                wrong.Add(key.FullName + ": " + reasons[key.Index]);
+                names.Add(key.FullName);
+                if (first == null) first = key;
+            }
+            if (first != null)
+            {
+                status_.Text = "Not saved 未保存 — mend the values marked ✗: " + string.Join(", ", names);
+                log_("settings form: not saved, " + string.Join("; ", wrong));
+                ShowField(first);
+                return;
+            }
+            try
+            {
+                Saved = editor_.Save(Texts());
+            }
+            catch (Exception e)
+            {
+                string why = e is System.IO.IOException || e is UnauthorizedAccessException ? e.Message : e.GetType().Name;
+                status_.Text = "Not saved 未保存: " + why;
+                log_("settings form: cannot save " + editor_.Path + ": " + why);
+                return;
+            }
+            DialogResult = DialogResult.OK;
+            Close();
+        }
+
+        // Ctrl+Tab and Ctrl+PageDown go to the next tab, with Shift or
+        // PageUp to the one before, and the tab's first field takes the focus.
+        protected override bool ProcessCmdKey(ref Message msg, Keys keyData)
+        {
+            int step = 0;
+            if (keyData == (Keys.Control | Keys.Tab) || keyData == (Keys.Control | Keys.PageDown)) step = 1;
+            if (keyData == (Keys.Control | Keys.Shift | Keys.Tab) || keyData == (Keys.Control | Keys.PageUp)) step = -1;
+            if (step == 0) return base.ProcessCmdKey(ref msg, keyData);
+            int count = SettingsSchema.Sections.Length;
+            tabs_.SelectedIndex = (tabs_.SelectedIndex + step + count) % count;
+            string section = SettingsSchema.Sections[tabs_.SelectedIndex];
+            foreach (SettingKey key in SettingsSchema.Keys)
+            {
+                if (key.Section != section) continue;
+                editors_[key.Index].Focus();
+                break;
+            }
+            return true;
+        }
+
+        private void ShowField(SettingKey key)
+        {
+            for (int i = 0; i < SettingsSchema.Sections.Length; i++)
+                if (SettingsSchema.Sections[i] == key.Section) tabs_.SelectedIndex = i;
+            editors_[key.Index].Focus();
+        }
+    }
+}
+
+namespace Cantorel
+{
+    // Shows the form modally on the calling thread (the host's). The host's
+    // own windows live on this thread too and are served only when it pumps
+    // them, so a timer pumps them while the form's loop runs: the engine's
+    // threads can go on sending log lines and the sources' settings.
+    internal static class SettingsDialog
+    {
+        public const int Saved = 0, Cancelled = 1;
+
+        private static Exception failure_;
+        private static bool hooked_;
+
+        // Runs what other threads and processes are sending to this thread's
+        // windows; a quit posted meanwhile stays posted for the host.
+        private static void PumpHostWindows()
+        {
+            Velnor.Platform.MSG message;
+            Velnor.Platform.NativeMethods.PeekMessageW(out message, IntPtr.Zero, 0, 0, 0);
+        }
+
+        public static int Show(string path, Action<string> log, out EngineSettings saved)
+        {
+            saved = null;
+            failure_ = null;
+            if (!hooked_)
+            {
+                // An exception in a handler would otherwise open Mono's own
+                // error dialog; here it ends the form as a failure.
+                Application.ThreadException += (o, e) =>
+                {
+                    failure_ = e.Exception;
+                    foreach (Form f in Application.OpenForms)
+                        if (f is SettingsForm) f.Close();
+                };
+                hooked_ = true;
+            }
+            var editor = new SettingsEditor(path);
+            DialogResult result;
+            using (var form = new SettingsForm(editor, log))
+            using (var pump = new Timer { Interval = 10 })
+            {
+                pump.Tick += (o, e) => PumpHostWindows();
+                pump.Start();
+                result = form.ShowDialog();
+                pump.Stop();
+                saved = form.Saved;
+            }
+            // Nothing runs the toolkit's loop after the form: without one more
+            // round its window would stay on the screen.
+            Application.DoEvents();
+            PumpHostWindows();
+            if (failure_ != null) throw new InvalidOperationException("the settings form failed", failure_);
+            return result == DialogResult.OK && saved != null ? Saved : Cancelled;
+        }
+    }
+}

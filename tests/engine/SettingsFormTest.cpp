@@ -1,0 +1,140 @@
+// The engine's settings form in velnor-host on a private X display, driven
+// from the keyboard as a user would: "configure" opens it, Save writes the
+// file and the engine follows it at once, Cancel leaves the file alone, a
+// wrong value keeps the form open with the reason.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "HostProcess.h"
+#include "velnor_test/PrivateDisplay.h"
+
+using enginetest::HostProcess;
+using enginetest::ReadFileText;
+using velnor_test::PrivateDisplay;
+
+namespace {
+
+const char* kTitle = "Song-request settings";
+
+class SettingsForm : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display_.Ok()) << display_.Error(); }
+
+  // velnor-host with the form on the private display; the scene's source is
+  // started, so the engine follows the request file.
+  void Start(const std::string& settings, mode_t mode = 0644) {
+    host_.WriteSettings(settings);
+    chmod(host_.Files().Settings().c_str(), mode);
+    host_.WriteRequests("viewer: one\n");
+    ASSERT_TRUE(host_.StartRun({"DISPLAY=" + display_.Name()}));
+    ASSERT_TRUE(host_.WaitForOutput("request taken: #1")) << host_.Output();
+  }
+
+  // "configure" and the form's window.
+  std::string Open() {
+    host_.Control("configure 0");
+    const std::string window = display_.WaitForWindow(kTitle);
+    EXPECT_FALSE(window.empty()) << "no settings form\n" << host_.Output();
+    return window;
+  }
+
+  std::string Settings() const { return ReadFileText(host_.Files().Settings()); }
+
+  PrivateDisplay display_;
+  HostProcess host_;
+};
+
+std::string RequestsAt(const HostProcess& host, const char* lineBreak = "\n") {
+  return "file = " + host.Files().Requests() + lineBreak;
+}
+
+TEST_F(SettingsForm, SaveRewritesOnlyWhatChangedAndTheEngineFollowsAtOnce) {
+  // The user's own file: CRLF line breaks, comments, a commented-out
+  // default, a password (so the saved file must be private), and a key the
+  // engine does not know.
+  const std::string before = "; my stream\r\n[chat]\r\npassword = s3cret\r\n\r\n[requests]\r\n" +
+                             RequestsAt(host_, "\r\n") +
+                             "; maxLength = 50\r\nperViewer = 1\r\n\r\n[overlay]\r\n"
+                             "colour = #FF0000\r\n";
+  Start(before);
+  host_.WriteRequests("viewer: two\n", /*append=*/true);
+  ASSERT_TRUE(host_.WaitForOutput("request refused (limit of 1 per viewer): \"two\""));
+
+  const std::string window = Open();
+  ASSERT_FALSE(window.empty());
+  // While the form is open the host's thread still serves the engine's
+  // messages: a request that comes in now is logged now.
+  host_.WriteRequests("other: three\n", /*append=*/true);
+  EXPECT_TRUE(host_.WaitForOutput("request taken: #2 \"three\" from other")) << host_.Output();
+
+  // The requests tab, its sixth field: perViewer.
+  ASSERT_TRUE(display_.Keys(window, {"ctrl+Next", "Tab", "Tab", "Tab", "Tab", "Tab", "ctrl+a"}));
+  ASSERT_TRUE(display_.Type(window, "3"));
+  ASSERT_TRUE(display_.Keys(window, {"Return"}));
+  ASSERT_TRUE(host_.WaitForOutput("ok configure 0 ")) << host_.Output();
+  EXPECT_NE(host_.Output().find("ok configure 0 accepted"), std::string::npos) << host_.Output();
+  EXPECT_TRUE(display_.WaitForNoWindow(kTitle));
+
+  EXPECT_EQ(Settings(), "; my stream\r\n[chat]\r\npassword = s3cret\r\n\r\n[requests]\r\n" +
+                            RequestsAt(host_, "\r\n") +
+                            "; maxLength = 50\r\nperViewer = 3\r\n\r\n[overlay]\r\n"
+                            "; colour = #FF0000\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(host_.Files().Settings().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(host_.LogText().find("settings saved to " + host_.Files().Settings()),
+            std::string::npos);
+
+  // The new limit holds for the next request at once.
+  host_.WriteRequests("viewer: four\n", /*append=*/true);
+  EXPECT_TRUE(host_.WaitForOutput("request taken: #3 \"four\" from viewer")) << host_.Output();
+  EXPECT_EQ(host_.Quit(), 0);
+}
+
+TEST_F(SettingsForm, CancelLeavesTheFileAsItWas) {
+  const std::string before = "[requests]\n" + RequestsAt(host_) + "# mine\nmaxLength = 20\n";
+  Start(before, 0640);
+  const std::string window = Open();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(display_.Keys(window, {"Tab", "ctrl+a"}));
+  ASSERT_TRUE(display_.Type(window, "irc.example.net"));
+  ASSERT_TRUE(display_.Keys(window, {"Escape"}));
+  ASSERT_TRUE(host_.WaitForOutput("ok configure 0 ")) << host_.Output();
+  EXPECT_NE(host_.Output().find("ok configure 0 refused"), std::string::npos) << host_.Output();
+  EXPECT_TRUE(display_.WaitForNoWindow(kTitle));
+  EXPECT_EQ(Settings(), before);
+  struct stat st {};
+  ASSERT_EQ(stat(host_.Files().Settings().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(host_.Output().find("message box"), std::string::npos) << host_.Output();
+  EXPECT_EQ(host_.Quit(), 0);
+}
+
+TEST_F(SettingsForm, AWrongValueKeepsTheFormOpenWithTheReasonUntilItIsMended) {
+  const std::string before = "[requests]\n" + RequestsAt(host_);
+  Start(before);
+  const std::string window = Open();
+  ASSERT_FALSE(window.empty());
+  // The chat tab's third field: port.
+  ASSERT_TRUE(display_.Keys(window, {"Tab", "Tab", "ctrl+a"}));
+  ASSERT_TRUE(display_.Type(window, "70000"));
+  ASSERT_TRUE(display_.Keys(window, {"Return"}));
+  EXPECT_TRUE(host_.WaitForOutput(
+      "settings form: not saved, [chat] port: expected a whole number from 1 to 65535"))
+      << host_.Output();
+  EXPECT_FALSE(display_.WaitForWindow(kTitle, 2000).empty());
+  EXPECT_EQ(host_.Output().find("ok configure 0 "), std::string::npos);
+  EXPECT_EQ(Settings(), before);
+
+  // Mended, it saves; the value goes into its section.
+  ASSERT_TRUE(display_.Keys(window, {"ctrl+a"}));
+  ASSERT_TRUE(display_.Type(window, "6697"));
+  ASSERT_TRUE(display_.Keys(window, {"Return"}));
+  ASSERT_TRUE(host_.WaitForOutput("ok configure 0 accepted")) << host_.Output();
+  EXPECT_EQ(Settings(), before + "\n[chat]\nport = 6697\n");
+  EXPECT_EQ(host_.Quit(), 0);
+}
+
+}  // namespace
