@@ -6,13 +6,17 @@
 #   scripts/fuzz.sh list
 #
 # TARGET is one of: shared_record window_proc window_frames text_numbers
-# scene_file. The run starts from the checked-in corpus (fuzz/corpus/TARGET)
-# and keeps what it finds in build-fuzz/corpus/TARGET; a crash leaves its
+# scene_file, and the engine's engine_irc engine_commands engine_settings
+# engine_request_file (managed code on Mono, coverage from an instrumented
+# copy of the engine: see fuzz/engine/). The run starts from the checked-in
+# corpus (fuzz/corpus/TARGET) and keeps what it finds in
+# build-fuzz/corpus/TARGET; a crash leaves its
 # input in build-fuzz/crashes/. Copy a crash input into fuzz/corpus/TARGET
 # once it is fixed, so that every build replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets="shared_record window_proc window_frames text_numbers scene_file"
+targets+=" engine_irc engine_commands engine_settings engine_request_file"
 if [[ $# -ge 1 && $1 == list ]]; then
   echo "$targets"
   exit 0
@@ -40,10 +44,14 @@ cmake --build "$build" --target "fuzz_$target" -j"$(nproc)" >/dev/null
 flock -u 9
 mkdir -p "$build/corpus/$target" "$build/crashes"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+extra=()
+# Mono keeps what it allocates for the life of the process (its JIT code, its
+# heap): no leak check for the engine's targets.
+[[ $target == engine_* ]] && extra+=(-detect_leaks=0)
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Scene files nested 100 000 deep (200 kB) are among the inputs that matter.
 max_len=4096
 [[ $target == scene_file ]] && max_len=262144
 exec "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
-  -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" "$@" \
+  -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" "${extra[@]}" "$@" \
   "$build/corpus/$target" "fuzz/corpus/$target"

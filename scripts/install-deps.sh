@@ -12,6 +12,8 @@ PACKAGES=(
   mono-mcs mono-runtime libmono-system4.0-cil libmono-posix4.0-cil ca-certificates-mono openssl
   # the engine's settings form (Windows Forms on Mono)
   libmono-system-windows-forms4.0-cil libmono-system-drawing4.0-cil libgdiplus
+  # the engine's fuzz targets: a coverage-instrumented copy of the engine
+  libmono-cecil-cil
   # text rendering
   libpango1.0-dev libcairo2-dev fontconfig libfontconfig-dev
   fonts-noto-cjk fonts-liberation2 fonts-noto-color-emoji

@@ -2,6 +2,9 @@
 // time, on the host's thread. Nothing thrown inside reaches the caller.
 using System;
 
+// The fuzz targets' managed entry (fuzz/engine) reaches the parsers inside.
+[assembly: System.Runtime.CompilerServices.InternalsVisibleTo("CantorelFuzz")]
+
 namespace Cantorel
 {
     public static class Cantorel

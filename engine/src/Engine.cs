@@ -576,24 +576,30 @@ namespace Cantorel
         {
             try
             {
-                EngineSettings s;
-                lock (lock_) s = Settings();
-                foreach (string named in s.Moderators)
-                    if (string.Equals(named, nick, StringComparison.OrdinalIgnoreCase)) moderator = true;
-                ChatCommand c = ChatCommand.Parse(text, s);
-                switch (c.Action)
-                {
-                    case ChatAction.Request: TakeRequest(nick, c.Song, client, client); break;
-                    case ChatAction.Skip:
-                    case ChatAction.Remove:
-                    case ChatAction.Clear:
-                        Moderate(client, nick, moderator, c);
-                        break;
-                }
+                HandleChat(client, nick, moderator, text);
             }
             catch (Exception)
             {
                 // One bad line must not end the connection or the host.
+            }
+        }
+
+        // A viewer's line in the channel (internal for the fuzz targets).
+        internal void HandleChat(IrcClient client, string nick, bool moderator, string text)
+        {
+            EngineSettings s;
+            lock (lock_) s = Settings();
+            foreach (string named in s.Moderators)
+                if (string.Equals(named, nick, StringComparison.OrdinalIgnoreCase)) moderator = true;
+            ChatCommand c = ChatCommand.Parse(text, s);
+            switch (c.Action)
+            {
+                case ChatAction.Request: TakeRequest(nick, c.Song, client, client); break;
+                case ChatAction.Skip:
+                case ChatAction.Remove:
+                case ChatAction.Clear:
+                    Moderate(client, nick, moderator, c);
+                    break;
             }
         }
 

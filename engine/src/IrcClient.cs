@@ -242,7 +242,8 @@ namespace Cantorel
             }
         }
 
-        private void Handle(IrcMessage m, ref bool wasRegistered)
+        // One line from the server (internal for the fuzz targets).
+        internal void Handle(IrcMessage m, ref bool wasRegistered)
         {
             switch (m.Command)
             {

@@ -34,7 +34,7 @@ namespace Cantorel
         private volatile bool stopping_;  // what stop_ says, cheap to ask per line
         private Thread thread_;
         private long offset_;           // bytes taken: whole lines, and a last line once it stood still
-        private string pendingTail_;    // an unterminated last line, taken once it stops changing
+        private byte[] pendingTail_;    // an unterminated last line, taken once it stops changing
         private bool skipping_;         // inside a line too long to take
         private byte[] head_ = new byte[0];  // the first bytes taken, to tell a rewritten file
         private string reported_;       // the last problem told, so that each is told once
@@ -190,14 +190,27 @@ namespace Cantorel
                 pendingTail_ = null;
                 return;
             }
-            string tail = Encoding.UTF8.GetString(line_, 0, lineLength_);
-            if (first || tail == pendingTail_)
+            // Bytes, not text: a writer half-way through a character changes
+            // bytes that decode to the same replacement character.
+            if (first || SameBytes(pendingTail_, line_, lineLength_))
             {
                 EndLine(atFileStart);
                 offset_ = end;
                 pendingTail_ = null;
             }
-            else pendingTail_ = tail;
+            else
+            {
+                pendingTail_ = new byte[lineLength_];
+                Buffer.BlockCopy(line_, 0, pendingTail_, 0, lineLength_);
+            }
+        }
+
+        private static bool SameBytes(byte[] a, byte[] b, int count)
+        {
+            if (a == null || a.Length != count || b.Length < count) return false;
+            for (int i = 0; i < count; i++)
+                if (a[i] != b[i]) return false;
+            return true;
         }
 
         private void Append(int from, int count)
@@ -231,12 +244,7 @@ namespace Cantorel
         // its beginning, only the lines after it are new.
         private bool SameHead(Stream f)
         {
-            if (head_.Length == 0) return true;
-            byte[] now = ReadAt(f, 0, head_.Length);
-            if (now.Length != head_.Length) return false;
-            for (int i = 0; i < now.Length; i++)
-                if (now[i] != head_[i]) return false;
-            return true;
+            return head_.Length == 0 || SameBytes(head_, ReadAt(f, 0, head_.Length), head_.Length);
         }
 
         private void RememberHead(Stream f)

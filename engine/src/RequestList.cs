@@ -146,13 +146,13 @@ namespace Cantorel
         // ending in half a surrogate pair.
         public static string CleanSong(string song, int maxLength)
         {
-            return Cut(Collapse(song ?? ""), maxLength);
+            return Cut(Collapse(song ?? ""), maxLength).TrimEnd(' ');  // a cut may end at a blank
         }
 
         public static string CleanName(string name)
         {
             string n = Collapse(name ?? "");
-            return n.Length == 0 ? "?" : Cut(n, 40);
+            return n.Length == 0 ? "?" : Cut(n, 40).TrimEnd(' ');
         }
 
         public static string SongKey(string song) { return Collapse(song).ToLowerInvariant(); }
