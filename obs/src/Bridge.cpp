@@ -1,6 +1,7 @@
 #include "Bridge.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -31,6 +32,41 @@ void PinThisModule() {
   if (dladdr(reinterpret_cast<void*>(&PinThisModule), &info) && info.dli_fname) {
     dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   }
+}
+
+// The full path of the folder, or empty when it does not exist.
+std::string RealFolder(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+// The package tree (lib/, plugins/): the module's data folder when the
+// plugin is in it (a user's installation by obs/install.sh,
+// <plugins>/velnor-music/data), else the folder velnor-music beside the
+// module's own folder (the system package: the module in
+// /usr/lib/<arch>/obs-plugins/, the tree in /usr/lib/<arch>/velnor-music/,
+// which is where the module's library search path points). Empty, with the
+// reason in the log, when there is none.
+std::string FindPackage(obs_module_t* module) {
+  const char* dataPath = obs_get_module_data_path(module);
+  const std::string data = dataPath && *dataPath ? RealFolder(dataPath) : std::string();
+  if (!data.empty() && access((data + "/plugins/VelnorMusic.so").c_str(), F_OK) == 0) return data;
+  const char* binaryPath = obs_get_module_binary_path(module);
+  std::string beside;
+  if (binaryPath && *binaryPath) {
+    const std::string binary = binaryPath;
+    const size_t slash = binary.rfind('/');
+    beside = RealFolder((slash == std::string::npos ? std::string(".") : binary.substr(0, slash)) +
+                        "/../velnor-music");
+  }
+  if (!beside.empty() && access((beside + "/plugins/VelnorMusic.so").c_str(), F_OK) == 0) {
+    return beside;
+  }
+  blog(LOG_ERROR,
+       "[velnor-music] the package is not found: no plugins/VelnorMusic.so in the module's data "
+       "folder %s nor in the folder velnor-music beside the module %s",
+       dataPath ? dataPath : "(none)", binaryPath ? binaryPath : "(unknown)");
+  return {};
 }
 
 std::string Utf8(const char16_t* text) { return text ? String(text).ToUtf8() : std::string(); }
@@ -97,17 +133,8 @@ bool Bridge::LoadPackage(const std::string& packageDir) {
 bool Bridge::Load(obs_module_t* module) {
   if (loaded_) return true;
   PinThisModule();
-  const char* dataPath = obs_get_module_data_path(module);
-  if (!dataPath || !*dataPath) {
-    blog(LOG_ERROR, "[velnor-music] the module has no data folder; the package is not found");
-    return false;
-  }
-  std::unique_ptr<char, decltype(&free)> real(realpath(dataPath, nullptr), &free);
-  if (!real) {
-    blog(LOG_ERROR, "[velnor-music] the package folder %s does not exist", dataPath);
-    return false;
-  }
-  const std::string packageDir = real.get();
+  const std::string packageDir = FindPackage(module);
+  if (packageDir.empty()) return false;
   // The plugin's fixed relative paths ("plugins/VelnorMusic/Cantorel.dll")
   // resolve against the package, not against OBS Studio's current directory.
   setenv("VELNOR_BASE_DIR", packageDir.c_str(), 1);

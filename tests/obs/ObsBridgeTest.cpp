@@ -517,18 +517,7 @@ TEST_F(ObsBridge, ThePackagesEngineShowsTheRequestFile) {
   WriteFile(velnor_test::UserStateFolder() / "requests.txt", "alice: 晴天\nbob: Yesterday\n");
   StartObs();
   AddOverlay(kOverlaySettings);
-  const bool orange = WaitUntil([&] {
-    const Frame f = obs_.LatestFrame();
-    int count = 0;
-    for (uint32_t y = 0; y < f.height; ++y) {
-      for (uint32_t x = 0; x < f.width; ++x) {
-        const uint32_t c = f.Rgb(x, y);
-        count += (c >> 16) > 0xE0 && (c >> 8 & 0xFF) > 0x70 && (c >> 8 & 0xFF) < 0xB0 &&
-                 (c & 0xFF) < 0x40;
-      }
-    }
-    return count > 50;
-  });
+  const bool orange = WaitUntil([&] { return OrangePixels(obs_.LatestFrame()) > 50; });
   EXPECT_TRUE(orange) << "the requests never showed\n" << obs_.Log();
 }
 

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/SharedMemory.h"
-
 #define GS_BGRA LIBOBS_GS_BGRA
 #include <obs-nix-platform.h>
 #undef GS_BGRA
@@ -59,24 +57,18 @@ bool TestTree::Install(std::string* error, bool recordingEngine) {
 }
 
 //------------------------------------------------------------------------------
-SharedRecord::SharedRecord() {
-  mapping_ = win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
-                                     2048, u"ForCantorelCSWrite");
-  if (mapping_) view_ = win::MapViewOfFile(mapping_, win::FILE_MAP_ALL_ACCESS, 0, 0, 2048);
+int OrangePixels(const Frame& frame) {
+  int count = 0;
+  for (uint32_t y = 0; y < frame.height; ++y) {
+    for (uint32_t x = 0; x < frame.width; ++x) {
+      const uint32_t c = frame.Rgb(x, y);
+      count +=
+          (c >> 16) > 0xE0 && (c >> 8 & 0xFF) > 0x70 && (c >> 8 & 0xFF) < 0xB0 && (c & 0xFF) < 0x40;
+    }
+  }
+  return count;
 }
 
-SharedRecord::~SharedRecord() {
-  if (view_) win::UnmapViewOfFile(view_);
-  if (mapping_) win::CloseHandle(mapping_);
-}
-
-void SharedRecord::Write(const std::u16string& text) {
-  if (!view_) return;
-  std::memset(view_, 0, 2048);
-  std::memcpy(view_, text.data(), std::min<size_t>(text.size(), 1023) * 2);
-}
-
-//------------------------------------------------------------------------------
 bool ReadPng(const std::string& path, Frame* frame, std::vector<uint8_t>* alpha) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -161,6 +153,37 @@ void ObsSession::OnFrame(void* param, struct video_data* frame) {
 }
 
 bool ObsSession::Start(const TestTree& tree, std::string* error) {
+  return StartLibobs(error) &&
+         OpenModule(tree.PluginDir() + "/bin/64bit/velnor-music.so", tree.PluginDir() + "/data",
+                    error) &&
+         Capture();
+}
+
+bool ObsSession::StartFromSearchPath(const std::string& name, std::string* binary,
+                                     std::string* error) {
+  if (!StartLibobs(error)) return false;
+  struct Found {
+    const std::string& name;
+    std::string bin, data;
+  } found{name, {}, {}};
+  obs_find_modules2(
+      [](void* param, const obs_module_info2* info) {
+        auto* f = static_cast<Found*>(param);
+        if (info->name && f->name == info->name && f->bin.empty()) {
+          f->bin = info->bin_path ? info->bin_path : "";
+          f->data = info->data_path ? info->data_path : "";
+        }
+      },
+      &found);
+  if (found.bin.empty()) {
+    *error = "libobs finds no module " + name + " on its search path";
+    return false;
+  }
+  *binary = found.bin;
+  return OpenModule(found.bin, found.data, error) && Capture();
+}
+
+bool ObsSession::StartLibobs(std::string* error) {
   base_set_log_handler(&ObsSession::OnLog, this);
   xvfb_ = std::make_unique<velnor_test::PrivateDisplay>();
   if (!xvfb_->Ok()) {
@@ -188,7 +211,9 @@ bool ObsSession::Start(const TestTree& tree, std::string* error) {
   audio.speakers = SPEAKERS_STEREO;
   obs_reset_audio(&audio);
   obs_video_info video{};
-  video.graphics_module = "libobs-opengl";
+  // Named as OBS Studio names it: the file without a version comes only with
+  // libobs-dev, which a streamer's machine does not have.
+  video.graphics_module = "libobs-opengl.so.1";
   video.fps_num = 30;
   video.fps_den = 1;
   video.base_width = video.output_width = kCanvasWidth;
@@ -205,21 +230,26 @@ bool ObsSession::Start(const TestTree& tree, std::string* error) {
   }
   static obs_source_info background = BackgroundInfo();
   obs_register_source(&background);
+  return true;
+}
 
+bool ObsSession::Capture() {
+  obs_add_raw_video_callback(nullptr, &ObsSession::OnFrame, this);
+  callback_ = true;
+  return true;
+}
+
+bool ObsSession::OpenModule(const std::string& bin, const std::string& data, std::string* error) {
   obs_module_t* module = nullptr;
-  const std::string bin = tree.PluginDir() + "/bin/64bit/velnor-music.so";
-  const std::string data = tree.PluginDir() + "/data";
   const int rc = obs_open_module(&module, bin.c_str(), data.c_str());
   if (rc != MODULE_SUCCESS) {
-    *error = "obs_open_module failed with " + std::to_string(rc);
+    *error = "obs_open_module(" + bin + ") failed with " + std::to_string(rc);
     return false;
   }
   if (!obs_init_module(module)) {
-    *error = "the module did not initialise";
+    *error = bin + " did not initialise";
     return false;
   }
-  obs_add_raw_video_callback(nullptr, &ObsSession::OnFrame, this);
-  callback_ = true;
   return true;
 }
 
@@ -268,19 +298,8 @@ std::string ObsSession::TypeIdOf(const std::string& displayName) {
 }
 
 bool ObsSession::OpenSystemModule(const std::string& name, std::string* error) {
-  const std::string bin = "/usr/lib/x86_64-linux-gnu/obs-plugins/" + name + ".so";
-  const std::string data = "/usr/share/obs/obs-plugins/" + name;
-  obs_module_t* module = nullptr;
-  const int rc = obs_open_module(&module, bin.c_str(), data.c_str());
-  if (rc != MODULE_SUCCESS) {
-    *error = "obs_open_module(" + bin + ") failed with " + std::to_string(rc);
-    return false;
-  }
-  if (!obs_init_module(module)) {
-    *error = name + " did not initialise";
-    return false;
-  }
-  return true;
+  return OpenModule("/usr/lib/x86_64-linux-gnu/obs-plugins/" + name + ".so",
+                    "/usr/share/obs/obs-plugins/" + name, error);
 }
 
 obs_source_t* ObsSession::CreateBackground() {

@@ -59,7 +59,8 @@ class TestTree {
   std::string root_ = dir_.Path().string();
 };
 
-// The shared record "ForCantorelCSWrite", held open while it lives.
+// The shared record "ForCantorelCSWrite", held open while it lives
+// (ObsRecord.cpp, with the platform library).
 class SharedRecord {
  public:
   SharedRecord();
@@ -82,6 +83,10 @@ struct Frame {
   }
 };
 
+// Pixels of the engine's default text colour (orange, 0xFFFF9000, blended
+// with whatever lies under it) in the frame.
+int OrangePixels(const Frame& frame);
+
 // An RGBA PNG read as BGRA (straight alpha), as velnor-host writes them.
 bool ReadPng(const std::string& path, Frame* frame, std::vector<uint8_t>* alpha);
 
@@ -94,6 +99,9 @@ class ObsSession {
   ObsSession() = default;
   ~ObsSession();
   bool Start(const TestTree& tree, std::string* error);
+  // The same with the module of that name where libobs itself finds it (the
+  // system's module folders), as OBS Studio does; its file in *binary.
+  bool StartFromSearchPath(const std::string& name, std::string* binary, std::string* error);
   void Stop();
 
   // Frames composed since the start.
@@ -114,6 +122,9 @@ class ObsSession {
   static bool OpenSystemModule(const std::string& name, std::string* error);
 
  private:
+  bool StartLibobs(std::string* error);
+  bool Capture();
+  static bool OpenModule(const std::string& bin, const std::string& data, std::string* error);
   static void OnFrame(void* param, struct video_data* frame);
   static void OnLog(int level, const char* format, va_list args, void* param);
 

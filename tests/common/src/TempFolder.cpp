@@ -37,16 +37,20 @@ namespace {
 
 constexpr const char* kUserVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
 
-fs::path FromEnvironment(const char* variable) {
+// As the engine and the plugin find it: the XDG variable when absolute, else
+// under HOME.
+fs::path UserFolder(const char* variable, const char* underHome) {
   const char* value = getenv(variable);
-  return value ? fs::path(value) : fs::path();
+  if (value && value[0] == '/') return fs::path(value) / "velnor-music";
+  const char* home = getenv("HOME");
+  return fs::path(home ? home : "") / underHome / "velnor-music";
 }
 
 }  // namespace
 
-fs::path UserConfigFolder() { return FromEnvironment("XDG_CONFIG_HOME") / "velnor-music"; }
+fs::path UserConfigFolder() { return UserFolder("XDG_CONFIG_HOME", ".config"); }
 
-fs::path UserStateFolder() { return FromEnvironment("XDG_STATE_HOME") / "velnor-music"; }
+fs::path UserStateFolder() { return UserFolder("XDG_STATE_HOME", ".local/state"); }
 
 void PointUserFoldersAt(const fs::path& root) {
   const char* folders[] = {"home", "config", "state"};
