@@ -23,6 +23,8 @@ PACKAGES=(
   ngircd ii
   # misc tools used by tests (xdotool drives the settings form on a private display)
   python3 procps xdotool
+  # the Debian package: CPack's dependency scan, lintian, the fresh root of the install test
+  dpkg-dev file lintian debootstrap
 )
 
 missing=()

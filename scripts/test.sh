@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs every test:
-# the plain build's suite, then the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Both halves always run; each is reported, and the
-# script fails when either failed.
+# the plain build's suite, the Debian package of that build (lintian, an
+# install test in a fresh root), then the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Every part always runs;
+# each is reported, and the script fails when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -10,13 +11,30 @@ jobs=$(nproc)
 started=$SECONDS
 
 plain=passed
-if cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+if cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  >/dev/null &&
   cmake --build build -j"$jobs"; then
   ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 || plain=failed
 else
   plain="failed to build"
 fi
 plainSeconds=$((SECONDS - started))
+
+# The Debian package of this build: lintian finds no error in it, and it
+# installs into a fresh Debian 12 root, works there from the system's
+# folders and goes away again without the user's files (a step of its own,
+# alone: it installs and removes packages).
+package=passed
+packageStarted=$SECONDS
+if [[ $plain == "failed to build" ]]; then
+  package="not built"
+elif ! { ./scripts/package.sh --build-dir build out &&
+  lintian --fail-on error out/velnor-music_*_amd64.deb &&
+  ./scripts/install-test.sh out/velnor-music_*_amd64.deb build; }; then
+  package=failed
+fi
+packageSeconds=$((SECONDS - packageStarted))
+sanitizedStarted=$SECONDS
 
 sanitized=passed
 if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOR_SANITIZE=ON \
@@ -38,5 +56,6 @@ fi
 
 echo
 echo "plain build:     $plain (${plainSeconds} s)"
-echo "sanitizer build: $sanitized ($((SECONDS - started - plainSeconds)) s)"
-[[ $plain == passed && $sanitized == passed ]]
+echo "package:         $package (${packageSeconds} s)"
+echo "sanitizer build: $sanitized ($((SECONDS - sanitizedStarted)) s)"
+[[ $plain == passed && $package == passed && $sanitized == passed ]]
