@@ -6,7 +6,7 @@
 // Every part of the engine finds its files here.
 using System;
 using System.IO;
-using System.Runtime.InteropServices;
+using Mono.Unix.Native;
 
 namespace Cantorel
 {
@@ -122,7 +122,7 @@ namespace Cantorel
             }
             else if (Path.GetDirectoryName(Path.GetFullPath(path)) == Path.GetFullPath(state))
             {
-                WriteNew(path, System.Text.Encoding.UTF8.GetBytes(RequestFileHeader), null, log);
+                WriteNew(path, RequestFileHeader, false, null, log);
             }
             return path;
         }
@@ -180,66 +180,47 @@ namespace Cantorel
             }
         }
 
+        // A copy of the file, private to the user: a settings file may hold a
+        // password.
         private static bool CopyNew(string from, string path, string done, Action<string> log)
         {
-            byte[] content;
+            string text;
             try
             {
-                content = File.ReadAllBytes(from);
+                text = File.ReadAllText(from);
             }
             catch (Exception e)
             {
                 log("cannot read " + from + " (" + e.GetType().Name + ")");
                 return false;
             }
-            return WriteNew(path, content, done, log);
+            return WriteNew(path, text, true, done, log);
         }
 
-        // Writes a file that does not exist yet, whole or not at all: into a
-        // temporary file of mode 0600 beside it (a settings file may hold a
-        // password), then renamed into place unless another writer was first.
+        // Writes a file that does not exist yet, whole or not at all
+        // (the settings file's own writer); another engine that was first keeps
+        // its file.
         // Folders it makes are private to the user (mode 0700).
-        private static bool WriteNew(string path, byte[] content, string done, Action<string> log)
+        private static bool WriteNew(string path, string text, bool secret, string done, Action<string> log)
         {
-            string folder = Path.GetDirectoryName(path);
-            string temporary = path + "." + Guid.NewGuid().ToString("N") + ".tmp";
             try
             {
+                string folder = Path.GetDirectoryName(path);
                 if (!Directory.Exists(folder))
                 {
                     Directory.CreateDirectory(folder);
-                    chmod(folder, 0x1C0);  // 0700
+                    Syscall.chmod(folder, FilePermissions.S_IRWXU);
                 }
-                using (var stream = new FileStream(temporary, FileMode.CreateNew, FileAccess.Write))
-                {
-                    chmod(temporary, 0x180);  // 0600, before anything is in it
-                    stream.Write(content, 0, content.Length);
-                    stream.Flush(true);
-                }
-                if (File.Exists(path))
-                {
-                    File.Delete(temporary);
-                    return true;
-                }
-                File.Move(temporary, path);
+                if (File.Exists(path)) return true;
+                global::Cantorel.SettingsFile.Write(path, text, secret);
                 if (done != null) log(done);
                 return true;
             }
             catch (Exception e)
             {
-                try
-                {
-                    File.Delete(temporary);
-                }
-                catch (Exception)
-                {
-                }
-                log("cannot make " + path + " (" + e.GetType().Name + ")");
+                log("cannot make " + path + " (" + e.Message + ")");
                 return false;
             }
         }
-
-        [DllImport("libc", SetLastError = true)]
-        private static extern int chmod(string path, uint mode);
     }
 }
