@@ -248,8 +248,7 @@ namespace Cantorel
             }
             catch (Exception e)
             {
-                lock (lock_)
-                    SendTo(LogInstance(), Codes.Warning, "Cantorel: the settings form cannot be shown: " + FormFailure(e));
+                Warn("the settings form cannot be shown: " + FormFailure(e));
                 return FormFailed;
             }
             finally
@@ -508,6 +507,12 @@ namespace Cantorel
             lock (lock_) LogTo(null, line);
         }
 
+        // One host warning (the plugin writes code 201 with AppWarning).
+        private void Warn(string line)
+        {
+            lock (lock_) SendTo(LogInstance(), Codes.Warning, "Cantorel: " + line);
+        }
+
         // The file's style keys, where they differ from what the source
         // reported, and the random-colour switch.
         private void SendStyle(Instance i, EngineSettings s)
@@ -569,6 +574,12 @@ namespace Cantorel
         void IChatSink.ChatLog(string line)
         {
             Log(line);
+            ChatLine(line);
+        }
+
+        void IChatSink.ChatWarning(string line)
+        {
+            Warn(line);
             ChatLine(line);
         }
 

@@ -124,6 +124,15 @@ namespace Cantorel
             return Password;
         }
 
+        // Where the password that ResolvePassword gives comes from, in words
+        // (never the password itself); null when there is none.
+        public string PasswordSource()
+        {
+            if (PasswordEnv.Length > 0 && !string.IsNullOrEmpty(Environment.GetEnvironmentVariable(PasswordEnv)))
+                return "the environment variable " + PasswordEnv;
+            return Password.Length > 0 ? "[chat] password in the settings file" : null;
+        }
+
         // Chat settings that need a new connection when they change.
         public string ConnectionKey()
         {

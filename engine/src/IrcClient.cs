@@ -16,6 +16,9 @@ namespace Cantorel
     internal interface IChatSink
     {
         void ChatLog(string line);
+        // What the streamer must act on: a connection that fails, a login the
+        // server refuses.
+        void ChatWarning(string line);
         void ChatMessage(IrcClient client, string nick, bool moderator, string text);
     }
 
@@ -39,6 +42,9 @@ namespace Cantorel
         private volatile bool registered_;
         private volatile bool joined_;
         private long lastReceived_;
+        private string serverSaid_;   // why the server ended the session, in its words
+        private string loginNotice_;  // a notice before the login was accepted
+        private volatile bool tlsStarted_, tlsDone_;
 
         public IrcClient(EngineSettings settings, IChatSink sink)
         {
@@ -152,22 +158,75 @@ namespace Cantorel
             while (!stopping_)
             {
                 bool wasRegistered = false;
+                string reason;
                 try
                 {
                     Session(ref wasRegistered);
-                    if (!stopping_) sink_.ChatLog("chat: the server closed the connection");
+                    reason = ServerEnded();
                 }
                 catch (Exception e)
                 {
-                    if (!stopping_) sink_.ChatLog("chat: connection lost (" + (ConnectionFailure() ?? Describe(e)) + ")");
+                    reason = ConnectionFailure() ?? Describe(e);
+                }
+                if (!wasRegistered && !settings_.Tls)
+                {
+                    if (LooksLikeTls(FirstBytes())) reason = "the server answered in TLS: set tls = 1";
+                    else if (SaidNothing())
+                        reason += "; the server said nothing: if this port speaks TLS (often 6697), set tls = 1";
                 }
                 CloseConnection();
                 if (stopping_) break;
                 if (wasRegistered) delay = settings_.ReconnectMinSeconds;
-                sink_.ChatLog(string.Format("chat: connecting again in {0} s", delay));
+                // Every failure says what was tried, why it failed and when
+                // the next attempt comes.
+                sink_.ChatWarning(string.Format(
+                    "chat: {0} {1}:{2} {3} ({4}); connecting again in {5} s", wasRegistered ? "lost the connection to" : "cannot connect to",
+                    settings_.Server, settings_.Port, settings_.Tls ? "with TLS" : "without TLS", reason, delay));
                 if (stop_.WaitOne(delay * 1000)) break;
                 delay = Math.Min(delay * 2, settings_.ReconnectMaxSeconds);
             }
+        }
+
+        // Why the server ended a session that closed without an error on
+        // this side: its own words when it said any.
+        private string ServerEnded()
+        {
+            string said, notice;
+            lock (stateLock_)
+            {
+                said = serverSaid_;
+                notice = loginNotice_;
+            }
+            if (said == null && notice != null && !registered_)
+            {
+                Refused(notice);
+                lock (stateLock_) said = serverSaid_;
+            }
+            if (said != null) return said;
+            return "the server closed the connection";
+        }
+
+        // Connected, and not a byte came back: a plain IRC server greets or
+        // answers NICK, a TLS server waits for a handshake and then gives up.
+        private bool SaidNothing()
+        {
+            IrcConnection c;
+            lock (connectionLock_) c = connection_;
+            return c != null && c.Stream != null && c.FirstBytes.Length == 0 && c.Failure == null;
+        }
+
+        private byte[] FirstBytes()
+        {
+            IrcConnection c;
+            lock (connectionLock_) c = connection_;
+            return c == null ? new byte[0] : c.FirstBytes;
+        }
+
+        // A TLS record starts with its type (alert 21, handshake 22) and the
+        // protocol's major version 3.
+        private static bool LooksLikeTls(byte[] first)
+        {
+            return first.Length >= 2 && (first[0] == 21 || first[0] == 22) && first[1] == 3;
         }
 
         private string ConnectionFailure()
@@ -178,15 +237,55 @@ namespace Cantorel
         }
 
         // Exception texts can carry addresses but never the password; only the
-        // kind and the socket error are told.
-        private static string Describe(Exception e)
+        // kind and the socket error are told, in words.
+        private string Describe(Exception e)
         {
             if (e is IOException && e.InnerException == null && e.Message.StartsWith("the server")) return e.Message;
+            if (tlsStarted_ && !tlsDone_) return TlsFailure(e);
             if (e is TimeoutException) return e.Message;
             var se = e as SocketException ?? e.InnerException as SocketException;
-            if (se != null) return se.SocketErrorCode.ToString();
+            if (se != null) return SocketText(se.SocketErrorCode);
             if (e is System.Security.Authentication.AuthenticationException) return "TLS handshake failed";
             return e.GetType().Name;
+        }
+
+        // A port that speaks plain IRC either answers the handshake in plain
+        // text, or closes, or (waiting for a line that never ends) says
+        // nothing until the deadline.
+        private string TlsFailure(Exception e)
+        {
+            IrcConnection c;
+            lock (connectionLock_) c = connection_;
+            string certificate = c == null ? null : c.CertificateProblem;
+            if (certificate != null) return "TLS handshake failed: " + certificate;
+            byte[] first = FirstBytes();
+            if (e is TimeoutException)
+                return first.Length > 0 ? e.Message
+                                        : e.Message + ": the server sent nothing back; this port does not seem to " +
+                                              "speak TLS (TLS servers usually use 6697)";
+            if (first.Length > 0 && !LooksLikeTls(first))
+                return "TLS handshake failed: the server answered in plain text, this port does not speak TLS " +
+                       "(set tls = 0, or the server's TLS port, often 6697)";
+            if (first.Length == 0)
+                return "TLS handshake failed: the server closed the connection without answering; this port does " +
+                       "not seem to speak TLS (TLS servers usually use 6697)";
+            return "TLS handshake failed";
+        }
+
+        private static string SocketText(SocketError error)
+        {
+            switch (error)
+            {
+                case SocketError.ConnectionRefused: return "connection refused: no server listens on this port";
+                case SocketError.HostNotFound:
+                case SocketError.NoData:
+                case SocketError.TryAgain: return "the server's name cannot be resolved";
+                case SocketError.TimedOut: return "connecting timed out";
+                case SocketError.NetworkUnreachable:
+                case SocketError.HostUnreachable: return "the server cannot be reached";
+                case SocketError.ConnectionReset: return "the server reset the connection";
+            }
+            return error.ToString();
         }
 
         private void Session(ref bool wasRegistered)
@@ -199,8 +298,15 @@ namespace Cantorel
                 if (stopping_) return;
                 connection_ = connection;
             }
+            lock (stateLock_) serverSaid_ = loginNotice_ = null;
+            tlsStarted_ = tlsDone_ = false;
             if (!connection.Connect(settings_.Server, settings_.Port, stop_)) return;
-            if (settings_.Tls && !connection.StartTls(settings_.Server, stop_)) return;
+            if (settings_.Tls)
+            {
+                tlsStarted_ = true;
+                if (!connection.StartTls(settings_.Server, stop_)) return;
+                tlsDone_ = true;
+            }
             Stream stream = connection.Stream;
             lock (stateLock_) operators_.Clear();
             registered_ = false;
@@ -282,7 +388,17 @@ namespace Cantorel
                     }
                     break;
                 case "464":
-                    sink_.ChatLog("chat: the server refused the password");
+                    Refused(LastParam(m, "the password is wrong"));
+                    break;
+                case "ERROR":
+                    // The server's last words before it closes: its reason.
+                    if (!registered_) Refused(LastParam(m, "no reason given"));
+                    else lock (stateLock_) serverSaid_ = "the server closed the connection: \"" + LastParam(m, "") + "\"";
+                    break;
+                case "NOTICE":
+                    // Some servers say why they refuse a login in a notice
+                    // (Twitch: "Login authentication failed") and then close.
+                    if (!registered_ && !m.Param(1).StartsWith("***")) lock (stateLock_) loginNotice_ = m.Param(1);
                     break;
                 case "471": case "473": case "474": case "475":
                     sink_.ChatLog(string.Format("chat: cannot join {0} (error {1})", settings_.Channel, m.Command));
@@ -326,6 +442,26 @@ namespace Cantorel
                         break;
                     }
             }
+        }
+
+        // The server refused the login: its own reason, and where the
+        // password came from, so that the streamer knows what to mend.
+        private void Refused(string reason)
+        {
+            lock (stateLock_)
+            {
+                if (serverSaid_ != null) return;  // told once per session
+                serverSaid_ = "the server refused the login: \"" + Text.Cut(reason, 200) + "\"";
+            }
+            string source = settings_.PasswordSource();
+            sink_.ChatWarning("chat: " + settings_.Server + " refused the login: \"" + Text.Cut(reason, 200) + "\"" +
+                              (source == null ? " (no password was sent)" : " (the password came from " + source + ")"));
+        }
+
+        private static string LastParam(IrcMessage m, string otherwise)
+        {
+            string last = m.Params.Count > 0 ? m.Params[m.Params.Count - 1] : "";
+            return last.Length > 0 ? last : otherwise;
         }
 
         // Operators of the channel (from NAMES and MODE) and viewers whose

@@ -31,6 +31,8 @@ namespace Cantorel
         private Stream stream_;
         private Thread writer_;
         private string failure_;
+        private string certificate_;
+        private FirstBytesStream first_;
 
         public IrcConnection(int timeoutMs) { timeoutMs_ = timeoutMs; }
 
@@ -51,19 +53,41 @@ namespace Cantorel
             // does not take here, where the write deadline sees it, instead of
             // megabytes of it in the system's buffers.
             tcp_.Client.SendBufferSize = SendBufferBytes;
-            stream_ = tcp_.GetStream();
+            first_ = new FirstBytesStream(tcp_.GetStream());
+            stream_ = first_;
             return true;
         }
+
+        // What the server sent first (up to a few bytes), to tell a port that
+        // speaks TLS from one that speaks plain text.
+        public byte[] FirstBytes { get { return first_ == null ? new byte[0] : first_.Bytes; } }
+
+        // Why the server's certificate was refused, or null.
+        public string CertificateProblem { get { lock (lock_) return certificate_; } }
 
         // The TLS handshake within the deadline; false when `stop` was set first.
         public bool StartTls(string server, WaitHandle stop)
         {
-            var ssl = new SslStream(stream_, false);
+            // The usual check, kept as it is; only its verdict is remembered,
+            // so that a refusal can say why.
+            var ssl = new SslStream(stream_, false, (sender, certificate, chain, errors) =>
+            {
+                if (errors != SslPolicyErrors.None) lock (lock_) certificate_ = CertificateText(errors, server);
+                return errors == SslPolicyErrors.None;
+            });
             IAsyncResult pending = ssl.BeginAuthenticateAsClient(server, null, null);
             if (!Wait(pending, stop, "TLS handshake timed out")) return false;
             ssl.EndAuthenticateAsClient(pending);
             stream_ = ssl;
             return true;
+        }
+
+        private static string CertificateText(SslPolicyErrors errors, string server)
+        {
+            if ((errors & SslPolicyErrors.RemoteCertificateNotAvailable) != 0) return "the server sent no certificate";
+            if ((errors & SslPolicyErrors.RemoteCertificateNameMismatch) != 0)
+                return "the server's certificate is not for \"" + server + "\" (give the host name the certificate names)";
+            return "the server's certificate does not come from an authority Mono trusts (on Debian: ca-certificates-mono)";
         }
 
         private bool Wait(IAsyncResult pending, WaitHandle stop, string timedOut)
@@ -192,6 +216,100 @@ namespace Cantorel
                     return true;
             }
             return false;
+        }
+    }
+
+    // Passes everything through and keeps the first bytes read.
+    internal sealed class FirstBytesStream : Stream
+    {
+        private const int Kept = 16;
+        private readonly Stream inner_;
+        private readonly byte[] first_ = new byte[Kept];
+        private int count_;
+
+        public FirstBytesStream(Stream inner) { inner_ = inner; }
+
+        public byte[] Bytes
+        {
+            get
+            {
+                lock (first_)
+                {
+                    var copy = new byte[count_];
+                    Buffer.BlockCopy(first_, 0, copy, 0, count_);
+                    return copy;
+                }
+            }
+        }
+
+        public override int Read(byte[] buffer, int offset, int count)
+        {
+            int n = inner_.Read(buffer, offset, count);
+            Keep(buffer, offset, n);
+            return n;
+        }
+
+        // Reads and writes pass straight through, also the asynchronous ones
+        // (the base class's would let a pending read hold up every write).
+        // One read at a time, as on every stream: its buffer is remembered
+        // until it ends.
+        public override IAsyncResult BeginRead(byte[] buffer, int offset, int count, AsyncCallback callback, object state)
+        {
+            lock (first_)
+            {
+                readBuffer_ = buffer;
+                readOffset_ = offset;
+            }
+            return inner_.BeginRead(buffer, offset, count, callback, state);
+        }
+
+        public override int EndRead(IAsyncResult result)
+        {
+            int n = inner_.EndRead(result);
+            byte[] buffer;
+            int offset;
+            lock (first_)
+            {
+                buffer = readBuffer_;
+                offset = readOffset_;
+                readBuffer_ = null;
+            }
+            if (buffer != null) Keep(buffer, offset, n);
+            return n;
+        }
+
+        private byte[] readBuffer_;
+        private int readOffset_;
+
+        private void Keep(byte[] buffer, int offset, int n)
+        {
+            if (n <= 0) return;
+            lock (first_)
+            {
+                int take = Math.Min(n, Kept - count_);
+                if (take > 0) Buffer.BlockCopy(buffer, offset, first_, count_, take);
+                count_ += Math.Max(0, take);
+            }
+        }
+
+        public override void Write(byte[] buffer, int offset, int count) { inner_.Write(buffer, offset, count); }
+        public override IAsyncResult BeginWrite(byte[] buffer, int offset, int count, AsyncCallback callback, object state)
+        {
+            return inner_.BeginWrite(buffer, offset, count, callback, state);
+        }
+        public override void EndWrite(IAsyncResult result) { inner_.EndWrite(result); }
+        public override void Flush() { inner_.Flush(); }
+        public override bool CanRead { get { return true; } }
+        public override bool CanSeek { get { return false; } }
+        public override bool CanWrite { get { return true; } }
+        public override long Length { get { throw new NotSupportedException(); } }
+        public override long Position { get { throw new NotSupportedException(); } set { throw new NotSupportedException(); } }
+        public override long Seek(long offset, SeekOrigin origin) { throw new NotSupportedException(); }
+        public override void SetLength(long value) { throw new NotSupportedException(); }
+        protected override void Dispose(bool disposing)
+        {
+            if (disposing) inner_.Dispose();
+            base.Dispose(disposing);
         }
     }
 }

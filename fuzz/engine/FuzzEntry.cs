@@ -142,6 +142,7 @@ namespace Cantorel.Fuzz
     {
         public readonly List<string> Messages = new List<string>();
         public void ChatLog(string line) { }
+        public void ChatWarning(string line) { }
         public void ChatMessage(IrcClient client, string nick, bool moderator, string text) { Messages.Add(text); }
     }
 

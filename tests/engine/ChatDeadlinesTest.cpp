@@ -41,8 +41,11 @@ TEST_P(ChatDeadlines, TheConnectionIsDroppedAndTriedAgain) {
   ASSERT_EQ(engine.Command(u"init:" + id), 0);
   ASSERT_EQ(engine.Command(u"start:" + id), 0);
   ASSERT_TRUE(engine.PumpUntil([&] { return server.Accepted() >= 2; })) << engine.LogText();
-  EXPECT_TRUE(engine.HasLog(std::u16string(u"chat: connection lost (") + c.reason + u")"));
-  EXPECT_TRUE(engine.HasLog(u"chat: connecting again in 1 s"));
+  // A warning that says what was tried, why it failed and when it is tried again.
+  const std::u16string tried = u"chat: cannot connect to localhost:" +
+                               enginetest::U16(std::to_string(server.Port())) +
+                               (c.tls ? u" with TLS (" : u" without TLS (");
+  EXPECT_TRUE(engine.HasWarning(tried + c.reason + u"); connecting again in 1 s"));
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(engine.Command(u"quit"), 0);
   // A guard against hanging, far above what leaving takes.
@@ -57,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, ChatDeadlines,
                              DeadlineCase{"StopsReadingAndFloods", SilentServer::kEndless, false,
                                           u"the server does not read what is sent"},
                              DeadlineCase{"NeverAnswersTheTlsHandshake", 0, true,
-                                          u"TLS handshake timed out"}),
+                                          u"TLS handshake timed out: the server sent nothing back; "
+                                          u"this port does not seem to speak TLS (TLS servers "
+                                          u"usually use 6697)"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST_F(ChatFixture, ReconnectsAfterTheServerGoesAway) {
   ASSERT_TRUE(irc.Ready());
   StartEngine();
   irc.StopServer();
-  ASSERT_TRUE(engine->PumpUntil([&] { return engine->HasLog(u"chat: connecting again in"); }));
+  ASSERT_TRUE(
+      engine->PumpUntil([&] { return engine->HasWarning(u"chat: lost the connection to"); }));
   ASSERT_TRUE(irc.StartServer());
   ASSERT_TRUE(engine->PumpUntil([&] {
     int joined = 0;
@@ -130,6 +131,37 @@ TEST_F(ChatFixture, ReconnectsAfterTheServerGoesAway) {
   ASSERT_TRUE(irc.Join("viewer"));
   irc.Say("viewer", "!sr Vincent");
   ASSERT_TRUE(RecordBecomes("#1#\r\n1. Vincent - viewer"));
+}
+
+// New settings apply at once, and the chat connects again only when a key
+// of the connection changed: a new request limit keeps the connection.
+TEST_F(ChatFixture, NewSettingsKeepTheConnectionUnlessAChatKeyChanged) {
+  ASSERT_TRUE(irc.Ready());
+  StartEngine();
+  const auto connects = [&] {
+    int n = 0;
+    for (const auto& t : engine->Texts(200))
+      n += t.find(u"chat: connecting to") != std::u16string::npos;
+    return n;
+  };
+  ASSERT_EQ(connects(), 1);
+  engine->WriteSettings(ChatSettings(irc.Port(), "maxLength = 1\n"));
+  ASSERT_EQ(engine->Command(u"ShowForm:" + id), 0);
+  ASSERT_TRUE(irc.Join("viewer"));
+  ASSERT_TRUE(irc.Join("other"));
+  irc.Say("viewer", "!sr One");
+  ASSERT_TRUE(RecordBecomes("#1#\r\n1. One - viewer"));
+  irc.Say("other", "!sr Two");
+  EXPECT_TRUE(ChatShows("other", "<cantorel> @other the list is full (1 songs)"));
+  EXPECT_EQ(connects(), 1);
+
+  engine->WriteSettings(
+      ChatSettings(irc.Port())
+          .replace(ChatSettings(irc.Port()).find("nick = cantorel"), 15, "nick = cantorel2"));
+  ASSERT_EQ(engine->Command(u"ShowForm:" + id), 0);
+  EXPECT_TRUE(engine->PumpUntil(
+      [&] { return engine->HasLog(u"chat: connected to 127.0.0.1 as cantorel2"); }));
+  EXPECT_EQ(connects(), 2);
 }
 
 // The streamer's actions from the companion are answered in the channel, and

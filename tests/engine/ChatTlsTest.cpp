@@ -37,11 +37,30 @@ TEST(ChatTls, RefusesAnUntrustedServerAndConnectsOnceItIsTrusted) {
   const std::u16string id = engine.Id(engine.NewWindow());
   ASSERT_EQ(engine.Command(u"init:" + id), 0);
   ASSERT_EQ(engine.Command(u"start:" + id), 0);
-  ASSERT_TRUE(engine.PumpUntil([&] { return engine.HasLog(u"(TLS handshake failed)"); }));
+  ASSERT_TRUE(engine.PumpUntil([&] {
+    return engine.HasWarning(
+        u"(TLS handshake failed: the server's certificate does not come from an authority Mono "
+        u"trusts (on Debian: ca-certificates-mono)); connecting again in 1 s");
+  }));
   EXPECT_FALSE(engine.HasLog(u"chat: connected"));
 
   ASSERT_EQ(std::system(("cert-sync --user '" + irc.TlsAuthority() + "' >/dev/null 2>&1").c_str()),
             0);
+  // The TLS port without TLS: the server's answer is a TLS alert.
+  engine.WriteSettings(
+      "[chat]\nenabled = 1\nserver = localhost\ntls = 0\nport = " + std::to_string(irc.TlsPort()) +
+      "\nnick = cantorel\nchannel = #music\npasswordEnv = VELNOR_TEST_CHAT_TOKEN\n"
+      "reconnectMinSeconds = 1\nreconnectMaxSeconds = 1\n[requests]\nfile =\n");
+  ASSERT_EQ(engine.Command(u"ShowForm:" + id), 0);
+  EXPECT_TRUE(engine.PumpUntil([&] {
+    return engine.HasWarning(
+        u"without TLS (the server answered in TLS: set tls = 1); connecting again in 1 s");
+  })) << U8(engine.Texts(201).empty() ? u"" : engine.Texts(201).back());
+  engine.WriteSettings(
+      "[chat]\nenabled = 1\nserver = localhost\ntls = 1\nport = " + std::to_string(irc.TlsPort()) +
+      "\nnick = cantorel\nchannel = #music\npasswordEnv = VELNOR_TEST_CHAT_TOKEN\n"
+      "reconnectMinSeconds = 1\nreconnectMaxSeconds = 1\n[requests]\nfile =\n");
+  ASSERT_EQ(engine.Command(u"ShowForm:" + id), 0);
   ASSERT_TRUE(engine.PumpUntil([&] { return engine.HasLog(u"chat: joined #music"); }));
   ASSERT_TRUE(irc.Join("viewer"));
   irc.Say("viewer", "!sr 晴天");

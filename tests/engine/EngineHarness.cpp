@@ -226,8 +226,8 @@ std::vector<std::u16string> EngineHarness::Texts(unsigned code) const {
   return out;
 }
 
-bool EngineHarness::HasLog(const std::u16string& part) const {
-  for (const auto& t : Texts(200))
+bool EngineHarness::HasText(unsigned code, const std::u16string& part) const {
+  for (const auto& t : Texts(code))
     if (t.find(part) != std::u16string::npos) return true;
   return false;
 }

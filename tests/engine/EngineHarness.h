@@ -45,7 +45,11 @@ class EngineHarness {
 
   const std::vector<ReceivedMessage>& Messages() const;
   std::vector<std::u16string> Texts(unsigned code) const;
-  bool HasLog(const std::u16string& part) const;
+  // A message of the code whose text holds `part`: a log line (200), a host
+  // warning (201).
+  bool HasText(unsigned code, const std::u16string& part) const;
+  bool HasLog(const std::u16string& part) const { return HasText(200, part); }
+  bool HasWarning(const std::u16string& part) const { return HasText(201, part); }
   // Every log line received (code 200), one a line, for failure messages.
   std::string LogText() const;
 
