@@ -69,7 +69,15 @@ std::string Serialize(const DirectoryEntry& e) {
   return head + cls + title;
 }
 
-std::optional<DirectoryEntry> Parse(const std::string& text, HWND window) {
+// The token names the process's socket file, so it must be what MakeToken
+// gives: 16 lowercase hex digits, never a path.
+bool IsToken(const char* token) {
+  return std::strlen(token) == 16 && std::strspn(token, "0123456789abcdef") == 16;
+}
+
+}  // namespace
+
+std::optional<DirectoryEntry> ParseEntry(const std::string& text, HWND window) {
   size_t eol = text.find('\n');
   if (eol == std::string::npos || eol > 120) return std::nullopt;
   std::string head = text.substr(0, eol);
@@ -81,9 +89,15 @@ std::optional<DirectoryEntry> Parse(const std::string& text, HWND window) {
     return std::nullopt;
   }
   size_t body = text.size() - eol - 1;
-  if (pid <= 0 || std::strlen(token) != 16 || clsLen > body || titleLen != body - clsLen) {
+  if (pid <= 0 || !IsToken(token) || (top != 0 && top != 1) || clsLen > body ||
+      titleLen != body - clsLen) {
     return std::nullopt;
   }
+  // Only the head Serialize writes: no signs, zeros or blanks of its own.
+  char canonical[128];
+  std::snprintf(canonical, sizeof canonical, "VW1 %d %s %d %zu %zu", pid, token, top, clsLen,
+                titleLen);
+  if (head != canonical) return std::nullopt;
   DirectoryEntry e;
   e.window = window;
   e.pid = pid;
@@ -93,6 +107,8 @@ std::optional<DirectoryEntry> Parse(const std::string& text, HWND window) {
   e.title = Utf8ToUtf16(text.substr(eol + 1 + clsLen));
   return e;
 }
+
+namespace {
 
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -170,7 +186,7 @@ std::optional<DirectoryEntry> ReadEntry(const std::string& runtime, HWND window)
       done += static_cast<size_t>(n);
     }
     if (done == text.size()) {
-      result = Parse(text, window);
+      result = ParseEntry(text, window);
       if (result) result->inode = st.st_ino;
     }
   }

@@ -42,6 +42,9 @@ bool ReserveEntry(const std::string& runtime, DirectoryEntry& entry);
 // Removes the entry of the window when its file is still the given one.
 void RemoveEntry(const std::string& runtime, HWND window, ino_t inode);
 std::optional<DirectoryEntry> ReadEntry(const std::string& runtime, HWND window);
+// The entry a file's text describes, when it is one that Serialize writes
+// (the token 16 lowercase hex digits); none otherwise.
+std::optional<DirectoryEntry> ParseEntry(const std::string& text, HWND window);
 std::vector<DirectoryEntry> ListEntries(const std::string& runtime);
 
 }  // namespace win::detail

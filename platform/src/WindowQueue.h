@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "WindowQuota.h"
 #include "platform/Windows.h"
 
 namespace win::detail {
@@ -45,6 +46,7 @@ struct Task {
   std::vector<unsigned char> payload;  // cbData bytes and two zero bytes after them
   std::shared_ptr<Completion> completion;
   int replyFd = -1;
+  QuotaShare share;  // given back once the task has run or been dropped
 
   Task() = default;
   Task(const Task&) = delete;

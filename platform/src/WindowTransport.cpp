@@ -97,10 +97,12 @@ void Report(const char* text) { platform::ReportDiagnostic(text); }
 
 struct Connection {
   int fd = -1;
+  pid_t peer = 0;
   std::vector<unsigned char> data;
   size_t want = kHeaderBytes;
   Frame frame;
   int64_t deadline = 0;
+  QuotaShare share;  // a send's, from its header until its task is done
 };
 
 // The listening side of this process.
@@ -192,11 +194,12 @@ class Listener {
         continue;
       }
       if (connections.size() >= kMaxConnections) {
-        ::close(fd);
+        ReplyAndClose(fd, kStatusBusy, 0);  // too many frames being read already
         continue;
       }
       Connection c;
       c.fd = fd;
+      c.peer = pid;
       c.deadline = NowMs() + kFrameDeadlineMs;
       connections.push_back(std::move(c));
     }
@@ -227,6 +230,12 @@ class Listener {
         if (!ParseHeader(c.data.data(), c.frame)) {
           Report("window layer: dropped a malformed frame");
           ::close(c.fd);
+          return true;
+        }
+        // A send waits for its window from here on; beyond the bounds its
+        // sender is answered at once, before its payload is read.
+        if (c.frame.op == kOpSend && !c.share.Take(c.peer, c.frame.cbData)) {
+          ReplyAndClose(c.fd, kStatusBusy, 0);
           return true;
         }
         c.want = kHeaderBytes + c.frame.cbData;
@@ -265,6 +274,7 @@ class Listener {
       task->lParam = 0;
     }
     task->replyFd = c.fd;
+    task->share = std::move(c.share);
     owner->Push(std::move(task));
   }
 
@@ -453,12 +463,19 @@ RemoteResult RemoteCall(const std::string& runtime, const DirectoryEntry& entry,
   Put64(&frame[32], copy && data ? data->dwData : 0);
   Put32(&frame[40], cbData);
   if (cbData) std::memcpy(&frame[kHeaderBytes], data->lpData, cbData);
-  if (!SendAll(fd, frame, deadline)) {
-    return errno == ETIMEDOUT ? RemoteResult::kTimeout : RemoteResult::kFailed;
-  }
-
   unsigned char reply[kReplyBytes];
   size_t have = 0;
+  if (!SendAll(fd, frame, deadline)) {
+    if (errno == ETIMEDOUT) return RemoteResult::kTimeout;
+    // A receiver that refused the frame after its header has answered and
+    // closed before the rest was written: the answer may still be read.
+    while (have < sizeof reply) {
+      ssize_t n = ::recv(fd, reply + have, sizeof reply - have, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return RemoteResult::kFailed;
+      have += static_cast<size_t>(n);
+    }
+  }
   while (have < sizeof reply) {
     ssize_t n = ::recv(fd, reply + have, sizeof reply - have, 0);
     if (n > 0) {
@@ -473,6 +490,7 @@ RemoteResult RemoteCall(const std::string& runtime, const DirectoryEntry& entry,
   if (Get32(reply) != kMagic) return RemoteResult::kFailed;
   uint32_t status = Get32(reply + 4);
   if (status == kStatusNoWindow) return RemoteResult::kNoWindow;
+  if (status == kStatusBusy) return RemoteResult::kBusy;
   if (status != kStatusOk) return RemoteResult::kFailed;
   if (result) *result = static_cast<LRESULT>(Get64(reply + 8));
   return RemoteResult::kOk;

@@ -7,8 +7,9 @@
 //   u16 (1 send, 2 query), window u32, message u32, wParam u64, lParam i64,
 //   dwData u64, cbData u32, then cbData payload bytes (WM_COPYDATA only,
 //   at most kMaxPayload);
-//   reply: magic u32, status u32 (0 done, 1 no such window, 2 failed),
-//   result i64.
+//   reply: magic u32, status u32 (0 done, 1 no such window, 2 failed,
+//   3 refused: too much is waiting for the process's windows, see
+//   WindowQuota.h), result i64.
 // A background thread accepts connections, refuses peers of another user
 // (SO_PEERCRED), reads frames with a size bound and a deadline, drops
 // malformed ones, answers queries itself and hands sends to the owner
@@ -26,6 +27,7 @@ namespace win::detail {
 constexpr uint32_t kStatusOk = 0;
 constexpr uint32_t kStatusNoWindow = 1;
 constexpr uint32_t kStatusFailed = 2;
+constexpr uint32_t kStatusBusy = 3;
 constexpr uint16_t kOpSend = 1;
 constexpr uint16_t kOpQuery = 2;
 constexpr size_t kMaxPayload = 1024 * 1024;
@@ -36,7 +38,7 @@ std::string ProcessToken();
 // cannot.
 bool EnsureListening(const std::string& runtime);
 
-enum class RemoteResult { kOk, kNoWindow, kGone, kTimeout, kFailed };
+enum class RemoteResult { kOk, kNoWindow, kGone, kTimeout, kBusy, kFailed };
 
 // One request to the process that serves the entry. While it waits, the
 // calling thread serves messages sent to its own windows.

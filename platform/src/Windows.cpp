@@ -195,6 +195,11 @@ LRESULT SendAcrossThreads(std::shared_ptr<ThreadQueue> owner, HWND window, UINT 
     task->payload.resize(data->cbData + 2u, 0);
     task->lParam = 0;
   }
+  // This process's own senders share the bounds of what may wait.
+  if (!task->share.Take(::getpid(), task->cbData)) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return 0;
+  }
   std::shared_ptr<ThreadQueue> self = CurrentQueue();
   auto completion = std::make_shared<Completion>();
   completion->waiter = self;
@@ -260,6 +265,9 @@ LRESULT SendToOtherProcess(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       return 0;
     case RemoteResult::kTimeout:
       SetLastError(ERROR_TIMEOUT);
+      return 0;
+    case RemoteResult::kBusy:
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return 0;
     case RemoteResult::kFailed:
       break;

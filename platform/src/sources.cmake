@@ -11,6 +11,7 @@ target_sources(velnor_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Utf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowDirectory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowQueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowQuota.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowTransport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Windows.cpp
 )

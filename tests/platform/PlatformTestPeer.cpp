@@ -7,13 +7,21 @@
 //                     then holds the record until standard input closes
 //   record FILE ARGS  writes its arguments, open descriptors, whether it
 //                     leads its own session and its directory to FILE
+//   flood WINDOW COUNT BYTES
+//                     sends COUNT WM_COPYDATA messages of BYTES bytes to
+//                     WINDOW at once, one thread each (dwData the index, every
+//                     byte the index's low byte), and prints "sent INDEX
+//                     RESULT ERROR" as each send returns
 #include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/SharedMemory.h"
 #include "platform/Text.h"
@@ -138,6 +146,24 @@ int Record(const char* file, int argc, char** argv) {
   return 0;
 }
 
+int Flood(HWND window, int count, size_t bytes) {
+  std::mutex printing;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < count; ++i) {
+    senders.emplace_back([&, i] {
+      std::vector<unsigned char> payload(bytes, static_cast<unsigned char>(i));
+      COPYDATASTRUCT data{static_cast<uintptr_t>(i), static_cast<DWORD>(bytes), payload.data()};
+      const LRESULT result = SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+      const DWORD error = GetLastError();
+      std::lock_guard lock(printing);
+      std::printf("sent %d %ld %u\n", i, static_cast<long>(result), result ? 0u : error);
+      std::fflush(stdout);
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +171,10 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "hang") == 0) return Serve(argv[2], false);
   if (argc >= 4 && std::strcmp(argv[1], "shm") == 0) return Shm(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "record") == 0) return Record(argv[2], argc - 3, argv + 3);
-  std::fprintf(stderr, "usage: platform_test_peer serve|hang|shm|record ...\n");
+  if (argc == 5 && std::strcmp(argv[1], "flood") == 0) {
+    return Flood(static_cast<HWND>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]),
+                 std::strtoul(argv[4], nullptr, 10));
+  }
+  std::fprintf(stderr, "usage: platform_test_peer serve|hang|shm|record|flood ...\n");
   return 2;
 }

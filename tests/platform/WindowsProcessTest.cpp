@@ -244,6 +244,136 @@ TEST_F(WindowsAcrossProcesses, ForkedChildrenExitWhileOtherThreadsHoldTheLocks) 
   DestroyWindow(local);
 }
 
+// A window procedure that checks each flood message's bytes.
+std::atomic<int> floodRuns{0};
+std::atomic<int> floodDamaged{0};
+LRESULT FloodProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_COPYDATA) return DefWindowProcW(window, message, wParam, lParam);
+  const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+  const auto* bytes = static_cast<const unsigned char*>(data->lpData);
+  for (DWORD i = 0; i < data->cbData; ++i) {
+    if (bytes[i] != static_cast<unsigned char>(data->dwData)) {
+      ++floodDamaged;
+      break;
+    }
+  }
+  ++floodRuns;
+  return static_cast<LRESULT>(data->cbData) + 7;
+}
+
+size_t OpenDescriptors() { return platform_test::ListDir("/proc/self/fd").size(); }
+
+struct Sent {
+  int index = -1;
+  long result = 0;
+  unsigned error = 0;
+};
+Sent ParseSent(const std::string& line) {
+  Sent s;
+  std::sscanf(line.c_str(), "sent %d %ld %u", &s.index, &s.result, &s.error);
+  return s;
+}
+
+// While the owner thread serves nothing, what one sending process and all of
+// them together may have waiting is bounded (8 MiB and 32 messages each, 128
+// messages in all): senders beyond a bound are refused at once, each waiting
+// message holds one descriptor, and every message within the bounds runs,
+// intact, once the thread serves again.
+TEST_F(WindowsAcrossProcesses, WhatWaitsForABusyThreadIsBoundedAndTheRestRefusedAtOnce) {
+  setenv("VELNOR_SEND_TIMEOUT_MS", "60000", 1);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = FloodProc;
+  wc.lpszClassName = u"Flood Class";
+  RegisterClassW(&wc);
+  HWND window =
+      CreateWindowExW(0, u"Flood Class", u"flood", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, 0u);
+  const std::string target = std::to_string(window);
+
+  struct Wave {
+    int peers, count;
+    size_t bytes;
+    int waiting;  // of each peer's
+  };
+  // 1 MiB messages: seven fit in a peer's 8 MiB. Small ones: 32 a peer. Five
+  // peers of 32: the fifth finds the 128 of all peers taken.
+  const Wave waves[] = {{1, 40, 1u << 20, 7}, {1, 48, 16, 32}, {5, 32, 16, 32}};
+  for (const Wave& wave : waves) {
+    floodRuns = 0;
+    floodDamaged = 0;
+    const size_t descriptors = OpenDescriptors();
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<int> waiting;
+    int allWaiting = 0;
+    for (int p = 0; p < wave.peers; ++p) {
+      waiting.push_back(std::min(wave.waiting, 128 - allWaiting));
+      allWaiting += waiting.back();
+      peers.push_back(std::make_unique<Peer>(std::vector<std::string>{
+          "flood", target, std::to_string(wave.count), std::to_string(wave.bytes)}));
+      // The refused are answered while this thread serves nothing.
+      for (int i = 0; i < wave.count - waiting.back(); ++i) {
+        const Sent s = ParseSent(peers.back()->ReadLine());
+        ASSERT_EQ(s.error, ERROR_NOT_ENOUGH_QUOTA) << "peer " << p << ", send " << s.index;
+        EXPECT_EQ(s.result, 0);
+      }
+      // Each waiting message holds its connection: the next peer starts once
+      // this one's are all there.
+      for (int i = 0; i < 10000 && OpenDescriptors() < descriptors + 2 * peers.size() + allWaiting;
+           ++i) {
+        usleep(1000);
+      }
+    }
+    // Two pipes to each peer, and one connection per waiting message.
+    EXPECT_LE(OpenDescriptors(), descriptors + 2 * peers.size() + allWaiting + 4);
+    EXPECT_EQ(floodRuns, 0);
+
+    for (int i = 0; i < 30000 && floodRuns < allWaiting; ++i) {
+      WaitForMessages(1);
+      PumpMessages();
+    }
+    EXPECT_EQ(floodRuns, allWaiting);
+    EXPECT_EQ(floodDamaged, 0);
+    for (size_t p = 0; p < peers.size(); ++p) {
+      for (int i = 0; i < waiting[p]; ++i) {
+        const Sent s = ParseSent(peers[p]->ReadLine());
+        EXPECT_EQ(s.result, static_cast<long>(wave.bytes) + 7) << "peer " << p;
+      }
+      EXPECT_EQ(peers[p]->Wait(), 0);
+    }
+  }
+  DestroyWindow(window);
+}
+
+// An entry names its process's socket by pid and token; a token that is not
+// 16 hex digits could name another file, which a send to a gone process
+// would remove. Such entries, and heads not written as the layer writes
+// them, are not windows.
+TEST_F(WindowsAcrossProcesses, EntriesWithATokenThatIsNoTokenAreNotWindows) {
+  const std::string victim = dir_ + "/victim123.sock";
+  platform_test::WriteFile(victim, "mine");
+  ASSERT_EQ(mkdir((dir_ + "/velnor-sockets").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir_ + "/velnor-sockets/1-").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir_ + "/velnor-windows").c_str(), 0700), 0);
+  // Process 1 is always there, so the entries are not taken for stale ones.
+  const char* heads[] = {
+      "VW1 1 /../../victim123 1 0 9",    // a path: its socket would be the victim
+      "VW1 1 0123456789ABCDEF 1 0 9",    // upper case
+      "VW1 1 0123456789abcdeg 1 0 9",    // not hex
+      "VW1 +1 0123456789abcdef 1 0 9",   // a sign
+      "VW1 1 0123456789abcdef 2 0 9",    // neither top level nor not
+      "VW1 1 0123456789abcdef 1 0 9 x",  // something after the head
+  };
+  HWND value = 0x4000000;
+  for (const char* head : heads) {
+    platform_test::WriteFile(dir_ + "/velnor-windows/" + EntryName(++value),
+                             std::string(head) + "\nBad Token");
+    EXPECT_EQ(FindWindowW(nullptr, u"Bad Token"), 0u) << head;
+    EXPECT_FALSE(IsWindow(value)) << head;
+    EXPECT_EQ(SendMessageW(value, 1129, 0, 0), 0);
+  }
+  EXPECT_EQ(platform_test::ReadFile(victim), "mine");
+}
+
 TEST_F(WindowsAcrossProcesses, AWindowThatNeverAnswersTimesOut) {
   setenv("VELNOR_SEND_TIMEOUT_MS", "300", 1);
   Peer peer({"hang", "Hung Window"});
