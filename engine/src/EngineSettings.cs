@@ -118,6 +118,7 @@ namespace Cantorel
         {
             if (PasswordEnv.Length > 0)
             {
+                KeepFromChildProcesses(PasswordEnv);
                 string fromEnv = Environment.GetEnvironmentVariable(PasswordEnv);
                 if (!string.IsNullOrEmpty(fromEnv)) return fromEnv;
             }
@@ -131,6 +132,19 @@ namespace Cantorel
             if (PasswordEnv.Length > 0 && !string.IsNullOrEmpty(Environment.GetEnvironmentVariable(PasswordEnv)))
                 return "the environment variable " + PasswordEnv;
             return Password.Length > 0 ? "[chat] password in the settings file" : null;
+        }
+
+        // The programs the plugin starts (the companion) do not inherit the
+        // variable. Outside the plugin there is no one to tell.
+        private static void KeepFromChildProcesses(string name)
+        {
+            try
+            {
+                Velnor.Platform.NativeMethods.KeepFromChildProcesses(name);
+            }
+            catch (Exception)
+            {
+            }
         }
 
         // Chat settings that need a new connection when they change.

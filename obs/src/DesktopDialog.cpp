@@ -11,9 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ChildEnvironment.h"
 #include "platform/Paths.h"
-
-extern char** environ;
 
 namespace {
 
@@ -22,7 +21,10 @@ bool Spawn(const std::string& program, const std::vector<std::string>& args) {
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  platform::ChildEnvironment environment;  // without the engine's secrets
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environment.Get()) != 0) {
+    return false;
+  }
   // Reap the dialog when the user closes it; nobody waits for its answer.
   std::thread([pid] {
     int status = 0;

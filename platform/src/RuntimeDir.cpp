@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 namespace platform {
 
@@ -40,6 +41,50 @@ std::string MadeOrChecked(const std::string& path) {
   return IsSafeDirectory(path) ? path : std::string();
 }
 
+// Without $XDG_RUNTIME_DIR: <tmp>/velnor-<uid>, which every process of the
+// user finds. Another user can make that name first (a folder of theirs, a
+// link); then this process makes a folder of an unguessable name beside it,
+// which nobody can have taken, and keeps it for its life. The programs it
+// starts are handed it (ChildEnvironment.h).
+struct Fallback {
+  std::mutex mutex;
+  std::string privateFolder;
+  std::string warning;
+};
+
+Fallback& GetFallback() {
+  static Fallback* fallback = new Fallback();  // outlives every thread's end
+  return *fallback;
+}
+
+std::string FallbackDirectory() {
+  std::string tmp = "/tmp";
+  if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') tmp = WithoutTrailingSlash(t);
+  const std::string shared = tmp + "/velnor-" + std::to_string(::geteuid());
+  Fallback& fallback = GetFallback();
+  std::lock_guard lock(fallback.mutex);
+  if (!fallback.privateFolder.empty() && IsSafeDirectory(fallback.privateFolder)) {
+    return fallback.privateFolder;
+  }
+  if (std::string chosen = MadeOrChecked(shared); !chosen.empty()) return chosen;
+  const std::string why = "the runtime directory " + shared +
+                          " is not a folder of this user closed to others (another user may "
+                          "have made it)";
+  const std::string fix = "Set XDG_RUNTIME_DIR to a folder of your own of mode 0700.";
+  std::string pattern = shared + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) && IsSafeDirectory(pattern)) {
+    fallback.privateFolder = pattern;
+    fallback.warning = why + "; using " + pattern +
+                       " instead, which only this process and the programs it starts share. " + fix;
+    return pattern;
+  }
+  fallback.warning = why +
+                     ", and no private folder could be made beside it: the overlay gets "
+                     "no song list. " +
+                     fix;
+  return {};
+}
+
 }  // namespace
 
 std::string RuntimeDirectory() {
@@ -50,9 +95,13 @@ std::string RuntimeDirectory() {
     std::string path = WithoutTrailingSlash(xdg);
     if (IsSafeDirectory(path)) return path;
   }
-  std::string tmp = "/tmp";
-  if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') tmp = WithoutTrailingSlash(t);
-  return MadeOrChecked(tmp + "/velnor-" + std::to_string(::geteuid()));
+  return FallbackDirectory();
+}
+
+std::string RuntimeDirectoryWarning() {
+  Fallback& fallback = GetFallback();
+  std::lock_guard lock(fallback.mutex);
+  return fallback.warning;
 }
 
 }  // namespace platform

@@ -15,9 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ChildEnvironment.h"
 #include "platform/Paths.h"
-
-extern char** environ;
 
 namespace win {
 
@@ -143,7 +142,8 @@ intptr_t ShellExecuteA(HWND, const char* verb, const char* file, const char* par
     posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   }
   pid_t child = 0;
-  int error = ::posix_spawn(&child, argv[0], &actions, &attr, argv.data(), environ);
+  platform::ChildEnvironment environment;
+  int error = ::posix_spawn(&child, argv[0], &actions, &attr, argv.data(), environment.Get());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) return FailWithErrno(error);

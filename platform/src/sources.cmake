@@ -1,5 +1,6 @@
 # The window layer, shared memory, shell launch, text and C runtime services.
 target_sources(velnor_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ChildEnvironment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Crt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Diagnostics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LastError.cpp

@@ -13,6 +13,7 @@
 #include "platform/Clr.h"
 #include "platform/Crt.h"
 #include "platform/Diagnostics.h"
+#include "platform/RuntimeDir.h"
 #include "plugin/EngineCommands.h"
 #include "plugin/ProcessState.h"
 #include "plugin/Settings.h"
@@ -109,6 +110,11 @@ bool StartRuntime() {
 }
 
 bool Load() {
+  // Chosen once for the process, before the engine runs in it.
+  platform::RuntimeDirectory();
+  if (const std::string warning = platform::RuntimeDirectoryWarning(); !warning.empty()) {
+    AppWarning(u"VelnorMusic: %S", warning.c_str());
+  }
   if (!win::FileExists(kEngineAssembly)) ShowLoadMessage(kEngineMissing, kHelpLine);
   if (EngineHost.metaHost == nullptr) {
     ShowLoadMessage(kRuntimeHostMissing, kHelpLine128);

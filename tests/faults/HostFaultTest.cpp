@@ -3,6 +3,8 @@
 // meant to see (a box, a log line, a refused configuration).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "FaultSupport.h"
 
@@ -170,6 +172,73 @@ TEST(CompanionFaults, ACompanionKilledWhileAMessageIsInFlight) {
   EXPECT_EQ(companion.Wait(), 128 + SIGKILL);
   EXPECT_EQ(render.Wait(), 0) << ReadFile(folder.Path("render.out"));
   EXPECT_EQ(ReadPng(folder.Path("frame.png")).width, 320);
+}
+
+// Without XDG_RUNTIME_DIR the runtime directory is <tmp>/velnor-<uid>, a
+// name another user can take first (a folder of theirs, a link). The host
+// then works in a private folder of its own, says so with what to set, and
+// hands that folder to the companion, whose environment has none of the
+// engine's secrets (VELNOR_CHAT_PASSWORD and the variable named by
+// passwordEnv).
+TEST(RuntimeDirTaken, TheOverlayWorksInAPrivateFolderThatTheCompanionIsGiven) {
+  struct Taking {
+    const char* name;
+    bool needsRoot;
+  };
+  for (const Taking taking : {Taking{"link", false}, Taking{"folder of another user", true}}) {
+    if (taking.needsRoot && geteuid() != 0) continue;
+    SCOPED_TRACE(taking.name);
+    HostFolder folder(Engine::kReal, false);
+    const std::string tmp = folder.Path("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const std::string shared = tmp + "/velnor-" + std::to_string(geteuid());
+    if (taking.needsRoot) {
+      ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+      ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+    } else {
+      ASSERT_EQ(symlink(folder.Runtime().c_str(), shared.c_str()), 0);
+    }
+    // The companion records the environment it was started with.
+    const std::string companion = folder.Path("plugins/VelnorMusic/Tolvane.exe");
+    WriteFile(companion, "#!/bin/sh\nenv > '" + folder.Path("companion.env") + "'\n");
+    ASSERT_EQ(chmod(companion.c_str(), 0700), 0);
+    WriteFile(folder.Path("requests.txt"), "viewer: a song of the private folder\n");
+    WriteFile(folder.Path("engine.ini"),
+              "[requests]\nfile = " + folder.Path("requests.txt") +
+                  "\n[chat]\nenabled = 1\nserver = 127.0.0.1\nport = 9\nnick = bot\n"
+                  "channel = #c\npasswordEnv = MY_CHAT_TOKEN\n");
+    std::vector<std::string> env;  // the folder's, without its runtime directory
+    for (const std::string& e : folder.Environment()) {
+      if (e.rfind("VELNOR_RUNTIME_DIR=", 0) != 0) env.push_back(e);
+    }
+    Child render(HostCommand({"render", "--frames", "3", "--out", "frame.png"}), folder.dir.Path(),
+                 With(env, {"VELNOR_RUNTIME_DIR=", "XDG_RUNTIME_DIR=", "TMPDIR=" + tmp,
+                            "VELNOR_ENGINE_SETTINGS=" + folder.Path("engine.ini"),
+                            "VELNOR_CHAT_PASSWORD=first-secret", "MY_CHAT_TOKEN=second-secret"}),
+                 folder.Path("render.out"));
+    ASSERT_EQ(render.Wait(), 0) << ReadFile(folder.Path("render.out"));
+    EXPECT_GT(ReadPng(folder.Path("frame.png")).Count(0xFF9000), 200u);  // the list, in orange
+    const std::string log = ReadFile(folder.Path("velnor-host.log"));
+    EXPECT_NE(log.find("[warning] VelnorMusic: the runtime directory " + shared), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Set XDG_RUNTIME_DIR"), std::string::npos) << log;
+
+    ASSERT_TRUE(WaitForText(folder.Path("companion.env"), "VELNOR_RUNTIME_DIR="));
+    const std::string companionEnv = ReadFile(folder.Path("companion.env"));
+    const size_t at = companionEnv.find("\nVELNOR_RUNTIME_DIR=" + shared + "-");
+    ASSERT_NE(at, std::string::npos) << companionEnv;
+    const std::string given =
+        companionEnv.substr(at + 20, companionEnv.find('\n', at + 1) - at - 20);
+    EXPECT_NE(log.find("using " + given + " instead"), std::string::npos) << log;
+    struct stat st {};
+    ASSERT_EQ(lstat(given.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(companionEnv.find("VELNOR_CHAT_PASSWORD"), std::string::npos) << companionEnv;
+    EXPECT_EQ(companionEnv.find("MY_CHAT_TOKEN"), std::string::npos) << companionEnv;
+    EXPECT_EQ(companionEnv.find("secret"), std::string::npos) << companionEnv;
+  }
 }
 
 }  // namespace

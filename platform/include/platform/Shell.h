@@ -10,7 +10,9 @@ constexpr int SW_SHOW = 5;
 // Starts `file` (a path relative to the current directory, "\" read as "/")
 // with `parameters` split at blanks, without a shell: a .NET executable (a PE
 // file) under mono, a native executable directly. The child is detached
-// (its own session), reaped, and inherits no descriptors but 0-2.
+// (its own session), reaped, inherits no descriptors but 0-2, and gets the
+// environment of platform::ChildEnvironment (no secrets; this process's
+// runtime directory).
 // Returns a value above 32 on success; otherwise an error value not above 32
 // (2 with ERROR_FILE_NOT_FOUND for a missing file, 3 with
 // ERROR_PATH_NOT_FOUND when its folder is missing, 5 with ERROR_ACCESS_DENIED

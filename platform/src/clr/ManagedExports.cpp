@@ -14,8 +14,10 @@
 #include <new>
 #include <string>
 
+#include "platform/ChildEnvironment.h"
 #include "platform/SharedMemory.h"
 #include "platform/Shell.h"
+#include "platform/Utf.h"
 #include "platform/Windows.h"
 
 #define VELNOR_PINVOKE extern "C" __attribute__((visibility("default")))
@@ -312,6 +314,18 @@ VELNOR_PINVOKE uint32_t VelnorPInvoke_MsgWaitForMultipleObjects(uint32_t count, 
   });
 }
 
+// Not a Windows function: the engine names the variable its password comes
+// from, so that the programs the plugin starts do not inherit it.
+VELNOR_PINVOKE void VelnorPInvoke_KeepFromChildProcesses(const char16_t* name) {
+  Guarded<int>(0, [&] {
+    if (name) {
+      std::u16string_view view(name);
+      platform::KeepFromChildProcesses(platform::Utf16ToUtf8(view));
+    }
+    return 0;
+  });
+}
+
 namespace platform::clr {
 
 #define VELNOR_EXPORT(library, name) \
@@ -334,6 +348,7 @@ const ManagedExport kManagedExports[] = {
     VELNOR_EXPORT("user32.dll", PostQuitMessage),
     VELNOR_EXPORT("user32.dll", PeekMessageW),
     VELNOR_EXPORT("user32.dll", MsgWaitForMultipleObjects),
+    VELNOR_EXPORT("kernel32.dll", KeepFromChildProcesses),
 };
 const size_t kManagedExportCount = sizeof(kManagedExports) / sizeof(kManagedExports[0]);
 

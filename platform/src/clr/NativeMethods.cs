@@ -110,6 +110,12 @@ namespace Velnor.Platform
         [DllImport("kernel32.dll")]
         public static extern uint GetCurrentProcessId();
 
+        // Not a Windows function (the plugin's own): the environment variable
+        // holds a secret, which the programs the plugin starts must not
+        // inherit. Absent outside the plugin.
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
+        public static extern void KeepFromChildProcesses(string name);
+
         [DllImport("user32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
         public static extern ushort RegisterClassW(ref WNDCLASSW lpWndClass);
 
