@@ -69,6 +69,31 @@ std::string FindPackage(obs_module_t* module) {
   return {};
 }
 
+// The binary of another module of this module's file name that libobs
+// opened before this one, or empty. libobs loads modules one by one, so such
+// a module is running already: the same module installed twice (the system
+// package and a user's obs/install.sh copy), whose second plugin copy would
+// register everything again in the same process.
+std::string EarlierCopy(obs_module_t* module) {
+  struct Search {
+    obs_module_t* self;
+    std::string name, found;
+  } search{module, {}, {}};
+  const char* file = obs_get_module_file_name(module);
+  if (!file) return {};
+  search.name = file;
+  obs_enum_modules(
+      [](void* param, obs_module_t* other) {
+        auto* s = static_cast<Search*>(param);
+        const char* name = obs_get_module_file_name(other);
+        if (other == s->self || !name || s->name != name || !s->found.empty()) return;
+        const char* binary = obs_get_module_binary_path(other);
+        s->found = binary && *binary ? binary : name;
+      },
+      &search);
+  return search.found;
+}
+
 std::string Utf8(const char16_t* text) { return text ? String(text).ToUtf8() : std::string(); }
 
 }  // namespace
@@ -132,6 +157,15 @@ bool Bridge::LoadPackage(const std::string& packageDir) {
 
 bool Bridge::Load(obs_module_t* module) {
   if (loaded_) return true;
+  // Before this copy pins itself, so that libobs can unload it again.
+  if (const std::string earlier = EarlierCopy(module); !earlier.empty()) {
+    const char* binary = obs_get_module_binary_path(module);
+    blog(LOG_WARNING,
+         "[velnor-music] another velnor-music module is loaded already (%s): this one (%s) "
+         "stays off; remove one of the two installations",
+         earlier.c_str(), binary ? binary : "?");
+    return false;
+  }
   PinThisModule();
   const std::string packageDir = FindPackage(module);
   if (packageDir.empty()) return false;

@@ -120,11 +120,12 @@ class ObsSession {
   // Opens and initialises one of the modules of Debian's obs-studio package
   // ("obs-filters", "text-freetype2").
   static bool OpenSystemModule(const std::string& name, std::string* error);
+  // Opens and initialises the module from its binary and data folder.
+  static bool OpenModule(const std::string& bin, const std::string& data, std::string* error);
 
  private:
   bool StartLibobs(std::string* error);
   bool Capture();
-  static bool OpenModule(const std::string& bin, const std::string& data, std::string* error);
   static void OnFrame(void* param, struct video_data* frame);
   static void OnLog(int level, const char* format, va_list args, void* param);
 
