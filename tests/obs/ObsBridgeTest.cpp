@@ -657,24 +657,20 @@ TEST_F(ObsBridge, TheEnginesSettingsFormWorksInsideObsStudio) {
 // The module installed twice (the system package and a user's copy): the
 // copy libobs reaches second stands down before it loads a second plugin,
 // and the first one goes on.
-TEST(ObsInstall, ASecondCopyOfTheModuleStandsDown) {
-  TestTree tree;
-  std::string error;
-  ASSERT_TRUE(tree.Install(&error)) << error;
-  const std::string second = tree.Path("second/velnor-music");
+TEST_F(ObsBridge, ASecondCopyOfTheModuleStandsDown) {
+  const std::string second = tree_.Path("second/velnor-music");
   fs::create_directories(second);
-  fs::copy(tree.PluginDir(), second, fs::copy_options::recursive);
-  ObsSession obs;
-  ASSERT_TRUE(obs.Start(tree, &error)) << error;
+  fs::copy(tree_.PluginDir(), second, fs::copy_options::recursive);
+  StartObs();
+  std::string error;
   EXPECT_FALSE(
       ObsSession::OpenModule(second + "/bin/64bit/velnor-music.so", second + "/data", &error));
-  EXPECT_NE(obs.Log().find("[velnor-music] another velnor-music module is loaded already"),
+  EXPECT_NE(obs_.Log().find("[velnor-music] another velnor-music module is loaded already"),
             std::string::npos)
-      << obs.Log();
+      << obs_.Log();
   EXPECT_EQ(ReadFile("/proc/self/maps").find(second + "/data/plugins/VelnorMusic.so"),
             std::string::npos);
-  EXPECT_FALSE(ObsSession::TypeIdOf("Velnor点歌插件").empty());
-  obs.Stop();
+  EXPECT_FALSE(ObsSession::TypeIdOf(kDisplayName).empty());
 }
 
 // Updating an installation replaces the program but keeps the streamer's own
