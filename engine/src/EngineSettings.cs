@@ -184,7 +184,7 @@ namespace Cantorel
         // whole.
         public static EngineSettings Load(string path, EngineSettings lastGood, List<SettingsProblem> problems)
         {
-            if (lastGood == null) lastGood = new EngineSettings();
+            if (lastGood == null) lastGood = new EngineSettings();  // also for a file that cannot be read
             IniFile ini;
             try
             {
@@ -201,6 +201,7 @@ namespace Cantorel
 
         public static EngineSettings FromIni(IniFile ini, EngineSettings lastGood, List<SettingsProblem> problems)
         {
+            if (lastGood == null) lastGood = new EngineSettings();
             var found = new List<SettingsProblem>();
             foreach (IniFile.Problem p in ini.Problems) found.Add(new SettingsProblem(p.Line, p.Reason));
             foreach (IniFile.Entry h in ini.Headers)

@@ -170,7 +170,9 @@ namespace Cantorel
         private static string Hint(SettingKey key)
         {
             string def = key.Default.Length > 0 ? key.Default : key.Optional ? "(unset 不设置)" : "(empty 空)";
-            string extra = key.Kind == SettingKind.Int ? " · " + key.Min + "–" + key.Max : "";
+            string extra = key.Kind != SettingKind.Int ? ""
+                           : key.Min == 0 && key.Max == 1 ? " · 0 or 1"
+                           : " · " + key.Min + "–" + key.Max;
             if (key.Secret)
             {
                 string variable = new EngineSettings().PasswordEnv;

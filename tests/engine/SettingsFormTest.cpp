@@ -113,13 +113,11 @@ TEST_F(SettingsForm, CancelLeavesTheFileAsItWas) {
 }
 
 TEST_F(SettingsForm, AWrongValueKeepsTheFormOpenWithTheReasonUntilItIsMended) {
-  const std::string before = "[requests]\n" + RequestsAt(host_);
+  // The file has the wrong value already: the form shows it, marked.
+  const std::string before = "[requests]\n" + RequestsAt(host_) + "[chat]\nport = 70000\n";
   Start(before);
   const std::string window = Open();
   ASSERT_FALSE(window.empty());
-  // The chat tab's third field: port.
-  ASSERT_TRUE(display_.Keys(window, {"Tab", "Tab", "ctrl+a"}));
-  ASSERT_TRUE(display_.Type(window, "70000"));
   ASSERT_TRUE(display_.Keys(window, {"Return"}));
   EXPECT_TRUE(host_.WaitForOutput(
       "settings form: not saved, [chat] port: expected a whole number from 1 to 65535"))
@@ -128,12 +126,13 @@ TEST_F(SettingsForm, AWrongValueKeepsTheFormOpenWithTheReasonUntilItIsMended) {
   EXPECT_EQ(host_.Output().find("ok configure 0 "), std::string::npos);
   EXPECT_EQ(Settings(), before);
 
-  // Mended, it saves; the value goes into its section.
+  // The refused Save put the focus on the wrong field. Mended, it saves the
+  // line where it is.
   ASSERT_TRUE(display_.Keys(window, {"ctrl+a"}));
   ASSERT_TRUE(display_.Type(window, "6697"));
   ASSERT_TRUE(display_.Keys(window, {"Return"}));
   ASSERT_TRUE(host_.WaitForOutput("ok configure 0 accepted")) << host_.Output();
-  EXPECT_EQ(Settings(), before + "\n[chat]\nport = 6697\n");
+  EXPECT_EQ(Settings(), "[requests]\n" + RequestsAt(host_) + "[chat]\nport = 6697\n");
   EXPECT_EQ(host_.Quit(), 0);
 }
 
