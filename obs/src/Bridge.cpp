@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "Locale.h"
 #include "SourceId.h"
 #include "SourceType.h"
 #include "platform/Windows.h"
@@ -110,7 +111,7 @@ void Bridge::PumpMessages() {
   // The platform library is one per process: this pump serves the windows
   // that the plugin made on this thread.
   if (win::PumpMessages() <= 0) return;
-  for (BridgeSource* source : live_) MirrorToSettings(*source);
+  for (BridgeSource* source : live_) KeepElement(*source);
 }
 
 void Bridge::Frame(float seconds) {
@@ -167,6 +168,7 @@ bool Bridge::Load(obs_module_t* module) {
     return false;
   }
   PinThisModule();
+  SetLocaleModule(module);
   const std::string packageDir = FindPackage(module);
   if (packageDir.empty()) return false;
   // The plugin's fixed relative paths ("plugins/VelnorMusic/Cantorel.dll")
@@ -219,5 +221,6 @@ void Bridge::Unload() {
   ReleasePendingTextures();
   DestroySpriteEffect();
   SetHostBackend(nullptr);
+  SetLocaleModule(nullptr);
   loaded_ = false;
 }

@@ -27,9 +27,10 @@ class Bridge {
   HostThread& Thread() { return thread_; }
   ObsBackend& Backend() { return backend_; }
 
-  // Host thread: the sources whose elements are mirrored after a message pump.
+  // Host thread: the sources whose elements are kept after a message pump.
   void AddLive(BridgeSource* source) { live_.insert(source); }
   void RemoveLive(BridgeSource* source) { live_.erase(source); }
+  const std::set<BridgeSource*>& Live() const { return live_; }
   // Host thread: runs the plugin's window messages; mirrors every source's
   // element when a message ran (a message may have changed one).
   void PumpMessages();

@@ -81,10 +81,10 @@ void StoreElement(const XElement& element, obs_data_t* data) {
   for (const std::string& name : stale) obs_data_erase(data, name.c_str());
 }
 
-void LoadElement(XElement& element, obs_data_t* data) {
+void LoadElement(XElement& element, obs_data_t* data, KeyFilter skip) {
   for (obs_data_item_t* item = obs_data_first(data); item; obs_data_item_next(&item)) {
     const char* name = obs_data_item_get_name(item);
-    if (!name || !obs_data_item_has_user_value(item)) continue;
+    if (!name || !obs_data_item_has_user_value(item) || (skip && skip(name))) continue;
     const String key = String::FromUtf8(name);
     switch (obs_data_item_gettype(item)) {
       case OBS_DATA_STRING:

@@ -14,5 +14,7 @@ void StoreElement(const XElement& element, obs_data_t* data);
 
 // Applies the obs_data onto the element: every value and object is written
 // into it (integers clamp to 32 bits, booleans become 0 or 1, arrays are
-// left out); values the obs_data does not hold stay as they are.
-void LoadElement(XElement& element, obs_data_t* data);
+// left out); values the obs_data does not hold stay as they are. Keys of the
+// obs_data itself (not of its objects) for which skip is true are left out.
+using KeyFilter = bool (*)(const char* key);
+void LoadElement(XElement& element, obs_data_t* data, KeyFilter skip = nullptr);

@@ -5,11 +5,12 @@
 #include "ObsHeaders.h"
 
 OBS_DECLARE_MODULE()
+OBS_MODULE_USE_DEFAULT_LOCALE("velnor-music", "en-US")
 
 MODULE_EXPORT const char* obs_module_name(void) { return "Velnor点歌插件"; }
 
 MODULE_EXPORT const char* obs_module_description(void) {
-  return "Song-request overlay: shows the viewers' song requests as a text source.";
+  return obs_module_text("ModuleDescription");
 }
 
 bool obs_module_load(void) { return Bridge::Instance().Load(obs_current_module()); }

@@ -5,6 +5,7 @@
 
 #include "DesktopDialog.h"
 #include "KeyCodes.h"
+#include "Locale.h"
 
 namespace {
 
@@ -12,7 +13,6 @@ namespace {
 std::atomic<ObsBackend*> hotkeyTarget{nullptr};
 
 constexpr const char* kHotkeyName = "velnor_music.companion_hotkey";
-constexpr const char* kHotkeyDescription = "Velnor点歌插件: 点歌平台热键 (song-request platform)";
 
 std::string LogText(const String& line) {
   std::string text = line.ToUtf8();
@@ -84,7 +84,7 @@ uint32_t ObsBackend::CreateHotkey(uint32_t keyCode, OBSHOTKEYPROC callback, uint
   uint32_t id = nextHotkeyId_++;
   if (id == 0) id = nextHotkeyId_++;
   const obs_hotkey_id obsId =
-      obs_hotkey_register_frontend(kHotkeyName, kHotkeyDescription, &ObsBackend::OnObsHotkey,
+      obs_hotkey_register_frontend(kHotkeyName, Text("CompanionHotkey"), &ObsBackend::OnObsHotkey,
                                    reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
   if (obsId == OBS_INVALID_HOTKEY_ID) return 0;
   obs_key_combination_t combination{};

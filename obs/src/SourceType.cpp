@@ -1,22 +1,34 @@
 // How the plugin's slots follow an OBS source's life:
-//   create      -> the element (settings -> element), the class's create callback
+//   create      -> the element, the class's create callback
+//   load        -> the element takes what the source's private settings saved
 //   each frame  -> the message pump, then for every source PrepareFrame and
 //                  AdvanceTime, then DrawAt at (0, 0) in the reported size,
 //                  recorded as the frame's sprites: one hand-over to the host
 //                  thread for all sources (Bridge::Frame)
+//   video_tick  -> whether the record's style came or went, for the properties
 //   video_render-> the newest recorded sprites
 //   get_width/height -> the far corner of the recorded sprites (the drawn
 //                  texture's size), rounded up
 //   activate / deactivate -> OnSceneStart / OnSceneStop
-//   update      -> settings -> element, ReloadSettings
-//   properties  -> a button that runs the class's configure callback
+//   update      -> the style properties that changed -> element, ReloadSettings
+//   properties  -> the style properties and a button that runs the class's
+//                  configure callback
 //   destroy     -> OnSceneStop when the source was never stopped, the destructor
-// Every call runs on the host thread; after each one the element is written
-// back into the source's settings (after a frame only when it changed). The
-// graphics thread never waits for the host thread longer than a deadline,
-// nor behind a call that may take long (the engine's settings form, a scene
-// start that waits for the desktop platform): meanwhile the frame draws the
-// last sprites, and scene start and stop are queued.
+// Every call runs on the host thread. The graphics thread never waits for
+// the host thread longer than a deadline, nor behind a call that may take
+// long (the engine's settings form, a scene start that waits for the desktop
+// platform): meanwhile the frame draws the last sprites, and scene start and
+// stop are queued.
+//
+// Where a source's state lives. The settings of an OBS source are what its
+// Properties dialog edits and compares (a dialog closed with changes in them
+// asks whether to keep them), so they hold only what the streamer sets there:
+// the style properties. Everything the plugin keeps in its element (the
+// engine instance's id, the sizes it measures, what the engine and the shared
+// record write) is kept in the source's private settings under kElementKey,
+// which libobs saves and loads with the scene collection and no dialog shows.
+// A loaded source gets its private settings only after its creation: every
+// call first takes them over when they are new (TakeSavedElement).
 #include "SourceType.h"
 
 #include <algorithm>
@@ -24,17 +36,24 @@
 
 #include "Bridge.h"
 #include "ElementMirror.h"
+#include "Locale.h"
+#include "RecordStyle.h"
 
 namespace {
 
+constexpr const char* kElementKey = "velnor_element";
 constexpr const char* kConfigureButton = "velnor_configure";
-constexpr const char* kConfigureLabel = "点歌设置 (song-request settings)";
+constexpr const char* kRecordStyleInfo = "velnor_record_style";
+// How often a frame looks whether the record's style came or went.
+constexpr auto kRecordLookInterval = std::chrono::seconds(1);
 
 uint32_t ToPixels(float v) {
   if (!std::isfinite(v) || v <= 0.0f) return 0;
   if (v >= float(kMaxTextureSide)) return kMaxTextureSide;
   return static_cast<uint32_t>(std::ceil(v));
 }
+
+XElement* DataOf(const BridgeSource& s) { return s.root ? s.root->GetElement(u"data") : nullptr; }
 
 // Host thread, right after PrepareFrame: the plugin draws at its own size
 // (DrawAt at the origin in the size it reports, so its texture lands at one
@@ -55,8 +74,91 @@ void RecordDraw(BridgeSource& s, DrawList& list) {
   s.height = ToPixels(bottom);
 }
 
+// An engine instance belongs to one source: its window's messages land in one
+// data element, and the destruction of either source would retire it for
+// both. A source that comes with the instance of another live source (a copy
+// of its saved state) leaves it and gets its own at its first scene start.
+void KeepInstanceOwn(BridgeSource& s) {
+  XElement* data = DataOf(s);
+  if (!data) return;
+  const String innerId = data->GetString(u"innerId", u"");
+  if (innerId.IsEmpty()) return;
+  for (const BridgeSource* other : Bridge::Instance().Live()) {
+    const XElement* otherData = other == &s ? nullptr : DataOf(*other);
+    if (!otherData || otherData->GetString(u"innerId", u"") != innerId) continue;
+    data->RemoveItem(u"innerId");
+    blog(LOG_INFO, "[velnor-music] '%s' came with the engine instance of '%s': it gets its own",
+         obs_source_get_name(s.source), obs_source_get_name(other->source));
+    return;
+  }
+}
+
+bool PrivateSettingsShared(const BridgeSource& s) {
+  const auto& live = Bridge::Instance().Live();
+  return std::any_of(live.begin(), live.end(), [&](const BridgeSource* other) {
+    return other != &s && other->kept == s.kept;
+  });
+}
+
+// Host thread, first thing in every call: when the source's private
+// settings hold an element this source did not keep there itself (a loaded
+// source gets its saved ones right after its creation, a copy those of its
+// original), the element takes what it holds, and the source keeps its
+// element in an object of its own from now on (libobs shares the objects of
+// copied settings between the copies).
+void TakeSavedElement(BridgeSource& s) {
+  obs_data_t* current = obs_source_get_private_settings(s.source);
+  if (current == s.kept) {
+    obs_data_release(current);
+  } else {
+    obs_data_release(s.kept);
+    s.kept = current;
+  }
+  if (!s.kept) return;
+  if (PrivateSettingsShared(s)) {
+    // One settings object for two live sources (a script that loaded one
+    // saved state twice): the first keeps its element there, this one none.
+    if (!s.keptElement) s.keptElement = obs_data_create();
+    return;
+  }
+  obs_data_t* saved = obs_data_get_obj(s.kept, kElementKey);
+  if (saved && saved != s.keptElement) {
+    LoadElement(*s.root, saved);
+    KeepInstanceOwn(s);
+    obs_data_release(s.keptElement);
+    s.keptElement = nullptr;
+  }
+  obs_data_release(saved);
+  if (!s.keptElement) {
+    s.keptElement = obs_data_create();
+    obs_data_set_obj(s.kept, kElementKey, s.keptElement);
+    s.keptRevision = ~uint64_t{0};  // written whole below
+    KeepElement(s);
+  }
+}
+
+bool IsStyleKey(const char* key) { return IsStylePropertyId(key); }
+
+// Scene collections of earlier versions kept the element in the settings
+// themselves: it moves to the private settings, and the style it holds
+// becomes the style properties'.
+void TakeLegacyElement(BridgeSource& s, obs_data_t* settings) {
+  obs_data_t* legacy = obs_data_get_obj(settings, "data");
+  if (!legacy) return;
+  obs_data_release(legacy);
+  LoadElement(*s.root, settings, IsStyleKey);
+  std::vector<std::string> moved;
+  for (obs_data_item_t* item = obs_data_first(settings); item; obs_data_item_next(&item)) {
+    const char* name = obs_data_item_get_name(item);
+    if (name && !IsStyleKey(name)) moved.emplace_back(name);
+  }
+  for (const std::string& name : moved) obs_data_erase(settings, name.c_str());
+  if (const XElement* data = DataOf(s); data && s.cls->styled) StyleKeysToSettings(*data, settings);
+}
+
 const char* GetName(void* typeData) {
-  return static_cast<const SourceClass*>(typeData)->displayName.c_str();
+  const auto* cls = static_cast<const SourceClass*>(typeData);
+  return cls->styled ? Text("SourceName") : cls->displayName.c_str();
 }
 
 void* Create(obs_data_t* settings, obs_source_t* source) {
@@ -69,21 +171,29 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
   bridge.Thread().Run([&] {
     const char* name = obs_source_get_name(source);
     s->root = XElement::NewRoot(String::FromUtf8(name ? name : "source").Array());
-    LoadElement(*s->root, settings);
-    XElement* data = s->root->GetElement(u"data");
-    if (!data) data = s->root->CreateElement(u"data");
-    s->plugin = cls->reg.createProc(data);
-    if (!s->plugin) {
-      XElement::Release(s->root);
-      s->root = nullptr;
-      return;
+    if (!s->root) return;
+    XElement* data = s->root->CreateElement(u"data");
+    if (!data) return;
+    TakeLegacyElement(*s, settings);
+    if (cls->styled) {
+      // A new source takes the style its settings were made with.
+      s->style = StyleOfSettings(settings);
+      WriteStyleChanges(*data, DefaultStyle(), s->style);
     }
-    MirrorToSettings(*s);
+    TakeSavedElement(*s);
+    s->plugin = cls->reg.createProc(data);
+    if (!s->plugin) return;
+    KeepElement(*s);
     bridge.AddLive(s);
   });
   if (!s->plugin) {
     blog(LOG_WARNING, "[velnor-music] the plugin made no source of class '%s'",
          cls->displayName.c_str());
+    bridge.Thread().Run([&] {
+      XElement::Release(s->root);
+      obs_data_release(s->keptElement);
+      obs_data_release(s->kept);
+    });
     delete s;
     return nullptr;
   }
@@ -105,6 +215,10 @@ void Destroy(void* data) {
     s->plugin = nullptr;
     XElement::Release(s->root);
     s->root = nullptr;
+    obs_data_release(s->keptElement);
+    s->keptElement = nullptr;
+    obs_data_release(s->kept);
+    s->kept = nullptr;
   });
   s->draw.clear();
   delete s;
@@ -114,16 +228,35 @@ void Destroy(void* data) {
 uint32_t GetWidth(void* data) { return static_cast<BridgeSource*>(data)->width; }
 uint32_t GetHeight(void* data) { return static_cast<BridgeSource*>(data)->height; }
 
+void GetDefaults(void* typeData, obs_data_t* settings) {
+  if (static_cast<const SourceClass*>(typeData)->styled) SetStyleDefaults(settings);
+}
+
+// What the streamer changed in the style properties reaches the element;
+// what stayed as it was is not written again (the engine or the record may
+// have written those keys since).
 void Update(void* data, obs_data_t* settings) {
   auto* s = static_cast<BridgeSource*>(data);
   obs_data_addref(settings);
   Bridge::Instance().Thread().Post([s, settings] {
     if (s->plugin) {
-      LoadElement(*s->root, settings);
+      TakeSavedElement(*s);
+      if (s->cls->styled) {
+        const OverlayStyle next = StyleOfSettings(settings);
+        WriteStyleChanges(*DataOf(*s), s->style, next);
+        s->style = next;
+      }
       s->plugin->ReloadSettings();
-      MirrorToSettings(*s);
+      KeepElement(*s);
     }
     obs_data_release(settings);
+  });
+}
+
+void Load(void* data, obs_data_t* /*settings*/) {
+  auto* s = static_cast<BridgeSource*>(data);
+  Bridge::Instance().Thread().Post([s] {
+    if (s->plugin) TakeSavedElement(*s);
   });
 }
 
@@ -134,9 +267,10 @@ void Activate(void* data) {
   Bridge::Instance().Thread().Post(
       [s] {
         if (!s->plugin || s->started) return;
+        TakeSavedElement(*s);
         s->started = true;
         s->plugin->OnSceneStart();
-        MirrorToSettings(*s);
+        KeepElement(*s);
       },
       /*modal=*/true);
 }
@@ -145,16 +279,29 @@ void Deactivate(void* data) {
   auto* s = static_cast<BridgeSource*>(data);
   Bridge::Instance().Thread().Post([s] {
     if (!s->plugin || !s->started) return;
+    TakeSavedElement(*s);
     s->started = false;
     s->plugin->OnSceneStop();
-    MirrorToSettings(*s);
+    KeepElement(*s);
   });
 }
 
+// Graphics thread, about once a second: when the record's style comes or
+// goes, an open Properties dialog is asked to show it.
+void LookAtRecordStyle(BridgeSource& s) {
+  if (!s.cls->styled) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < s.nextRecordLook) return;
+  s.nextRecordLook = now + kRecordLookInterval;
+  const bool carries = RecordCarriesStyle();
+  if (carries == s.recordStyle) return;
+  s.recordStyle = carries;
+  obs_source_update_properties(s.source);
+}
+
 // The frame's work is handed over for every source at once (Bridge::Frame),
-// before libobs ticks the sources. A source that libobs ticks also gets its
-// deferred updates applied, so the callback stays, with nothing to do.
-void Tick(void* /*data*/, float /*seconds*/) {}
+// before libobs ticks the sources.
+void Tick(void* data, float /*seconds*/) { LookAtRecordStyle(*static_cast<BridgeSource*>(data)); }
 
 // Every render of the frame (the program, the previews, a filter's texture)
 // draws the newest sprites that a frame recorded.
@@ -174,7 +321,9 @@ void Render(void* data, gs_effect_t* /*effect*/) {
 void Save(void* data, obs_data_t* /*settings*/) {
   auto* s = static_cast<BridgeSource*>(data);
   Bridge::Instance().Thread().RunUnlessModal([&] {
-    if (s->plugin) MirrorToSettings(*s);
+    if (!s->plugin) return;
+    TakeSavedElement(*s);
+    KeepElement(*s);
   });
 }
 
@@ -186,10 +335,11 @@ bool ConfigureClicked(obs_properties_t* /*props*/, obs_property_t* /*property*/,
   Bridge::Instance().Thread().Run(
       [&] {
         if (!s->plugin) return;
+        TakeSavedElement(*s);
         accepted = s->cls->reg.configProc(s->root, 0);
         // Accepted settings take effect at once, as in every host.
         if (accepted) s->plugin->ReloadSettings();
-        MirrorToSettings(*s);
+        KeepElement(*s);
       },
       /*modal=*/true);
   blog(LOG_INFO, "[velnor-music] settings of '%s' %s", obs_source_get_name(s->source),
@@ -197,40 +347,39 @@ bool ConfigureClicked(obs_properties_t* /*props*/, obs_property_t* /*property*/,
   return false;
 }
 
-obs_properties_t* GetProperties(void* data) {
-  auto* s = static_cast<BridgeSource*>(data);
+// Reads nothing from the source but the record: showing the properties
+// changes no settings.
+obs_properties_t* GetProperties(void* data, void* typeData) {
+  const auto* cls = static_cast<const SourceClass*>(typeData);
   obs_properties_t* props = obs_properties_create();
-  if (s && s->cls->reg.configProc) {
-    obs_properties_add_button(props, kConfigureButton, kConfigureLabel, ConfigureClicked);
+  if (cls->styled) {
+    if (RecordCarriesStyle()) {
+      obs_property_t* info =
+          obs_properties_add_text(props, kRecordStyleInfo, Text("RecordStyle"), OBS_TEXT_INFO);
+      obs_property_text_set_info_type(info, OBS_TEXT_INFO_WARNING);
+    }
+    AddStyleProperties(props);
+  }
+  if (data && cls->reg.configProc) {
+    obs_properties_add_button(props, kConfigureButton, Text("Configure"), ConfigureClicked);
   }
   return props;
 }
 
 }  // namespace
 
-void MirrorToSettings(BridgeSource& s) {
-  if (!s.root) return;
-  obs_data_t* settings = obs_source_get_settings(s.source);
-  if (!settings) return;
-  // Settings that changed since the last write come from OBS Studio: an
-  // update whose callback libobs delivers only at the source's next tick.
-  // They go into the element first, so that this write never undoes them.
-  const char* before = obs_data_get_json(settings);
-  if (before && !s.mirroredJson.empty() && s.mirroredJson != before) {
-    LoadElement(*s.root, settings);
-  }
-  StoreElement(*s.root, settings);
-  const char* after = obs_data_get_json(settings);
-  s.mirroredJson = after ? after : "";
-  obs_data_release(settings);
-  s.mirrored = s.root->Revision();
+void KeepElement(BridgeSource& s) {
+  if (!s.root || !s.keptElement || s.root->Revision() == s.keptRevision) return;
+  StoreElement(*s.root, s.keptElement);
+  s.keptRevision = s.root->Revision();
 }
 
 void PrepareSourceFrame(BridgeSource& s, uint32_t milliseconds) {
   if (!s.plugin) return;
+  TakeSavedElement(s);
   s.plugin->PrepareFrame();
   s.plugin->AdvanceTime(milliseconds);
-  if (s.root && s.root->Revision() != s.mirrored) MirrorToSettings(s);
+  KeepElement(s);
 }
 
 void DrawSourceFrame(BridgeSource& s) {
@@ -243,6 +392,7 @@ void DrawSourceFrame(BridgeSource& s) {
 }
 
 void RegisterSourceType(SourceClass& cls) {
+  cls.styled = HasStyleProperties(cls.reg.className);
   obs_source_info& info = cls.info;
   info = obs_source_info{};
   info.id = cls.id.c_str();
@@ -253,13 +403,15 @@ void RegisterSourceType(SourceClass& cls) {
   info.destroy = Destroy;
   info.get_width = GetWidth;
   info.get_height = GetHeight;
+  info.get_defaults2 = GetDefaults;
   info.update = Update;
+  info.load = Load;
   info.activate = Activate;
   info.deactivate = Deactivate;
   info.video_tick = Tick;
   info.video_render = Render;
   info.save = Save;
-  info.get_properties = GetProperties;
+  info.get_properties2 = GetProperties;
   info.icon_type = OBS_ICON_TYPE_TEXT;
   info.type_data = &cls;
   obs_register_source(&info);

@@ -7,15 +7,18 @@
 #include "ObsHeaders.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
 #include "ObsTexture.h"
+#include "StyleProperties.h"
 
 struct SourceClass {
   RegisteredSourceClass reg;
   std::string id;           // SourceTypeId of the class name
   std::string displayName;  // UTF-8
+  bool styled = false;      // its sources offer the overlay's style as properties
   obs_source_info info{};
 };
 
@@ -25,29 +28,34 @@ struct BridgeSource {
   // Host thread only:
   XElement* root = nullptr;  // the source's element; the plugin holds its "data" child
   ImageSource* plugin = nullptr;
-  bool started = false;      // OnSceneStart ran and OnSceneStop has not
-  uint64_t mirrored = 0;     // the element's revision last written into the settings
-  std::string mirroredJson;  // the settings as that write left them
+  bool started = false;               // OnSceneStart ran and OnSceneStop has not
+  obs_data_t* kept = nullptr;         // the source's private settings (a reference)
+  obs_data_t* keptElement = nullptr;  // the object in them that keeps the element (a reference)
+  uint64_t keptRevision = 0;          // the element's revision last written there
+  OverlayStyle style;                 // the style of the settings at the last create or update
   // Any thread: the size OBS Studio sees, that of what the source last drew.
   std::atomic<uint32_t> width{0}, height{0};
   // The sprites of the newest DrawAt, until the graphics thread takes them.
   std::mutex drawMutex;
   DrawList nextDraw;
   bool drawn = false;
-  // Graphics thread only: the sprites it draws.
+  // Graphics thread only: the sprites it draws, and when it last looked
+  // whether the record's style came or went.
   DrawList draw;
+  bool recordStyle = false;
+  std::chrono::steady_clock::time_point nextRecordLook{};
 };
 
 // Registers the OBS source type of the class (on the thread that loads the
 // module). The record must live as long as the process.
 void RegisterSourceType(SourceClass& cls);
 
-// Host thread: writes the source's element into its OBS settings.
-void MirrorToSettings(BridgeSource& source);
+// Host thread: writes the source's element into the private settings that
+// keep it, when it changed since the last write.
+void KeepElement(BridgeSource& source);
 
-// Host thread, the frame's work of one source: PrepareFrame and AdvanceTime
-// (the element goes into the settings only when it changed), then, once
-// every source is prepared, DrawAt, whose sprites the source's next
-// video_render draws.
+// Host thread, the frame's work of one source: PrepareFrame and AdvanceTime,
+// then, once every source is prepared, DrawAt, whose sprites the source's
+// next video_render draws.
 void PrepareSourceFrame(BridgeSource& source, uint32_t milliseconds);
 void DrawSourceFrame(BridgeSource& source);

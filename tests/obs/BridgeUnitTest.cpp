@@ -1,5 +1,5 @@
 // The bridge's own rules, without a running OBS Studio: source type ids, key
-// codes and the element kept in OBS settings.
+// codes, the element kept in OBS settings, the style properties.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +15,9 @@
 #include "KeyCodes.h"
 #include "ObsHeaders.h"
 #include "ObsTexture.h"
+#include "RecordStyle.h"
 #include "SourceId.h"
+#include "StyleProperties.h"
 
 namespace {
 
@@ -109,6 +111,57 @@ TEST(ElementMirror, SurvivesTheJsonOfASceneCollection) {
   XElement::Release(root);
 }
 
+// The plugin writes the record's style into every source when the record
+// holds "Set|" and at least thirteen values; the properties say so then.
+TEST(RecordStyle, ASettingsRecordOfFourteenFieldsCarriesAStyle) {
+  const struct {
+    const char16_t* text;
+    bool carries;
+  } cases[] = {
+      {u"Set|宋体|30|-16711936|100|-16777216|100|1|0|0|1|2|-65536|100", true},
+      {u"Set|宋体|30|-16711936|100|-16777216|100|1|0|0|1|2|-65536|100|0|#1#\r\nA", true},
+      {u"Set|宋体|30|-16711936|100|-16777216|100|1|0|0|1|2|-65536", false},  // 13 fields
+      {u"Set||30|-16711936|100|-16777216|100|1|0|0|1|2|-65536|100", false},  // bars run together
+      {u"Set|", false},
+      {u"set|宋体|30|-16711936|100|-16777216|100|1|0|0|1|2|-65536|100", false},
+      {u"#2#\r\nA|B|C|D|E|F|G|H|I|J|K|L|M|N", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RecordTextCarriesStyle(c.text), c.carries) << String(c.text).ToUtf8();
+}
+
+// A change in the properties writes the keys that changed and no other, so
+// that what the engine wrote meanwhile stays; OBS Studio's colours are
+// 0xAABBGGRR, the element's 0xAARRGGBB; values out of range are clamped.
+TEST(StyleProperties, OnlyWhatChangedReachesTheElement) {
+  XElement* data = XElement::NewRoot(u"data");
+  data->SetInt(u"color", int(0xFF123456));  // written by the engine
+  obs_data_t* settings = obs_data_create();
+  SetStyleDefaults(settings);
+  const OverlayStyle opened = StyleOfSettings(settings);
+  EXPECT_EQ(opened, DefaultStyle());
+  WriteStyleChanges(*data, opened, StyleOfSettings(settings));
+  EXPECT_EQ(data->NumItems(), 1u);
+
+  obs_data_set_int(settings, "bk_color", 0xFFFF0000);  // blue
+  obs_data_set_int(settings, "bk_opacity", 250);
+  obs_data_t* font =
+      obs_data_create_from_json(R"({"face": "Noto Sans CJK SC", "size": 30, "flags": 5})");
+  obs_data_set_obj(settings, "font", font);
+  obs_data_release(font);
+  WriteStyleChanges(*data, opened, StyleOfSettings(settings));
+  EXPECT_EQ(data->GetInt(u"color"), int(0xFF123456));
+  EXPECT_EQ(data->GetInt(u"backgroundColor"), int(0xFF0000FF));
+  EXPECT_EQ(data->GetInt(u"backgroundOpacity"), 100);
+  EXPECT_EQ(data->GetString(u"font"), String(u"Noto Sans CJK SC"));
+  EXPECT_EQ(data->GetInt(u"fontSize"), 30);
+  EXPECT_EQ(data->GetInt(u"bold"), 1);
+  EXPECT_EQ(data->GetInt(u"underline"), 1);
+  EXPECT_FALSE(data->HasItem(u"italic"));
+  EXPECT_FALSE(data->HasItem(u"textOpacity"));
+  obs_data_release(settings);
+  XElement::Release(data);
+}
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -15,7 +16,8 @@ using namespace obstest;
 
 namespace {
 
-constexpr const char* kDisplayName = "Velnor点歌插件";
+// The overlay's source type: the id that scene collections refer to.
+constexpr const char* kTypeId = "velnor_NebrinVelnor_70b9_6b4c_63d2_4ef6";
 
 // Style: 宋体 30 px bold, green text with a red outline on an opaque black
 // background; no hotkey; two songs.
@@ -66,8 +68,8 @@ class ObsBridge : public ::testing::Test {
   void StartObs() {
     std::string error;
     ASSERT_TRUE(obs_.Start(tree_, &error)) << error;
-    typeId_ = ObsSession::TypeIdOf(kDisplayName);
-    ASSERT_FALSE(typeId_.empty()) << "no source type named " << kDisplayName;
+    typeId_ = kTypeId;
+    ASSERT_NE(obs_source_get_display_name(kTypeId), nullptr) << "no source type " << kTypeId;
     scene_ = obs_scene_create("scene");
     background_ = ObsSession::CreateBackground();
     obs_scene_add(scene_, background_);
@@ -93,12 +95,19 @@ class ObsBridge : public ::testing::Test {
     });
   }
 
+  // The data element the source keeps with the scene collection.
+  static obs_data_t* KeptData(obs_data_t* privateSettings) {
+    obs_data_t* element = obs_data_get_obj(privateSettings, "velnor_element");
+    obs_data_t* data = element ? obs_data_get_obj(element, "data") : nullptr;
+    obs_data_release(element);
+    return data;
+  }
   static std::string DataString(obs_source_t* source, const char* key) {
-    obs_data_t* settings = obs_source_get_settings(source);
-    obs_data_t* data = obs_data_get_obj(settings, "data");
+    obs_data_t* kept = obs_source_get_private_settings(source);
+    obs_data_t* data = KeptData(kept);
     std::string value = data ? obs_data_get_string(data, key) : "";
     obs_data_release(data);
-    obs_data_release(settings);
+    obs_data_release(kept);
     return value;
   }
 
@@ -368,17 +377,19 @@ TEST_F(ObsBridge, SettingsSurviveASaveAndLoad) {
   }
   // The record is gone: the style now comes from the saved settings alone.
   ASSERT_NE(saved, nullptr);
-  obs_data_t* settings = obs_data_get_obj(saved, "settings");
-  obs_data_t* data = obs_data_get_obj(settings, "data");
+  obs_data_t* kept = obs_data_get_obj(saved, "private_settings");
+  obs_data_t* element = obs_data_get_obj(kept, "velnor_element");
+  obs_data_t* data = KeptData(kept);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(obs_data_get_int(data, "color"), -16711936);
   EXPECT_EQ(std::string(obs_data_get_string(data, "font")), "宋体");
   EXPECT_GT(obs_data_get_double(data, "baseSizeCX"), 0.0);
-  EXPECT_GT(obs_data_get_double(settings, "cx"), 0.0);
+  EXPECT_GT(obs_data_get_double(element, "cx"), 0.0);
   const std::string innerId = obs_data_get_string(data, "innerId");
   EXPECT_FALSE(innerId.empty());
   obs_data_release(data);
-  obs_data_release(settings);
+  obs_data_release(element);
+  obs_data_release(kept);
 
   obs_source_t* loaded = obs_load_source(saved);
   obs_data_release(saved);
@@ -440,11 +451,15 @@ TEST_F(ObsBridge, SourcesSharingAPictureEachShowTheirOwnChanges) {
   })) << "both sources should draw the green list";
   const int listBottom = LowestPure(obs_.LatestFrame(), 0, 320, kGreen);
 
-  // The right source alone draws in blue from now on.
-  obs_data_t* blue =
-      obs_data_create_from_json(R"({"data": {"RandomColor": 1, "RandomForeColor": -16776961}})");
-  obs_source_update(right, blue);
-  obs_data_release(blue);
+  // The right source alone draws in blue from now on: its random colour is
+  // switched on, and the engine sends it blue.
+  obs_data_t* random = obs_data_create_from_json(R"({"random_color": true})");
+  obs_source_update(right, random);
+  obs_data_release(random);
+  ASSERT_TRUE(WaitUntil([&] { return !DataString(right, "innerId").empty(); }));
+  EXPECT_EQ(RunProgram({OBS_TEST_PEER, "send", DataString(right, "innerId"), "203", "-16776961"},
+                       {.endWithParent = true}),
+            0);
   EXPECT_TRUE(WaitUntil([&] {
     const Frame f = obs_.LatestFrame();
     return CountPure(f, 320, kCanvasWidth, kBlue) > 50 &&
@@ -670,7 +685,239 @@ TEST_F(ObsBridge, ASecondCopyOfTheModuleStandsDown) {
       << obs_.Log();
   EXPECT_EQ(ReadFile("/proc/self/maps").find(second + "/data/plugins/VelnorMusic.so"),
             std::string::npos);
-  EXPECT_FALSE(ObsSession::TypeIdOf(kDisplayName).empty());
+  EXPECT_NE(obs_source_get_display_name(kTypeId), nullptr);
+}
+
+std::string SettingsJson(obs_source_t* source) {
+  obs_data_t* settings = obs_source_get_settings(source);
+  std::string json = obs_data_get_json(settings);
+  obs_data_release(settings);
+  return json;
+}
+
+// The style keys of the data element as native properties, in OBS Studio's
+// language, with the source's own defaults; and nothing the bridge writes by
+// itself (the engine instance's id, the sizes, the record's style) changes
+// the settings that the Properties dialog compares when it closes, also
+// after Cancel, which puts the settings it opened with back.
+TEST_F(ObsBridge, PropertiesAreTheStyleAndOnlyTheStreamerChangesThem) {
+  SharedRecord record;
+  ASSERT_TRUE(record.Ok());
+  record.Write(kListWithHotkey);  // a style and a hotkey, written into the element every frame
+  StartObs();
+  EXPECT_STREQ(obs_source_get_display_name(kTypeId), "Velnor Song Requests");
+  obs_source_t* overlay = AddOverlay("{}");
+  const std::string opened = SettingsJson(overlay);
+
+  obs_properties_t* props = obs_source_properties(overlay);
+  const struct {
+    const char* id;
+    obs_property_type type;
+    const char* label;
+  } expected[] = {
+      {"font", OBS_PROPERTY_FONT, "Font"},
+      {"color", OBS_PROPERTY_COLOR, "Color"},
+      {"opacity", OBS_PROPERTY_INT, "Opacity"},
+      {"bk_color", OBS_PROPERTY_COLOR, "Background Color"},
+      {"bk_opacity", OBS_PROPERTY_INT, "Background Opacity"},
+      {"outline", OBS_PROPERTY_BOOL, "Outline"},
+      {"outline_size", OBS_PROPERTY_INT, "Outline Size"},
+      {"outline_color", OBS_PROPERTY_COLOR, "Outline Color"},
+      {"outline_opacity", OBS_PROPERTY_INT, "Outline Opacity"},
+      {"random_color", OBS_PROPERTY_BOOL, "Random text color for each new request"},
+      {"velnor_configure", OBS_PROPERTY_BUTTON, "Song-request settings (点歌设置)"},
+  };
+  for (const auto& e : expected) {
+    obs_property_t* p = obs_properties_get(props, e.id);
+    ASSERT_NE(p, nullptr) << e.id;
+    EXPECT_EQ(obs_property_get_type(p), e.type) << e.id;
+    EXPECT_STREQ(obs_property_description(p), e.label) << e.id;
+  }
+  // The record's style wins on every frame, and the properties say so.
+  obs_property_t* info = obs_properties_get(props, "velnor_record_style");
+  ASSERT_NE(info, nullptr);
+  EXPECT_NE(std::string(obs_property_description(info)).find("publishStyle"), std::string::npos);
+  obs_properties_destroy(props);
+
+  // The defaults are the source's: 宋体 42, orange text (0xFFFF9000 as OBS
+  // Studio's 0xAABBGGRR), no background, outline 2 px black when on.
+  obs_data_t* settings = obs_source_get_settings(overlay);
+  obs_data_t* font = obs_data_get_obj(settings, "font");
+  EXPECT_STREQ(obs_data_get_string(font, "face"), "宋体");
+  EXPECT_EQ(obs_data_get_int(font, "size"), 42);
+  EXPECT_EQ(obs_data_get_int(font, "flags"), 0);
+  obs_data_release(font);
+  EXPECT_EQ(obs_data_get_int(settings, "color"), 0xFF0090FF);
+  EXPECT_EQ(obs_data_get_int(settings, "opacity"), 100);
+  EXPECT_EQ(obs_data_get_int(settings, "bk_opacity"), 0);
+  EXPECT_EQ(obs_data_get_int(settings, "outline_size"), 2);
+  EXPECT_EQ(obs_data_get_int(settings, "outline_color"), 0xFF000000);
+  EXPECT_FALSE(obs_data_get_bool(settings, "random_color"));
+
+  // Live: the instance id, the record's style and hotkey land in the element.
+  ASSERT_TRUE(WaitUntil([&] { return !DataString(overlay, "innerId").empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return DataString(overlay, "font") == "宋体"; }));
+  ASSERT_TRUE(obs_.WaitFrames(5));
+  EXPECT_EQ(SettingsJson(overlay), opened);
+
+  // Cancel: the dialog clears the settings and updates the source with the
+  // ones it opened with, then compares.
+  obs_data_t* old = obs_data_create_from_json(opened.c_str());
+  obs_data_clear(settings);
+  obs_source_update(overlay, old);
+  ASSERT_TRUE(obs_.WaitFrames(5));
+  EXPECT_EQ(SettingsJson(overlay), opened);
+  EXPECT_FALSE(DataString(overlay, "innerId").empty()) << "Cancel lost the engine instance";
+  obs_data_release(old);
+  obs_data_release(settings);
+
+  // Without a style in the record the properties have no such line.
+  record.Write(u"#1#\r\n晴天");
+  props = obs_source_properties(overlay);
+  EXPECT_EQ(obs_properties_get(props, "velnor_record_style"), nullptr);
+  obs_properties_destroy(props);
+}
+
+// A property change reaches the pixels at once and comes back with the
+// scene collection.
+TEST_F(ObsBridge, APropertyChangeReachesThePixelsAndSurvivesASaveAndLoad) {
+  SharedRecord record;
+  ASSERT_TRUE(record.Ok());
+  record.Write(u"#2#\r\n晴天 - 周杰伦\r\nYesterday - The Beatles");
+  StartObs();
+  obs_sceneitem_t* item = nullptr;
+  obs_source_t* overlay = AddOverlay("{}", &item);
+  OverlayFrame();
+  // Green text on an opaque blue background, 30 px bold (OBS colours: 0xAABBGGRR).
+  obs_data_t* change = obs_data_create_from_json(
+      R"({"color": 4278255360, "bk_color": 4294901760, "bk_opacity": 100,)"
+      R"( "font": {"face": "Noto Sans CJK SC", "style": "Bold", "size": 30, "flags": 1}})");
+  obs_source_update(overlay, change);
+  obs_data_release(change);
+  auto greenOnBlue = [&](const Frame& f) {
+    int green = 0, blue = 0;
+    for (uint32_t y = 0; y < f.height; ++y) {
+      for (uint32_t x = 0; x < f.width; ++x) {
+        const uint32_t c = f.Rgb(x, y);
+        green += c == 0x00FF00;
+        blue += c == 0x0000FF;
+      }
+    }
+    return green > 50 && blue > 500;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return greenOnBlue(obs_.LatestFrame()); }))
+      << "the change never reached the pixels";
+  EXPECT_EQ(DataString(overlay, "font"), "Noto Sans CJK SC");
+  ASSERT_TRUE(obs_.WaitFrames(3));
+  const Frame before = obs_.LatestFrame();
+
+  obs_data_t* state = obs_save_source(overlay);
+  obs_data_t* saved = obs_data_create_from_json(obs_data_get_json(state));
+  obs_data_release(state);
+  obs_sceneitem_remove(item);
+  overlays_.clear();
+  obs_source_release(overlay);
+  obs_wait_for_destroy_queue();
+  obs_source_t* loaded = obs_load_source(saved);
+  obs_data_release(saved);
+  ASSERT_NE(loaded, nullptr);
+  overlays_.push_back(loaded);
+  obs_scene_add(scene_, loaded);
+  ASSERT_TRUE(WaitUntil([&] { return greenOnBlue(obs_.LatestFrame()); }));
+  ASSERT_TRUE(obs_.WaitFrames(3));
+  EXPECT_EQ(obs_.LatestFrame().bgra, before.bgra) << "the loaded source draws differently";
+}
+
+// Scenes change during a stream: a copy of a source gets its own engine
+// instance (so do two sources loaded from one saved state), a source removed
+// while the engine sends to it goes quietly and takes nothing of the others
+// with it, and switching between two scenes that share a source starts and
+// stops exactly the sources that come and go.
+TEST_F(ObsBridge, SceneChangesKeepEverySourcesInstanceAndPicture) {
+  SharedRecord record;
+  ASSERT_TRUE(record.Ok());
+  record.Write(u"#2#\r\n晴天 - 周杰伦\r\nYesterday - The Beatles");
+  StartObs();
+  obs_source_t* overlay = AddOverlay("{}");
+  ASSERT_TRUE(WaitUntil([&] { return !DataString(overlay, "innerId").empty(); }));
+  const std::string id = DataString(overlay, "innerId");
+  const Frame alone = OverlayFrame();
+  const uint32_t width = obs_source_get_width(overlay), height = obs_source_get_height(overlay);
+
+  auto initCount = [&] {
+    const auto lines = Commands();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("init:", 0) == 0; });
+  };
+  // A copy (Edit, Paste (Duplicate)) and a second load of the saved state.
+  obs_source_t* copy = obs_source_duplicate(overlay, "copy", false);
+  overlays_.push_back(copy);
+  obs_sceneitem_t* copyItem = obs_scene_add(scene_, copy);
+  obs_data_t* state = obs_save_source(overlay);
+  obs_data_t* text = obs_data_create_from_json(obs_data_get_json(state));
+  obs_data_release(state);
+  obs_data_set_string(text, "name", "reloaded");
+  obs_source_t* reloaded = obs_load_source(text);
+  obs_data_release(text);
+  ASSERT_NE(reloaded, nullptr);
+  overlays_.push_back(reloaded);
+  obs_sceneitem_t* reloadedItem = obs_scene_add(scene_, reloaded);
+  obs_sceneitem_set_pos(reloadedItem, std::array<vec2, 1>{vec2{{{0.0f, 200.0f}}}}.data());
+  // Both come with the original's instance id and leave it for one of their own.
+  ASSERT_TRUE(WaitUntil([&] { return initCount() == 3; })) << initCount() << " instances";
+  std::string copyId, reloadedId;
+  EXPECT_TRUE(WaitUntil([&] {
+    copyId = DataString(copy, "innerId");
+    reloadedId = DataString(reloaded, "innerId");
+    return !copyId.empty() && !reloadedId.empty() && copyId != id && reloadedId != id &&
+           copyId != reloadedId;
+  })) << id
+      << ", copy " << copyId << ", reloaded " << reloadedId;
+
+  // The copy is removed while the engine floods it with messages.
+  ChildProcess flood({OBS_TEST_PEER, "send", copyId, "102", "freeNote|到副本", "300"},
+                     {.endWithParent = true});
+  ASSERT_TRUE(WaitUntil([&] { return DataString(copy, "freeNote").rfind("到副本", 0) == 0; }));
+  obs_sceneitem_remove(copyItem);
+  overlays_.erase(std::find(overlays_.begin(), overlays_.end(), copy));
+  obs_source_release(copy);
+  obs_wait_for_destroy_queue();
+  EXPECT_EQ(flood.Wait(), 0);
+  EXPECT_TRUE(WaitForCommand("stop:" + copyId));
+  // The original's instance is untouched.
+  EXPECT_EQ(
+      RunProgram({OBS_TEST_PEER, "send", id, "102", "freeNote|还在"}, {.endWithParent = true}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return DataString(overlay, "freeNote") == "还在"; }));
+  obs_sceneitem_remove(reloadedItem);
+
+  // A second scene holds the same source and one of its own.
+  obs_scene_t* second = obs_scene_create("second");
+  obs_source_t* secondBackground = ObsSession::CreateBackground();
+  obs_scene_add(second, secondBackground);
+  obs_scene_add(second, overlay);
+  obs_source_t* own = obs_source_create(typeId_.c_str(), "own", nullptr, nullptr);
+  overlays_.push_back(own);
+  obs_sceneitem_set_pos(obs_scene_add(second, own),
+                        std::array<vec2, 1>{vec2{{{0.0f, 200.0f}}}}.data());
+  for (int round = 1; round <= 3; ++round) {
+    obs_set_output_source(0, obs_scene_get_source(second));
+    ASSERT_TRUE(WaitUntil([&] { return !DataString(own, "innerId").empty(); }));
+    EXPECT_TRUE(WaitForCommand("start:" + DataString(own, "innerId"), size_t(round)));
+    obs_set_output_source(0, obs_scene_get_source(scene_));
+    EXPECT_TRUE(WaitForCommand("stop:" + DataString(own, "innerId"), size_t(round)));
+  }
+  // The shared source never left the program: it was started once, and it
+  // draws as it did.
+  const auto lines = Commands();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "start:" + id), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "stop:" + id), 0);
+  EXPECT_EQ(initCount(), 4);
+  EXPECT_EQ(obs_source_get_width(overlay), width);
+  EXPECT_EQ(obs_source_get_height(overlay), height);
+  ASSERT_TRUE(obs_.WaitFrames(5));
+  EXPECT_EQ(obs_.LatestFrame().bgra, alone.bgra);
+  obs_source_release(secondBackground);
+  obs_scene_release(second);
 }
 
 // Updating an installation replaces the program but keeps the streamer's own

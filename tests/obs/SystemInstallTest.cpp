@@ -52,7 +52,8 @@ TEST_F(SystemPackage, LibobsFindsTheModuleAndItDrawsTheRequestList) {
     EXPECT_NE(maps.find(kTree + part), std::string::npos) << part << " is not the system's";
   }
 
-  const std::string typeId = ObsSession::TypeIdOf("Velnor点歌插件");
+  // Found by its name in OBS Studio's language: the module's texts are installed too.
+  const std::string typeId = ObsSession::TypeIdOf("Velnor Song Requests");
   ASSERT_FALSE(typeId.empty()) << obs.Log();
   obs_scene_t* scene = obs_scene_create("scene");
   obs_source_t* background = ObsSession::CreateBackground();

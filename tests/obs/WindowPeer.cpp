@@ -4,9 +4,10 @@
 // private message, prints "ready" once the windows exist and serves messages
 // until it is ended.
 //
-// "obs_window_peer send WINDOW CODE TEXT" instead sends WM_COPYDATA with the
-// code and TEXT as UTF-16 to the window (as the engine does) and exits 0 once
-// the window's owner has handled it.
+// "obs_window_peer send WINDOW CODE TEXT [COUNT]" instead sends WM_COPYDATA
+// with the code and TEXT as UTF-16 to the window (as the engine does), COUNT
+// times (default once, each " N" appended for N > 1), and exits 0 once the
+// window's owner has handled every one.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,22 +48,30 @@ std::u16string FromUtf8(const std::string& in) {
   return out;
 }
 
-int Send(const char* window, const char* code, const char* text) {
-  const std::u16string payload = FromUtf8(text);
-  win::COPYDATASTRUCT record{};
-  record.dwData = std::strtoul(code, nullptr, 10);
-  record.cbData = static_cast<win::DWORD>(payload.size() * sizeof(char16_t));
-  record.lpData = const_cast<char16_t*>(payload.data());
+int Send(const char* window, const char* code, const char* text, long count) {
   const auto target = static_cast<win::HWND>(std::strtol(window, nullptr, 10));
-  win::SetLastError(0);
-  win::SendMessageW(target, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&record));
-  return win::GetLastError() == 0 ? 0 : 1;
+  int status = 0;
+  for (long n = 1; n <= count; ++n) {
+    std::string line = text;
+    if (count > 1) line += " " + std::to_string(n);
+    const std::u16string payload = FromUtf8(line);
+    win::COPYDATASTRUCT record{};
+    record.dwData = std::strtoul(code, nullptr, 10);
+    record.cbData = static_cast<win::DWORD>(payload.size() * sizeof(char16_t));
+    record.lpData = const_cast<char16_t*>(payload.data());
+    win::SetLastError(0);
+    win::SendMessageW(target, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&record));
+    if (win::GetLastError() != 0) status = 1;
+  }
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "send") return Send(argv[2], argv[3], argv[4]);
+  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "send") {
+    return Send(argv[2], argv[3], argv[4], argc == 6 ? std::strtol(argv[5], nullptr, 10) : 1);
+  }
   if (argc != 2) return 2;
   g_record = argv[1];
   win::WNDCLASSW wc{};

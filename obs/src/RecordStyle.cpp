@@ -1,0 +1,43 @@
+#include "RecordStyle.h"
+
+#include <cstring>
+
+#include "platform/SharedMemory.h"
+
+namespace {
+constexpr char16_t kRecordName[] = u"ForCantorelCSWrite";
+constexpr size_t kRecordBytes = 2048;
+constexpr size_t kStyleFields = 14;  // "Set" and the thirteen style values
+}  // namespace
+
+bool RecordTextCarriesStyle(std::u16string_view text) {
+  if (text.size() <= 4 || text.substr(0, 4) != u"Set|") return false;
+  size_t fields = 0;
+  bool inField = false;
+  for (char16_t c : text) {
+    if (c == u'|') {
+      inField = false;
+    } else if (!inField) {
+      inField = true;
+      if (++fields == kStyleFields) return true;
+    }
+  }
+  return false;
+}
+
+bool RecordCarriesStyle() {
+  win::HANDLE mapping = win::OpenFileMappingW(win::FILE_MAP_READ, 0, kRecordName);
+  if (!mapping) return false;
+  bool carries = false;
+  if (const void* view = win::MapViewOfFile(mapping, win::FILE_MAP_READ, 0, 0, kRecordBytes)) {
+    // One copy first: the engine may write while this reads.
+    char16_t text[kRecordBytes / 2];
+    std::memcpy(text, view, kRecordBytes);
+    size_t length = 0;
+    while (length < kRecordBytes / 2 && text[length] != u'\0') ++length;
+    carries = RecordTextCarriesStyle(std::u16string_view(text, length));
+    win::UnmapViewOfFile(view);
+  }
+  win::CloseHandle(mapping);
+  return carries;
+}
