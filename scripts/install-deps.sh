@@ -10,7 +10,7 @@ PACKAGES=(
   # engine hosting and the C# sibling programs
   libmono-2.0-dev libmonosgen-2.0-1 libmono-corlib4.5-dll libmono-system-core4.0-cil
   mono-mcs mono-runtime libmono-system4.0-cil libmono-posix4.0-cil ca-certificates-mono openssl
-  # the engine's settings form (Windows Forms on Mono)
+  # the engine's settings form and the companion's window (Windows Forms on Mono)
   libmono-system-windows-forms4.0-cil libmono-system-drawing4.0-cil libgdiplus
   # the engine's fuzz targets: a coverage-instrumented copy of the engine
   libmono-cecil-cil
@@ -21,8 +21,10 @@ PACKAGES=(
   libobs-dev xvfb libgl1-mesa-dri libegl-mesa0 libx11-dev
   # live chat test peers
   ngircd ii
-  # misc tools used by tests (xdotool drives the settings form on a private display)
-  python3 procps xdotool
+  # misc tools used by tests (xdotool drives the settings form and the companion's
+  # window on a private display; a window manager raises and closes windows;
+  # ImageMagick's display stands for another window)
+  python3 procps xdotool openbox imagemagick
   # the Debian package: CPack's dependency scan, lintian, the fresh root of the install test
   dpkg-dev file lintian debootstrap
 )

@@ -24,7 +24,6 @@ namespace Cantorel
         private const string ClassName = "Cantorel Queue Window";
         private const int MaxSubscribers = 4;
         private const int ClaimIntervalMs = 2000;
-        private const int RefusalLogIntervalMs = 5000;
         // Sent by Stop from the engine's own thread; honoured only while stopping.
         private const uint StopMessage = NativeMethods.WM_USER + 1;
 
@@ -38,9 +37,7 @@ namespace Cantorel
         private volatile bool stopping_;
         private volatile IntPtr window_ = IntPtr.Zero;
         private bool dirty_;
-        private int refusals_;
-        private int lastRefusalLog_;
-        private bool refusalLogged_;
+        private readonly RefusalLog refusals_;
 
         // apply: runs an action, returns its result; snapshot: the queue's
         // encoded snapshot; log: a line for the host log. Each is called on
@@ -51,6 +48,7 @@ namespace Cantorel
             snapshot_ = snapshot;
             log_ = log;
             proc_ = Proc;
+            refusals_ = new RefusalLog("queue control: ", log);
         }
 
         public void Start()
@@ -167,7 +165,7 @@ namespace Cantorel
                         break;
                 }
                 // WM_CLOSE among them: only the engine ends this window.
-                Refuse(string.Format("message {0}", msg));
+                refusals_.Refuse(string.Format("message {0}", msg));
                 return IntPtr.Zero;
             }
             catch (Exception)
@@ -182,19 +180,19 @@ namespace Cantorel
             byte[] payload;
             if (!CopyData.TryRead(lParam, QueueProtocol.MaxActionBytes, out code, out payload))
             {
-                Refuse("a copy-data message without a record or over " + QueueProtocol.MaxActionBytes + " bytes");
+                refusals_.Refuse("a copy-data message without a record or over " + QueueProtocol.MaxActionBytes + " bytes");
                 return QueueProtocol.Malformed;
             }
             QueueAction a = QueueAction.Parse(code, QueueProtocol.DecodeText(payload));
             if (a == null)
             {
-                Refuse(string.Format("a malformed action (code {0}, {1} bytes)", code, payload.Length));
+                refusals_.Refuse(string.Format("a malformed action (code {0}, {1} bytes)", code, payload.Length));
                 return QueueProtocol.Malformed;
             }
             if (a.Code != QueueProtocol.Subscribe) return apply_(a);
             if (wParam == IntPtr.Zero || (wParam.ToInt64() >> 32) != 0)
             {
-                Refuse("a subscription without a window");
+                refusals_.Refuse("a subscription without a window");
                 return QueueProtocol.Malformed;
             }
             lock (lock_)
@@ -208,26 +206,6 @@ namespace Cantorel
                 Monitor.PulseAll(lock_);
             }
             return QueueProtocol.Done;
-        }
-
-        private void Refuse(string what)
-        {
-            string line = null;
-            lock (lock_)
-            {
-                refusals_++;
-                int now = Environment.TickCount;
-                if (!refusalLogged_ || unchecked(now - lastRefusalLog_) >= RefusalLogIntervalMs)
-                {
-                    line = refusals_ == 1
-                        ? "queue control: refused " + what
-                        : string.Format("queue control: refused {0} (and {1} more before it)", what, refusals_ - 1);
-                    refusals_ = 0;
-                    lastRefusalLog_ = now;
-                    refusalLogged_ = true;
-                }
-            }
-            if (line != null) log_(line);
         }
 
         // ---- the publisher --------------------------------------------------------

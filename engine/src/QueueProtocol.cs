@@ -284,4 +284,43 @@ namespace Velnor.Queue
             return null;
         }
     }
+
+    // Refused messages for a log: the first at once, then at most one line
+    // every few seconds with a count of the rest, so that a flood cannot fill
+    // the log.
+    internal sealed class RefusalLog
+    {
+        private const int IntervalMs = 5000;
+        private readonly object lock_ = new object();
+        private readonly Action<string> log_;
+        private readonly string prefix_;
+        private int refusals_;
+        private int last_;
+        private bool logged_;
+
+        public RefusalLog(string prefix, Action<string> log)
+        {
+            prefix_ = prefix;
+            log_ = log;
+        }
+
+        public void Refuse(string what)
+        {
+            string line = null;
+            lock (lock_)
+            {
+                refusals_++;
+                int now = Environment.TickCount;
+                if (!logged_ || unchecked(now - last_) >= IntervalMs)
+                {
+                    line = prefix_ + (refusals_ == 1 ? "refused " + what
+                                                     : string.Format("refused {0} (and {1} more before it)", what, refusals_ - 1));
+                    refusals_ = 0;
+                    last_ = now;
+                    logged_ = true;
+                }
+            }
+            if (line != null) log_(line);
+        }
+    }
 }

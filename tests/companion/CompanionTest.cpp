@@ -1,186 +1,172 @@
-// The companion program: reading both record forms, and the real program
-// with its windows, messages and lifetime.
-#include <fcntl.h>
+// The companion program without a desktop: the real Tolvane.exe under mono
+// prints the record's song list (both forms) when it starts, is woken or is
+// poked by the hotkey; a second start wakes the first; it refuses what is not
+// its messages, and ends with its host.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
+#include <string>
 
-#include "SongListText.h"
 #include "platform/SharedMemory.h"
 #include "platform/Windows.h"
+#include "velnor_test/ChildProcess.h"
+#include "velnor_test/Files.h"
+#include "velnor_test/TempFolder.h"
+#include "velnor_test/Wait.h"
 
 namespace {
 
-using tolvane::ParseRecordText;
+using velnor_test::ChildOptions;
+using velnor_test::ChildProcess;
+using velnor_test::ReadFile;
+using velnor_test::WaitUntil;
 
-TEST(CompanionRecordText, BothFormsAndMalformedOnes) {
-  struct Case {
-    std::u16string text;
-    std::vector<std::u16string> songs;
-    bool settings;
-  } cases[] = {
-      {u"#2#\r\n1. 晴天 - 小明\r\n\r\n2. Yesterday - Bob",
-       {u"1. 晴天 - 小明", u"2. Yesterday - Bob"},
-       false},
-      {u"#0#", {}, false},
-      {u"", {}, false},
-      {u"A\nB", {u"B"}, false},  // no header: the first line stands for it
-      {u"Set|宋体|42|-28672|100|-16777216|0|0|0|0|0|2|-16777216|100|113|#1#\r\n1. a|b",
-       {u"1. a|b"},
-       true},
-      {u"Set|宋体|42|-28672|100|-16777216|0|0|0|0|0|2|-16777216|100", {}, true},
-      {u"Set|too|few|fields", {}, false},
-  };
-  for (const auto& c : cases) {
-    const auto view = ParseRecordText(c.text);
-    EXPECT_EQ(view.songs, c.songs) << tolvane::ToUtf8(c.text);
-    EXPECT_EQ(view.hasSettings, c.settings) << tolvane::ToUtf8(c.text);
+constexpr const char16_t* kMainTitle = u"MessageFormCantorel";
+constexpr const char16_t* kPlatformTitle = u"NebrinVelnor弹幕点歌系统";
+
+// The record, held by the test as the engine would hold it.
+struct Record {
+  win::HANDLE mapping = win::CreateFileMappingW(
+      win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0, 2048, u"ForCantorelCSWrite");
+  char16_t* view = static_cast<char16_t*>(
+      mapping ? win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, 2048) : nullptr);
+  ~Record() {
+    if (view) win::UnmapViewOfFile(view);
+    if (mapping) win::CloseHandle(mapping);
   }
-  const auto view =
-      ParseRecordText(u"Set|Noto Sans|30|-1|100|-16777216|0|0|0|0|0|2|-1|100|113|#0#");
-  EXPECT_EQ(view.font, u"Noto Sans");
-  EXPECT_EQ(view.fontSize, 30);
-  EXPECT_EQ(view.hotkey, 113);
-}
-
-bool WaitUntil(const std::function<bool()>& done, int limitMs = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& out) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  dup2(fd, 1);
-  dup2(fd, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-// Waits (bounded) for the child to end; its exit status, or -1.
-int Reap(pid_t pid, int limitMs = 15000) {
-  int status = 0;
-  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limitMs);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct CompanionProcess : ::testing::Test {
-  std::string dir;
-  pid_t host = -1;
-
-  void SetUp() override {
-    std::string t = (std::filesystem::temp_directory_path() / "companion-XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir = t;
-    setenv("VELNOR_RUNTIME_DIR", dir.c_str(), 1);
-    host = Spawn({"/bin/sleep", "600"}, dir + "/host.out");  // stands for the host process
-  }
-  void TearDown() override {
-    if (host > 0) {
-      kill(host, SIGKILL);
-      waitpid(host, nullptr, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  pid_t StartCompanion(const std::string& out) {
-    return Spawn({VELNOR_TEST_TOLVANE, "7", std::to_string(host)}, dir + "/" + out);
+  void Write(const std::u16string& text) {
+    std::memset(view, 0, 2048);
+    std::memcpy(view, text.c_str(), text.size() * 2);
   }
 };
 
-TEST_F(CompanionProcess, PrintsTheListWhenWokenOrPokedAndEndsWithItsHost) {
-  // The record, held by this process as the engine would hold it.
-  win::HANDLE mapping = win::CreateFileMappingW(
-      win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0, 2048, u"ForCantorelCSWrite");
-  ASSERT_NE(mapping, nullptr);
-  auto* view =
-      static_cast<char16_t*>(win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, 2048));
-  ASSERT_NE(view, nullptr);
-  const std::u16string list = u"#2#\r\n1. 晴天 - 小明\r\n2. Yesterday - Bob";
-  std::memcpy(view, list.c_str(), (list.size() + 1) * 2);
+struct CompanionProcess : ::testing::Test {
+  velnor_test::RuntimeDirScope runtime{"companion"};
+  velnor_test::TempDir folder{"companion"};
+  ChildProcess host{{"/bin/sleep", "600"}};  // stands for the host process
 
-  const pid_t companion = StartCompanion("companion.out");
-  ASSERT_TRUE(WaitUntil([] {
-    return win::FindWindowW(nullptr, u"MessageFormCantorel") != 0 &&
-           win::FindWindowW(nullptr, u"NebrinVelnor弹幕点歌系统") != 0;
-  }));
-  const std::string out = dir + "/companion.out";
+  std::string Out(const std::string& name) const { return (folder.Path() / name).string(); }
+  // The companion for the host, without a desktop, its output in the file.
+  // Without `args`: the platform code and the host's process id.
+  void Start(ChildProcess& companion, const std::string& out,
+             const std::vector<std::string>* given = nullptr) {
+    std::vector<std::string> args = {VELNOR_TEST_MONO, VELNOR_TEST_TOLVANE};
+    if (given) {
+      args.insert(args.end(), given->begin(), given->end());
+    } else {
+      args.insert(args.end(), {"7", std::to_string(host.Pid())});
+    }
+    ChildOptions options{.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                         .outputFile = Out(out),
+                         .errorToOutput = true};
+    ASSERT_TRUE(companion.Start(args, options));
+  }
+  static bool Running() {
+    return win::FindWindowW(nullptr, kMainTitle) != 0 &&
+           win::FindWindowW(nullptr, kPlatformTitle) != 0;
+  }
+};
 
-  win::SendMessageW(win::FindWindowW(nullptr, u"MessageFormCantorel"), 1129, 0, 0);
+TEST_F(CompanionProcess, PrintsBothRecordFormsWhenWokenOrPokedAndEndsWithItsHost) {
+  Record record;
+  ASSERT_NE(record.view, nullptr);
+  record.Write(u"#2#\r\n1. 晴天 - 小明\r\n2. Yesterday - Bob");
+  ChildProcess companion;
+  Start(companion, "companion.out");
+  ASSERT_TRUE(WaitUntil(Running));
+  const std::string out = Out("companion.out");
   EXPECT_TRUE(WaitUntil([&] {
-    return ReadAll(out).find(
-               "Tolvane (woken): 2 songs\n  1. 晴天 - 小明\n  2. Yesterday - Bob\n") !=
+    return ReadFile(out).find(
+               "Tolvane (started): 2 songs\n  1. 晴天 - 小明\n  2. Yesterday - Bob\n") !=
            std::string::npos;
-  })) << ReadAll(out);
+  })) << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("Tolvane: running for host process " + std::to_string(host.Pid()) +
+                               " (platform 7)\n"),
+            std::string::npos);
 
-  const std::u16string settings =
-      u"Set|宋体|42|-28672|100|-16777216|0|0|0|0|0|2|-16777216|100|113|#1#\r\n1. 青花瓷 - 阿杰";
-  std::memcpy(view, settings.c_str(), (settings.size() + 1) * 2);
-  win::SendMessageW(win::FindWindowW(nullptr, u"NebrinVelnor弹幕点歌系统"), 1230, 0, 0);
+  // Each wake prints the record as the overlay reads it; the message is
+  // handled before the send returns.
+  const struct {
+    std::u16string record;
+    std::string printed;
+  } cases[] = {
+      {u"#2#\r\n1. 晴天 - 小明\r\n\r\n2. Yesterday - Bob",
+       "2 songs\n  1. 晴天 - 小明\n  2. Yesterday - Bob\n"},
+      {u"#0#", "the song list is empty\n"},
+      {u"", "the song list is empty\n"},
+      {u"A\nB", "1 song\n  B\n"},  // no header: the first line stands for it
+      {u"Set|宋体|42|-28672|100|-16777216|0|0|0|0|0|2|-16777216|100|113|#1#\r\n1. a|b",
+       "1 song (font 宋体, size 42, hotkey 113)\n  1. a|b\n"},
+      {u"Set|Noto Sans| 30px|-1|100|-16777216|0|0|0|0|0|2|-1|100|+0|#1#\r\n1. x",
+       "1 song (font Noto Sans, size 30)\n  1. x\n"},
+      {u"Set|宋体|42|-28672|100|-16777216|0|0|0|0|0|2|-16777216|100", "the song list is empty\n"},
+      {u"Set|too|few|fields", "the song list is empty\n"},
+  };
+  for (const auto& c : cases) {
+    record.Write(c.record);
+    const size_t before = ReadFile(out).size();
+    win::SendMessageW(win::FindWindowW(nullptr, kMainTitle), 1129, 0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(out).size() > before; }));
+    EXPECT_EQ(ReadFile(out).substr(before), "Tolvane (woken): " + c.printed);
+  }
+  record.Write(u"#1#\r\n1. 青花瓷 - 阿杰");
+  win::SendMessageW(win::FindWindowW(nullptr, kPlatformTitle), 1230, 0, 0);
   EXPECT_TRUE(WaitUntil([&] {
-    return ReadAll(out).find(
-               "Tolvane (hotkey): 1 song (font 宋体, size 42, hotkey 113)\n  1. 青花瓷 - 阿杰\n") !=
+    return ReadFile(out).find("Tolvane (hotkey): 1 song\n  1. 青花瓷 - 阿杰\n") !=
            std::string::npos;
-  })) << ReadAll(out);
+  })) << ReadFile(out);
 
-  // A second start wakes the running one and ends at once.
-  const size_t wokenBefore = ReadAll(out).find("(woken)");
-  EXPECT_EQ(Reap(StartCompanion("second.out")), 0);
-  EXPECT_TRUE(WaitUntil(
-      [&] { return ReadAll(out).find("(woken)", wokenBefore + 1) != std::string::npos; }));
-  EXPECT_EQ(ReadAll(dir + "/second.out"), "");
+  // A second start wakes the running one and ends at once, silently.
+  const size_t before = ReadFile(out).size();
+  ChildProcess second;
+  Start(second, "second.out");
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(ReadFile(Out("second.out")), "");
+  EXPECT_TRUE(
+      WaitUntil([&] { return ReadFile(out).find("(woken)", before) != std::string::npos; }));
 
   // It ends with its host, and its windows go with it.
-  kill(host, SIGKILL);
-  waitpid(host, nullptr, 0);
-  host = -1;
-  EXPECT_EQ(Reap(companion), 0);
-  EXPECT_EQ(win::FindWindowW(nullptr, u"MessageFormCantorel"), 0u);
+  host.Signal(SIGKILL);
+  host.Wait();
+  EXPECT_EQ(companion.Wait(), 0);
+  EXPECT_EQ(win::FindWindowW(nullptr, kMainTitle), 0u);
+  EXPECT_EQ(win::FindWindowW(nullptr, kPlatformTitle), 0u);
+}
 
-  win::UnmapViewOfFile(view);
-  win::CloseHandle(mapping);
+TEST_F(CompanionProcess, RefusesWhatIsNotItsMessagesAndGoesOn) {
+  ChildProcess companion;
+  Start(companion, "companion.out");
+  ASSERT_TRUE(WaitUntil(Running));
+  const win::HWND platform = win::FindWindowW(nullptr, kPlatformTitle);
+  // A close from outside, a stranger's message, copy-data that is no
+  // snapshot and a snapshot that does not parse.
+  EXPECT_EQ(win::SendMessageW(platform, win::WM_CLOSE, 0, 0), 0);
+  EXPECT_EQ(win::SendMessageW(platform, 4242, 1, 2), 0);
+  std::u16string text = u"VelnorQueue\t1\nengine\tx\n";
+  win::COPYDATASTRUCT snapshot{100, static_cast<win::DWORD>(text.size() * 2), text.data()};
+  win::COPYDATASTRUCT other{7, static_cast<win::DWORD>(text.size() * 2), text.data()};
+  EXPECT_EQ(static_cast<long>(win::SendMessageW(platform, win::WM_COPYDATA, 0,
+                                                reinterpret_cast<win::LPARAM>(&snapshot))),
+            -1);
+  EXPECT_EQ(static_cast<long>(win::SendMessageW(platform, win::WM_COPYDATA, 0,
+                                                reinterpret_cast<win::LPARAM>(&other))),
+            -1);
+  EXPECT_TRUE(Running());
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(Out("companion.out")).find("Tolvane: refused message 16\n") !=
+           std::string::npos;
+  })) << ReadFile(Out("companion.out"));
 }
 
 TEST_F(CompanionProcess, RefusesBadArguments) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{VELNOR_TEST_TOLVANE},
-                                             {VELNOR_TEST_TOLVANE, "7"},
-                                             {VELNOR_TEST_TOLVANE, "7", "abc"},
-                                             {VELNOR_TEST_TOLVANE, "x", "12"},
-                                             {VELNOR_TEST_TOLVANE, "7", "-5"}}) {
-    EXPECT_EQ(Reap(Spawn(args, dir + "/bad.out")), 2);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"7"}, {"7", "abc"}, {"x", "12"}, {"7", "-5"}, {"7", "12", "extra"}}) {
+    ChildProcess companion;
+    Start(companion, "bad.out", &args);
+    EXPECT_EQ(companion.Wait(), 2) << args.size();
   }
-  EXPECT_EQ(win::FindWindowW(nullptr, u"MessageFormCantorel"), 0u);
+  EXPECT_EQ(win::FindWindowW(nullptr, kMainTitle), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "RecordText.h"
 #include "platform/SharedMemory.h"
 #include "platform/Windows.h"
 #include "velnor_test/TempFolder.h"
@@ -188,20 +189,7 @@ std::u16string EngineHarness::Id(win::HWND window) const {
   return U16(std::to_string(static_cast<int32_t>(window)));
 }
 
-std::u16string EngineHarness::Record() const {
-  win::HANDLE mapping = win::OpenFileMappingW(win::FILE_MAP_READ, 0, u"ForCantorelCSWrite");
-  if (mapping == nullptr) return {};
-  std::u16string text;
-  if (const void* view = win::MapViewOfFile(mapping, win::FILE_MAP_READ, 0, 0, 2048)) {
-    const auto* units = static_cast<const char16_t*>(view);
-    size_t n = 0;
-    while (n < 1024 && units[n] != 0) ++n;
-    text.assign(units, n);
-    win::UnmapViewOfFile(view);
-  }
-  win::CloseHandle(mapping);
-  return text;
-}
+std::u16string EngineHarness::Record() const { return ReadRecordText(); }
 
 bool EngineHarness::PumpUntil(const std::function<bool()>& done, int limitMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);

@@ -116,8 +116,9 @@ pid_t HostProcess::Spawn(const std::vector<std::string>& args, const std::vector
     dup2(devnull, 0);
   }
   setenv("VELNOR_ENGINE_SETTINGS", files_.Settings().c_str(), 1);
-  // Nothing of the user's desktop: a test that wants the settings form
-  // gives its own private DISPLAY.
+  // Nothing of the user's desktop: a test that wants a window (the settings
+  // form, the companion's) gives its own private DISPLAY. Without one the
+  // companion prints its list.
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));

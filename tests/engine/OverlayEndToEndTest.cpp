@@ -140,8 +140,9 @@ TEST(OverlayEndToEnd, RunningCompanionIsWokenByTheLauncher) {
   if (companion == 0) {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     dup2(fd, 1);
-    execl(VELNOR_TEST_TOLVANE, VELNOR_TEST_TOLVANE, "7", std::to_string(getppid()).c_str(),
-          static_cast<char*>(nullptr));
+    unsetenv("DISPLAY");
+    execl(VELNOR_TEST_MONO, VELNOR_TEST_MONO, VELNOR_TEST_TOLVANE, "7",
+          std::to_string(getppid()).c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_TRUE(WaitUntil([] { return win::FindWindowW(nullptr, u"MessageFormCantorel") != 0; }));

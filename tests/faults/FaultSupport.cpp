@@ -84,7 +84,9 @@ HostFolder::HostFolder(Engine engine, bool withCompanion, int sources) {
     fs::copy_file(VELNOR_FAULT_ENGINE_DLL, package / "Cantorel.dll");
   }
   if (withCompanion) {
-    fs::copy_file(stage / "plugins/VelnorMusic/Tolvane.exe", package / "Tolvane.exe");
+    for (const char* file : {"Tolvane.exe", "Tolvane.exe.config"}) {
+      fs::copy_file(stage / "plugins/VelnorMusic" / file, package / file);
+    }
   }
   std::ostringstream scene;
   scene << R"({"canvas": {"width": 320, "height": 200}, "sources": [)";

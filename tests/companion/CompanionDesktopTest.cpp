@@ -1,0 +1,365 @@
+// The companion's desktop window with the whole package: velnor-host runs the
+// plugin, the real engine (fed by a real IRC server and the request file) and
+// the real companion, on a private Xvfb with a window manager; the test works
+// the window with xdotool as a streamer would with the mouse and keys, and
+// looks at the shared record and the overlay's pixels after each action.
+//
+// What the window shows is read from its trace file (VELNOR_COMPANION_TRACE):
+// its rows and texts, and where its rows and controls are on the screen.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "HostProcess.h"
+#include "IrcWorld.h"
+#include "RecordText.h"
+#include "platform/Utf.h"
+#include "platform/Windows.h"
+#include "velnor_test/ChildProcess.h"
+#include "velnor_test/Files.h"
+#include "velnor_test/PrivateDisplay.h"
+#include "velnor_test/Wait.h"
+
+namespace {
+
+using enginetest::HostProcess;
+using enginetest::IrcWorld;
+using velnor_test::ChildProcess;
+using velnor_test::PrivateDisplay;
+
+constexpr const char* kTitle = "NebrinVelnor";  // xdotool matches a part of the title
+
+bool WaitUntil(const std::function<bool()>& done, int limitMs = 20000) {
+  return velnor_test::WaitUntil(done, std::chrono::milliseconds(limitMs),
+                                std::chrono::milliseconds(50));
+}
+
+// The shared record's list part (UTF-8): from its "#N#" header on, after the
+// style and hotkey fields of a settings record.
+std::string Record() {
+  const std::string record = platform::Utf16ToUtf8(enginetest::ReadRecordText());
+  if (record.compare(0, 4, "Set|") != 0) return record;
+  size_t at = 0;
+  for (int bars = 0; bars < 15 && at != std::string::npos; ++bars) at = record.find('|', at + 1);
+  return at == std::string::npos ? "" : record.substr(at + 1);
+}
+
+struct Place {
+  int x = 0, y = 0, w = 0, h = 0;
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
+};
+
+// The window as its trace file has it.
+struct Shown {
+  std::map<std::string, std::string> texts;    // pid, visible, chat, counts, hint, result, undo
+  std::vector<std::vector<std::string>> rows;  // position, song, requester, time
+  std::vector<Place> rowPlaces;
+  std::map<std::string, Place> controls;
+  std::map<std::string, bool> enabled;
+
+  explicit Shown(const std::string& trace) {
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+      if (f.size() == 9 && f[0] == "row") {
+        rows.push_back({f[1], f[2], f[3], f[4]});
+        rowPlaces.push_back({std::stoi(f[5]), std::stoi(f[6]), std::stoi(f[7]), std::stoi(f[8])});
+      } else if (f.size() == 7 && f[0] == "control") {
+        controls[f[1]] = {std::stoi(f[3]), std::stoi(f[4]), std::stoi(f[5]), std::stoi(f[6])};
+        enabled[f[1]] = f[2] == "1";
+      } else if (f.size() >= 1) {
+        texts[f[0]] = f.size() > 1 ? f[1] : "";
+      }
+    }
+  }
+  std::string Text(const std::string& key) const {
+    auto it = texts.find(key);
+    return it == texts.end() ? "" : it->second;
+  }
+  bool Enabled(const std::string& name) const {
+    auto it = enabled.find(name);
+    return it != enabled.end() && it->second;
+  }
+  Place Control(const std::string& name) const {
+    auto it = controls.find(name);
+    return it == controls.end() ? Place{} : it->second;
+  }
+  // "song/requester" of each row, in order.
+  std::string Songs() const {
+    std::string out;
+    for (const auto& r : rows) out += (out.empty() ? "" : ", ") + r[1] + "/" + r[2];
+    return out;
+  }
+};
+
+// A private desktop: Xvfb, a window manager, and the mouse and keys of
+// xdotool.
+struct Desktop {
+  PrivateDisplay display;
+  ChildProcess windowManager;
+
+  Desktop() {
+    if (!display.Ok()) return;
+    windowManager.Start({"/usr/bin/openbox", "--sm-disable"}, {.env = {{"DISPLAY", display.Name()}},
+                                                               .outputFile = "/dev/null",
+                                                               .errorFile = "/dev/null",
+                                                               .endWithParent = true});
+  }
+  int Xdotool(std::vector<std::string> args) const {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return velnor_test::RunProgram(args, {.env = {{"DISPLAY", display.Name()}},
+                                          .outputFile = "/dev/null",
+                                          .errorFile = "/dev/null"});
+  }
+  std::string Query(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {"/usr/bin/xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto lines = velnor_test::RunCollecting(
+                           all, {.env = {{"DISPLAY", display.Name()}}, .errorFile = "/dev/null"})
+                           .Lines();
+    return lines.empty() ? "" : lines.front();
+  }
+  void Click(const Place& p) const {
+    Xdotool({"mousemove", std::to_string(p.cx()), std::to_string(p.cy()), "sleep", "0.1", "click",
+             "1"});
+  }
+  // Presses on one place, moves in steps and lets go on the other.
+  void Drag(const Place& from, const Place& to) const {
+    Xdotool({"mousemove", std::to_string(from.cx()), std::to_string(from.cy()), "sleep", "0.1",
+             "mousedown", "1"});
+    for (int i = 1; i <= 4; ++i) {
+      const int y = from.cy() + (to.cy() - from.cy()) * i / 4;
+      Xdotool({"mousemove", std::to_string(from.cx()), std::to_string(y)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    Xdotool({"mouseup", "1"});
+  }
+  std::string ActiveWindow() const { return Query({"getactivewindow"}); }
+};
+
+// The package in velnor-host, with a private desktop, the companion's trace
+// and an IRC server whose channel a viewer has joined.
+struct DesktopFixture : ::testing::Test {
+  Desktop desktop;
+  IrcWorld irc{"oauth:desk-t0p"};
+  HostProcess host;
+  std::string trace = host.Files().folder + "/companion.trace";
+  std::string window;
+  int shots = 0;
+
+  void SetUp() override {
+    ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
+    ASSERT_TRUE(irc.Ready());
+  }
+  void Start(const std::string& requests, bool chat) {
+    host.WriteRequests(requests);
+    std::string ini =
+        "[requests]\nfile = " + host.Files().Requests() + "\n[overlay]\nhotkey = 113\n";
+    if (chat) {
+      ini += "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
+             "\nnick = songbot\nchannel = #music\n";
+    }
+    host.WriteSettings(ini);
+    ASSERT_TRUE(
+        host.StartRun({"DISPLAY=" + desktop.display.Name(), "VELNOR_COMPANION_TRACE=" + trace,
+                       "VELNOR_ENGINE_FORM=0", "VELNOR_CHAT_PASSWORD=oauth:desk-t0p"}));
+    window = desktop.display.WaitForWindow(kTitle);
+    ASSERT_FALSE(window.empty()) << host.Output();
+  }
+  Shown Now() const { return Shown(velnor_test::ReadFile(trace)); }
+  // Waits until the window shows what the predicate wants; what it shows.
+  Shown WaitFor(const std::function<bool(const Shown&)>& wanted) const {
+    Shown last = Now();
+    WaitUntil([&] { return wanted(last = Now()); });
+    return last;
+  }
+  Shown WaitForSongs(const std::string& songs) const {
+    return WaitFor([&](const Shown& s) { return s.Songs() == songs; });
+  }
+  // The overlay's picture now: a PNG's bytes.
+  std::string Overlay() {
+    const std::string png = host.Files().folder + "/shot" + std::to_string(++shots) + ".png";
+    host.Control("snapshot " + png);
+    EXPECT_TRUE(host.WaitForOutput("ok snapshot " + png));
+    return velnor_test::ReadFile(png);
+  }
+  // After an action: the record becomes `record`, the overlay's pixels
+  // change, and the window shows the same list.
+  void Expect(const std::string& what, const std::string& record, const std::string& songs,
+              std::string& overlay) {
+    EXPECT_TRUE(WaitUntil([&] { return Record() == record; })) << what << ": " << Record();
+    WaitForSongs(songs);
+    EXPECT_EQ(Now().Songs(), songs) << what;
+    // The record is drawn from the next frame on.
+    std::string now;
+    EXPECT_TRUE(WaitUntil([&] { return (now = Overlay()) != overlay; })) << what;
+    overlay = now;
+  }
+};
+
+TEST_F(DesktopFixture, TheWindowShowsTheQueueAndEveryActionReachesTheOverlay) {
+  ASSERT_TRUE(irc.Join("viewer"));
+  Start("小明: 晴天\nAlice: Bohemian Rhapsody\n", true);
+  // The queue of the request file, then chat's request, and the chat's state.
+  Shown s = WaitForSongs("晴天/小明, Bohemian Rhapsody/Alice");
+  ASSERT_EQ(s.rows.size(), 2u) << velnor_test::ReadFile(trace);
+  EXPECT_EQ(s.rows[0][0], "▶ 1");  // the current song
+  EXPECT_EQ(s.rows[1][0], "2");
+  s = WaitFor([](const Shown& s) {
+    return s.Text("chat").find("connected to 127.0.0.1") != std::string::npos;
+  });
+  ASSERT_TRUE(irc.WaitForChannel("viewer", "songbot"));  // the engine is in the channel
+  irc.Say("viewer", "!sr Yesterday");
+  s = WaitForSongs("晴天/小明, Bohemian Rhapsody/Alice, Yesterday/viewer");
+  ASSERT_EQ(s.Songs(), "晴天/小明, Bohemian Rhapsody/Alice, Yesterday/viewer");
+  EXPECT_NE(s.Text("chat").find("as songbot, in #music"), std::string::npos) << s.Text("chat");
+  EXPECT_NE(s.Text("counts").find("Waiting: 3"), std::string::npos) << s.Text("counts");
+  EXPECT_NE(s.Text("counts").find("Taken today: 3"), std::string::npos) << s.Text("counts");
+  EXPECT_NE(s.Text("hint").find("Hotkey F2: next song"), std::string::npos) << s.Text("hint");
+  EXPECT_EQ(Record(),
+            "#3#\r\n1. 晴天 - 小明\r\n2. Bohemian Rhapsody - Alice\r\n3. Yesterday - viewer");
+  std::string overlay = Overlay();
+
+  // Next: the current song is done; chat hears of the new one.
+  desktop.Click(s.Control("next"));
+  Expect("next", "#2#\r\n1. Bohemian Rhapsody - Alice\r\n2. Yesterday - viewer",
+         "Bohemian Rhapsody/Alice, Yesterday/viewer", overlay);
+  EXPECT_TRUE(
+      irc.WaitForChannel("viewer", "<songbot> now playing \"Bohemian Rhapsody\" for Alice"));
+
+  // A song added by hand.
+  s = Now();
+  desktop.Click(s.Control("song"));
+  desktop.display.Type(window, "Yellow Submarine");
+  desktop.display.Keys(window, {"Return"});
+  Expect(
+      "add",
+      "#3#\r\n1. Bohemian Rhapsody - Alice\r\n2. Yesterday - viewer\r\n3. Yellow Submarine - local",
+      "Bohemian Rhapsody/Alice, Yesterday/viewer, Yellow Submarine/local", overlay);
+
+  // Up with the button, down with the keys.
+  s = Now();
+  desktop.Click(s.rowPlaces[2]);
+  WaitFor([](const Shown& s) { return s.Enabled("up"); });
+  desktop.Click(Now().Control("up"));
+  Expect(
+      "up",
+      "#3#\r\n1. Bohemian Rhapsody - Alice\r\n2. Yellow Submarine - local\r\n3. Yesterday - viewer",
+      "Bohemian Rhapsody/Alice, Yellow Submarine/local, Yesterday/viewer", overlay);
+  desktop.display.Keys(window, {"alt+Down"});
+  Expect(
+      "down",
+      "#3#\r\n1. Bohemian Rhapsody - Alice\r\n2. Yesterday - viewer\r\n3. Yellow Submarine - local",
+      "Bohemian Rhapsody/Alice, Yesterday/viewer, Yellow Submarine/local", overlay);
+
+  // Dragged onto the first row: it becomes the current song.
+  s = Now();
+  desktop.Drag(s.rowPlaces[2], s.rowPlaces[0]);
+  Expect(
+      "drag",
+      "#3#\r\n1. Yellow Submarine - local\r\n2. Bohemian Rhapsody - Alice\r\n3. Yesterday - viewer",
+      "Yellow Submarine/local, Bohemian Rhapsody/Alice, Yesterday/viewer", overlay);
+
+  // Remove with the Delete key.
+  s = Now();
+  desktop.Click(s.rowPlaces[1]);
+  WaitFor([](const Shown& s) { return s.Enabled("remove"); });
+  desktop.display.Keys(window, {"Delete"});
+  Expect("remove", "#2#\r\n1. Yellow Submarine - local\r\n2. Yesterday - viewer",
+         "Yellow Submarine/local, Yesterday/viewer", overlay);
+  EXPECT_TRUE(irc.WaitForChannel("viewer", "<songbot> removed #2 \"Bohemian Rhapsody\""));
+
+  // Clear asks first; no keeps the list, yes clears it.
+  desktop.Click(Now().Control("clear"));
+  ASSERT_FALSE(desktop.display.WaitForWindow("Clear the list").empty());
+  desktop.Xdotool({"key", "Escape"});
+  ASSERT_TRUE(desktop.display.WaitForNoWindow("Clear the list"));
+  EXPECT_EQ(Record(), "#2#\r\n1. Yellow Submarine - local\r\n2. Yesterday - viewer");
+  desktop.Click(Now().Control("clear"));
+  ASSERT_FALSE(desktop.display.WaitForWindow("Clear the list").empty());
+  desktop.Xdotool({"key", "y"});
+  Expect("clear", "#0#", "", overlay);
+
+  // Undo brings back what the last actions took, newest first.
+  desktop.display.Keys(window, {"ctrl+z"});
+  Expect("undo clear", "#2#\r\n1. Yellow Submarine - local\r\n2. Yesterday - viewer",
+         "Yellow Submarine/local, Yesterday/viewer", overlay);
+  desktop.display.Keys(window, {"ctrl+z"});
+  Expect(
+      "undo remove",
+      "#3#\r\n1. Yellow Submarine - local\r\n2. Bohemian Rhapsody - Alice\r\n3. Yesterday - viewer",
+      "Yellow Submarine/local, Bohemian Rhapsody/Alice, Yesterday/viewer", overlay);
+  s = Now();
+  EXPECT_NE(s.Text("counts").find("Taken today: 4"), std::string::npos) << s.Text("counts");
+  EXPECT_EQ(host.Quit(), 0);
+  EXPECT_TRUE(desktop.display.WaitForNoWindow(kTitle));
+}
+
+TEST_F(DesktopFixture, WakeRaisesTheWindowTheHotkeyAdvancesAndARestartShowsTheSameQueue) {
+  Start("小明: 晴天\nAlice: Bohemian Rhapsody\n阿杰: 青花瓷\n", false);
+  WaitForSongs("晴天/小明, Bohemian Rhapsody/Alice, 青花瓷/阿杰");
+  const win::HWND main = win::FindWindowW(nullptr, u"MessageFormCantorel");
+  ASSERT_NE(main, 0u);
+
+  // Another window on top; the wake message brings the companion's back.
+  ChildProcess cover({"/usr/bin/display", "-title", "cover", "-size", "1200x780", "xc:red"},
+                     {.env = {{"DISPLAY", desktop.display.Name()}}, .endWithParent = true});
+  const std::string coverWindow = desktop.display.WaitForWindow("cover");
+  ASSERT_FALSE(coverWindow.empty());
+  ASSERT_TRUE(WaitUntil([&] { return desktop.ActiveWindow() == coverWindow; }));
+  win::SendMessageW(main, 1129, 0, 0);
+  EXPECT_TRUE(WaitUntil([&] { return desktop.ActiveWindow() == window; }))
+      << desktop.ActiveWindow();
+
+  // Closed, it hides; woken, it shows again, in front.
+  // (The window manager may miss a key sent while it is busy: asked again.)
+  EXPECT_TRUE(WaitUntil([&] {
+    desktop.display.Keys(window, {"alt+F4"});
+    return desktop.display.WaitForNoWindow(kTitle, 3000);
+  }));
+  EXPECT_EQ(WaitFor([](const Shown& s) { return s.Text("visible") == "0"; }).Text("visible"), "0");
+  win::SendMessageW(main, 1129, 0, 0);
+  EXPECT_FALSE(desktop.display.WaitForWindow(kTitle).empty());
+  EXPECT_TRUE(WaitUntil([&] { return desktop.ActiveWindow() == window; }));
+
+  // The hotkey's release in the host: next song.
+  host.Control("release F2");
+  EXPECT_TRUE(WaitUntil([&] {
+    return Record().find("#2#\r\n1. Bohemian Rhapsody - Alice") != std::string::npos;
+  })) << Record();
+  const Shown before = WaitForSongs("Bohemian Rhapsody/Alice, 青花瓷/阿杰");
+  EXPECT_EQ(before.Text("result"), "Next song (hotkey)");
+  EXPECT_NE(before.Text("undo").find("bring back \"晴天\""), std::string::npos)
+      << before.Text("undo");
+
+  // Killed and started again by the plugin: the same queue, counts and undo.
+  const std::string pid = before.Text("pid");
+  kill(std::stoi(pid), SIGKILL);
+  EXPECT_TRUE(desktop.display.WaitForNoWindow(kTitle));
+  std::string again;
+  EXPECT_TRUE(WaitUntil([&] {
+    host.Control("configure 0");  // opening the properties starts the companion
+    again = desktop.display.WaitForWindow(kTitle, 3000);
+    return !again.empty();
+  }));
+  const Shown after =
+      WaitFor([&](const Shown& s) { return s.Text("pid") != pid && !s.rows.empty(); });
+  EXPECT_EQ(after.rows, before.rows);
+  EXPECT_EQ(after.Text("counts"), before.Text("counts"));
+  EXPECT_EQ(after.Text("undo"), before.Text("undo"));
+
+  // Undo from the new window restores the song the hotkey took.
+  desktop.display.Keys(again, {"ctrl+z"});
+  EXPECT_TRUE(WaitUntil([&] {
+    return Record().find("#3#\r\n1. 晴天 - 小明") != std::string::npos;
+  })) << Record();
+  EXPECT_EQ(host.Quit(), 0);
+}
+
+}  // namespace
