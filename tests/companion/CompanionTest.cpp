@@ -159,6 +159,21 @@ TEST_F(CompanionProcess, RefusesWhatIsNotItsMessagesAndGoesOn) {
   })) << ReadFile(Out("companion.out"));
 }
 
+TEST_F(CompanionProcess, ADisplayThatCannotBeOpenedMeansPrintingTheList) {
+  ChildProcess companion;
+  std::vector<std::string> args = {VELNOR_TEST_MONO, VELNOR_TEST_TOLVANE, "7",
+                                   std::to_string(host.Pid())};
+  ASSERT_TRUE(companion.Start(
+      args,
+      {.env = {{"DISPLAY", ":65000"}}, .outputFile = Out("companion.out"), .errorToOutput = true}));
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadFile(Out("companion.out")).find("Tolvane (started): the song list is empty") !=
+           std::string::npos;
+  })) << ReadFile(Out("companion.out"));
+  EXPECT_NE(ReadFile(Out("companion.out")).find("printing the list instead"), std::string::npos);
+  EXPECT_TRUE(Running());
+}
+
 TEST_F(CompanionProcess, RefusesBadArguments) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"7"}, {"7", "abc"}, {"x", "12"}, {"7", "-5"}, {"7", "12", "extra"}}) {
