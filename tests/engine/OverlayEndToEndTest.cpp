@@ -13,6 +13,7 @@
 #include "HostProcess.h"
 #include "IrcWorld.h"
 #include "platform/Windows.h"
+#include "velnor_test/TempFolder.h"
 #include "velnor_test/Wait.h"
 
 using enginetest::HostProcess;
@@ -188,6 +189,71 @@ TEST(OverlayEndToEnd, PropertiesReloadTheEngineSettings) {
   EXPECT_NE(scene.find("\"fontSize\""), std::string::npos) << scene;
   EXPECT_NE(scene.find("30"), std::string::npos) << scene;
   EXPECT_NE(scene.find("-16711936"), std::string::npos) << scene;  // 0xFF00FF00
+}
+
+// Two hosts of one user: the engine of the first serves the companion's
+// queue window; when that host ends, the other engine takes the window over.
+std::u16string lastSnapshot;
+
+win::LRESULT SnapshotProc(win::HWND window, win::UINT message, win::WPARAM wParam,
+                          win::LPARAM lParam) {
+  if (message != win::WM_COPYDATA) return win::DefWindowProcW(window, message, wParam, lParam);
+  const auto* data = reinterpret_cast<const win::COPYDATASTRUCT*>(lParam);
+  if (data->dwData == 100)
+    lastSnapshot.assign(static_cast<const char16_t*>(data->lpData), data->cbData / 2);
+  return 1;
+}
+
+// The process id of the engine that serves the queue window now (0: none).
+long ServingEngine(win::HWND subscriber) {
+  const win::HWND queue = win::FindWindowW(nullptr, u"CantorelQueue");
+  if (queue == 0) return 0;
+  lastSnapshot.clear();
+  std::u16string none = u"";
+  win::COPYDATASTRUCT data{1, 2, none.data()};
+  if (win::SendMessageW(queue, win::WM_COPYDATA, subscriber,
+                        reinterpret_cast<win::LPARAM>(&data)) != 1)
+    return 0;
+  WaitUntil([] {
+    win::PumpMessages();
+    return !lastSnapshot.empty();
+  });
+  const size_t at = lastSnapshot.find(u"\nengine\t");
+  if (at == std::u16string::npos) return 0;
+  long pid = 0;
+  for (size_t i = at + 8;
+       i < lastSnapshot.size() && lastSnapshot[i] >= u'0' && lastSnapshot[i] <= u'9'; ++i)
+    pid = pid * 10 + (lastSnapshot[i] - u'0');
+  return pid;
+}
+
+TEST(OverlayEndToEnd, OneEngineServesTheCompanionAndAnotherTakesOverWhenItsHostEnds) {
+  HostProcess first, second;
+  velnor_test::RuntimeDirScope shared("two-hosts");
+  const std::string runtime = "VELNOR_RUNTIME_DIR=" + shared.Path().string();
+  first.WriteSettings(FileSettings(first));
+  first.WriteRequests("Alice: Yesterday\n");
+  second.WriteSettings(FileSettings(second));
+  second.WriteRequests("Bob: Help\n");
+  win::WNDCLASSW wc{};
+  wc.lpfnWndProc = SnapshotProc;
+  wc.lpszClassName = u"Two Hosts Test Window";
+  win::RegisterClassW(&wc);
+  const win::HWND subscriber = win::CreateWindowExW(0, u"Two Hosts Test Window", u"", 0, 0, 0, 0, 0,
+                                                    0, nullptr, nullptr, nullptr);
+  ASSERT_NE(subscriber, 0u);
+
+  ASSERT_TRUE(first.StartRun({runtime}));
+  ASSERT_TRUE(first.WaitForOutput("Tolvane: running")) << first.Output();
+  ASSERT_TRUE(second.StartRun({runtime}));
+  ASSERT_TRUE(
+      WaitUntil([&] { return second.LogText().find("request taken") != std::string::npos; }));
+  EXPECT_EQ(ServingEngine(subscriber), first.Pid());
+
+  EXPECT_EQ(first.Quit(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ServingEngine(subscriber) == second.Pid(); }));
+  EXPECT_EQ(second.Quit(), 0);
+  win::DestroyWindow(subscriber);
 }
 
 }  // namespace
