@@ -7,7 +7,7 @@
 #
 # TARGET is one of: shared_record window_proc window_frames text_numbers
 # scene_file, and the engine's engine_irc engine_commands engine_settings
-# engine_request_file (managed code on Mono, coverage from an instrumented
+# engine_request_file engine_saved_list (managed code on Mono, coverage from an instrumented
 # copy of the engine: see fuzz/engine/). The run starts from the checked-in
 # corpus (fuzz/corpus/TARGET) and keeps what it finds in
 # build-fuzz/corpus/TARGET; a crash leaves its
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets="shared_record window_proc window_frames text_numbers scene_file"
-targets+=" engine_irc engine_commands engine_settings engine_request_file"
+targets+=" engine_irc engine_commands engine_settings engine_request_file engine_saved_list"
 if [[ $# -ge 1 && $1 == list ]]; then
   echo "$targets"
   exit 0

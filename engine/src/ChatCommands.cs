@@ -1,16 +1,28 @@
-// What a chat line (or a line of the request file) asks for.
+// What a chat line asks for.
 using System;
 using System.Globalization;
 
 namespace Cantorel
 {
-    internal enum ChatAction { None, Request, Skip, Remove, Clear }
+    internal enum ChatAction
+    {
+        None,
+        Request,       // a request command with a song
+        RequestUsage,  // a request command without one
+        WrongSong,     // the viewer takes back their last request
+        Queue,         // the viewer asks for the songs waiting
+        Song,          // the viewer asks for the current song
+        Skip,          // moderators
+        Remove,        // moderators; Position 0 when the entry is missing or no number
+        Clear,         // moderators
+    }
 
     internal struct ChatCommand
     {
         public ChatAction Action;
-        public string Song;    // Request
-        public int Position;   // Remove; 0 when the number is missing or bad
+        public string Command;  // the command as the settings spell it (for usage answers)
+        public string Song;     // Request
+        public int Position;    // Remove: 1-based; 0 when the number is missing or bad
 
         public static ChatCommand Parse(string text, EngineSettings s)
         {
@@ -22,19 +34,26 @@ namespace Cantorel
             {
                 if (Match(text, command, out rest))
                 {
-                    if (rest.Length == 0) return none;
-                    return new ChatCommand { Action = ChatAction.Request, Song = rest };
+                    if (rest.Length == 0) return new ChatCommand { Action = ChatAction.RequestUsage, Command = command };
+                    return new ChatCommand { Action = ChatAction.Request, Command = command, Song = rest };
                 }
             }
-            if (Match(text, s.SkipCommand, out rest) && rest.Length == 0)
-                return new ChatCommand { Action = ChatAction.Skip };
-            if (Match(text, s.ClearCommand, out rest) && rest.Length == 0)
-                return new ChatCommand { Action = ChatAction.Clear };
+            // Commands that take nothing after them.
+            var bare = new[] {
+                new { Command = s.WrongSongCommand, Action = ChatAction.WrongSong },
+                new { Command = s.QueueCommand, Action = ChatAction.Queue },
+                new { Command = s.SongCommand, Action = ChatAction.Song },
+                new { Command = s.SkipCommand, Action = ChatAction.Skip },
+                new { Command = s.ClearCommand, Action = ChatAction.Clear },
+            };
+            foreach (var b in bare)
+                if (Match(text, b.Command, out rest) && rest.Length == 0)
+                    return new ChatCommand { Action = b.Action, Command = b.Command };
             if (Match(text, s.RemoveCommand, out rest))
             {
                 int n;
                 if (!int.TryParse(rest, NumberStyles.None, CultureInfo.InvariantCulture, out n)) n = 0;
-                return new ChatCommand { Action = ChatAction.Remove, Position = n };
+                return new ChatCommand { Action = ChatAction.Remove, Command = s.RemoveCommand, Position = n };
             }
             return none;
         }

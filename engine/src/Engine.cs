@@ -91,7 +91,8 @@ namespace Cantorel
                     if (!ParseWindow(argument, out window)) return Malformed;
                     if (window == 0) return Ok;  // the plugin could not make a window: nothing to talk to
                     lock (lock_) GetOrAdd(window);
-                    StartQueueControl();
+                    Begin();
+                    if (IsLeading()) StartQueueControl();
                     return Ok;
                 case "Set:":
                     return Set(argument);
@@ -182,6 +183,8 @@ namespace Cantorel
 
         private int Start(uint window)
         {
+            Begin();
+            bool lead;
             lock (lock_)
             {
                 Instance i = GetOrAdd(window);
@@ -190,11 +193,16 @@ namespace Cantorel
                     i.Started = true;
                     i.StartOrder = nextStart_++;
                 }
+                // The chat and the request file run from the first scene on,
+                // also while another scene is on air, until "quit".
+                servicesOn_ = true;
                 EngineSettings s = Settings();
+                lead = Leading;
                 int error;
-                if (!record_.Open(out error)) LogTo(i, string.Format("cannot open the shared record (error {0})", error));
+                if (lead && !record_.Open(out error)) LogTo(i, string.Format("cannot open the shared record (error {0})", error));
                 SendStyle(i, s);
             }
+            if (!lead) return Ok;  // the leading engine's record shows
             // The services start outside the lock: the request file's first
             // read gets a moment, so that its list is published before the
             // first frame of the scene.
@@ -204,16 +212,20 @@ namespace Cantorel
             return Ok;
         }
 
+        private bool IsLeading()
+        {
+            lock (lock_) return Leading;
+        }
+
+        // The scene leaves the air; the engine stays in the chat and goes on
+        // taking requests.
         private int Stop(uint window)
         {
             lock (lock_)
             {
                 Instance i;
-                if (!instances_.TryGetValue(window, out i)) return Ok;
-                i.Started = false;
-                if (AnyStarted()) return Ok;
+                if (instances_.TryGetValue(window, out i)) i.Started = false;
             }
-            StopServices();
             return Ok;
         }
 
@@ -327,7 +339,7 @@ namespace Cantorel
                 if (logLine != null) LogTo(i, logLine);
             }
             bool running;
-            lock (lock_) running = AnyStarted();
+            lock (lock_) running = servicesOn_ && Leading;
             if (running) StartServices();
             lock (lock_)
                 if (record_.IsOpen) Publish();
@@ -338,11 +350,11 @@ namespace Cantorel
             StopServices();
             StopQueueControl();
             messenger_.Stop();
+            EndKeeping(() => { lock (lock_) record_.ClearAndClose(); });
             lock (lock_)
             {
-                record_.ClearAndClose();
                 instances_.Clear();
-                list_.Clear();
+                list_.Forget();
                 settings_ = null;
                 usingAscii_ = false;
                 pendingAscii_ = false;
@@ -392,7 +404,9 @@ namespace Cantorel
                 {
                     oldFile = file_;
                     RequestFile made = null;
-                    if (filePath != null) made = new RequestFile(filePath, (viewer, song) => FileRequest(made, viewer, song), Log);
+                    if (filePath != null)
+                        made = new RequestFile(filePath, (viewer, song) => FileRequest(made, viewer, song), Log,
+                                               SavedPosition(filePath), () => FileMoved(made));
                     file_ = newFile = made;
                 }
                 string key = s.ChatConfigured ? s.ConnectionKey() : null;
@@ -605,7 +619,15 @@ namespace Cantorel
             ChatCommand c = ChatCommand.Parse(text, s);
             switch (c.Action)
             {
-                case ChatAction.Request: TakeRequest(nick, c.Song, client, client); break;
+                case ChatAction.Request: TakeRequest(nick, c.Song, client, client, moderator); break;
+                case ChatAction.RequestUsage:
+                    Answer(client, Text.Fill(s.AnswerRequestUsage, Text.CleanName(nick), "", 0, 0).Replace("{command}", c.Command), 0);
+                    break;
+                case ChatAction.WrongSong: WrongSong(client, nick); break;
+                case ChatAction.Queue:
+                case ChatAction.Song:
+                    Inform(client, nick, c.Action);
+                    break;
                 case ChatAction.Skip:
                 case ChatAction.Remove:
                 case ChatAction.Clear:
@@ -618,52 +640,154 @@ namespace Cantorel
         // still deliver a line it was handling.
         private bool Current(object service) { return service == null || service == chat_ || service == file_; }
 
-        private void TakeRequest(string viewer, string song, IrcClient chat, object from)
+        // An answer in the channel, when answers are on; a change it tells of
+        // is on the disk first (a bounded wait, never on the host's thread).
+        private void Answer(IrcClient chat, string answer, long change)
         {
-            string answer = null;
+            if (chat == null || string.IsNullOrEmpty(answer)) return;
+            EngineSettings s;
+            QueueStore store;
+            lock (lock_)
+            {
+                if (!Current(chat)) return;
+                s = Settings();
+                store = store_;
+            }
+            if (!s.Answer) return;
+            if (change > 0 && store != null) store.WaitWritten(change, WrittenWaitMs);
+            chat.Say(answer);
+        }
+
+        private void TakeRequest(string viewer, string song, IrcClient chat, object from, bool moderator = false)
+        {
+            string answer;
+            long change = 0;
             lock (lock_)
             {
                 if (!Current(from)) return;
                 EngineSettings s = Settings();
-                Request taken;
-                int position;
-                Verdict v = list_.Add(viewer, song, s, out taken, out position);
-                string cleanSong = Text.CleanSong(song, s.MaxSongLength), cleanViewer = Text.CleanName(viewer);
-                switch (v)
-                {
-                    case Verdict.Taken:
-                        Publish();
-                        LogTo(null, string.Format("request taken: #{0} \"{1}\" from {2}", position, taken.Song, taken.Viewer));
-                        answer = Text.Fill(s.AnswerTaken, taken.Viewer, taken.Song, position, s.MaxLength);
-                        if (s.RandomColor)
-                        {
-                            string colour = RandomColour().ToString(CultureInfo.InvariantCulture);
-                            foreach (Instance i in instances_.Values) SendTo(i, Codes.RandomColour, colour);
-                        }
-                        break;
-                    case Verdict.Duplicate:
-                        LogTo(null, string.Format("request refused (already in the list): \"{0}\" from {1}", cleanSong, cleanViewer));
-                        answer = Text.Fill(s.AnswerDuplicate, cleanViewer, cleanSong, 0, s.MaxLength);
-                        break;
-                    case Verdict.ViewerLimit:
-                        LogTo(null, string.Format("request refused (limit of {0} per viewer): \"{1}\" from {2}", s.PerViewer, cleanSong, cleanViewer));
-                        answer = Text.Fill(s.AnswerLimit, cleanViewer, cleanSong, 0, s.PerViewer);
-                        break;
-                    case Verdict.Full:
-                        LogTo(null, string.Format("request refused (the list is full): \"{0}\" from {1}", cleanSong, cleanViewer));
-                        answer = Text.Fill(s.AnswerFull, cleanViewer, cleanSong, 0, s.MaxLength);
-                        break;
-                    case Verdict.Empty:
-                        return;
-                }
-                if (!s.Answer) answer = null;
+                // Moderators are not held to the cooldowns, nor do they start them.
+                bool cooled = chat != null && !moderator;
+                answer = cooled ? CooldownRefusal(viewer, song, s) : null;
+                if (answer == null && !Add(viewer, song, cooled, s, out answer, out change)) return;
             }
-            if (chat != null && !string.IsNullOrEmpty(answer)) chat.Say(answer);
+            Answer(chat, answer, change);
+        }
+
+        // Under the lock: the answer when the viewer's or everyone's cooldown
+        // is not over, else null.
+        private string CooldownRefusal(string viewer, string song, EngineSettings s)
+        {
+            string cleanSong = Text.CleanSong(song, s.MaxSongLength), cleanViewer = Text.CleanName(viewer);
+            int wait = cleanSong.Length == 0 ? 0 : cooldowns_.Left(cleanViewer, Clock(), s);
+            if (wait == 0) return null;
+            LogTo(null, string.Format("request refused (cooldown, {0} s left): \"{1}\" from {2}", wait, cleanSong, cleanViewer));
+            return Text.Fill(s.AnswerCooldown, cleanViewer, cleanSong, 0, 0).Replace("{seconds}", wait.ToString(CultureInfo.InvariantCulture));
+        }
+
+        // Under the lock: the request into the list, or why not. False for an
+        // empty song (nothing to say).
+        private bool Add(string viewer, string song, bool cooled, EngineSettings s, out string answer, out long change)
+        {
+            answer = null;
+            change = 0;
+            string cleanSong = Text.CleanSong(song, s.MaxSongLength), cleanViewer = Text.CleanName(viewer);
+            Request taken;
+            int position;
+            switch (list_.Add(viewer, song, s, out taken, out position))
+            {
+                case Verdict.Taken:
+                    change = lastChange_;
+                    if (cooled) cooldowns_.Taken(taken.Viewer, Clock());
+                    Publish();
+                    LogTo(null, string.Format("request taken: #{0} \"{1}\" from {2}", position, taken.Song, taken.Viewer));
+                    answer = Text.Fill(s.AnswerTaken, taken.Viewer, taken.Song, position, s.MaxLength);
+                    if (s.RandomColor)
+                    {
+                        string colour = RandomColour().ToString(CultureInfo.InvariantCulture);
+                        foreach (Instance i in instances_.Values) SendTo(i, Codes.RandomColour, colour);
+                    }
+                    return true;
+                case Verdict.Duplicate:
+                    LogTo(null, string.Format("request refused (already in the list): \"{0}\" from {1}", cleanSong, cleanViewer));
+                    answer = Text.Fill(s.AnswerDuplicate, cleanViewer, cleanSong, 0, s.MaxLength);
+                    return true;
+                case Verdict.ViewerLimit:
+                    LogTo(null, string.Format("request refused (limit of {0} per viewer): \"{1}\" from {2}", s.PerViewer, cleanSong, cleanViewer));
+                    answer = Text.Fill(s.AnswerLimit, cleanViewer, cleanSong, 0, s.PerViewer);
+                    return true;
+                case Verdict.Full:
+                    LogTo(null, string.Format("request refused (the list is full): \"{0}\" from {1}", cleanSong, cleanViewer));
+                    answer = Text.Fill(s.AnswerFull, cleanViewer, cleanSong, 0, s.MaxLength);
+                    return true;
+            }
+            return false;
+        }
+
+        // The viewer's own last request (the newest of theirs) leaves the list.
+        private void WrongSong(IrcClient chat, string nick)
+        {
+            string answer;
+            long change = 0;
+            lock (lock_)
+            {
+                if (!Current(chat)) return;
+                EngineSettings s = Settings();
+                string viewer = Text.CleanName(nick);
+                int position = 0;
+                Request[] all = list_.Snapshot();
+                for (int i = 0; i < all.Length; i++)
+                    if (string.Equals(all[i].Viewer, viewer, StringComparison.OrdinalIgnoreCase) &&
+                        (position == 0 || all[i].Id > all[position - 1].Id))
+                        position = i + 1;
+                Request r = position == 0 ? null : list_.RemoveAt(position);
+                if (r == null)
+                {
+                    answer = Text.Fill(s.AnswerNoRequest, viewer, "", 0, 0);
+                }
+                else
+                {
+                    change = lastChange_;
+                    Publish();
+                    LogTo(null, string.Format("{0} took back #{1} \"{2}\"", viewer, position, r.Song));
+                    answer = Text.Fill(s.AnswerWrongSong, viewer, r.Song, position, 0);
+                }
+            }
+            Answer(chat, answer, change);
+        }
+
+        // The current song, or the songs after it in as many as one line holds.
+        private void Inform(IrcClient chat, string nick, ChatAction what)
+        {
+            string answer;
+            lock (lock_)
+            {
+                if (!Current(chat)) return;
+                EngineSettings s = Settings();
+                string viewer = Text.CleanName(nick);
+                Request[] all = list_.Snapshot();
+                if (what == ChatAction.Song)
+                {
+                    answer = all.Length == 0 ? Text.Fill(s.AnswerNoSong, viewer, "", 0, 0)
+                                             : Text.Fill(s.AnswerSong, all[0].Viewer, all[0].Song, 1, 0);
+                }
+                else if (all.Length < 2)
+                {
+                    answer = Text.Fill(s.AnswerQueueEmpty, viewer, "", 0, 0);
+                }
+                else
+                {
+                    int budget = chat == null ? 400 : chat.MessageBudget;
+                    answer = ChatAnswers.Queue(s.AnswerQueue, all, 2, s.MoreLine, budget);
+                }
+            }
+            Answer(chat, answer, 0);
         }
 
         private void Moderate(IrcClient chat, string nick, bool moderator, ChatCommand c)
         {
             string answer = null;
+            long change = 0;
             lock (lock_)
             {
                 if (!Current(chat)) return;
@@ -676,6 +800,7 @@ namespace Cantorel
                 else if (c.Action == ChatAction.Clear)
                 {
                     int n = list_.Clear();
+                    change = lastChange_;
                     Publish();
                     LogTo(null, string.Format("{0} cleared the list ({1} requests)", nick, n));
                     answer = s.AnswerCleared;
@@ -686,14 +811,20 @@ namespace Cantorel
                     Request r = list_.RemoveAt(position);
                     if (r != null)
                     {
+                        change = lastChange_;
                         Publish();
                         LogTo(null, string.Format("{0} removed #{1} \"{2}\"", nick, position, r.Song));
                         answer = Text.Fill(c.Action == ChatAction.Skip ? s.AnswerSkipped : s.AnswerRemoved, r.Viewer, r.Song, position, 0);
                     }
+                    else if (c.Action == ChatAction.Remove)
+                    {
+                        // A missing, wrong or too high number: how to say it.
+                        answer = Text.Fill(s.AnswerRemoveUsage, Text.CleanName(nick), "", 0, list_.Count)
+                                     .Replace("{command}", c.Command);
+                    }
                 }
-                if (!s.Answer) answer = null;
             }
-            if (chat != null && !string.IsNullOrEmpty(answer)) chat.Say(answer);
+            Answer(chat, answer, change);
         }
     }
 }

@@ -15,6 +15,7 @@ namespace Cantorel
         public const string FolderName = "velnor-music";
         public const string SettingsName = "cantorel.ini";
         public const string RequestsName = "requests.txt";
+        public const string SavedListName = "saved-list.txt";
 
         // The user's configuration folder of the engine; null when neither
         // $XDG_CONFIG_HOME nor $HOME names an absolute folder.
@@ -46,6 +47,14 @@ namespace Cantorel
             if (Path.IsPathRooted(setting)) return setting;
             string state = StateFolder();
             return state == null ? null : Path.Combine(state, setting);
+        }
+
+        // The request list kept between runs, in the state folder; null
+        // without one.
+        public static string QueueFile()
+        {
+            string state = StateFolder();
+            return state == null ? null : Path.Combine(state, SavedListName);
         }
 
         // A file of the package folder: beside the assembly, else in

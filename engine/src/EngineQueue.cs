@@ -57,18 +57,21 @@ namespace Cantorel
         {
             QueueOutcome outcome;
             IrcClient chat;
-            bool answer;
+            long change = 0;
             lock (lock_)
             {
                 EngineSettings s = Settings();
                 outcome = editor_.Apply(a, list_, s);
-                if (outcome.Result == QueueProtocol.Done) Publish();
+                if (outcome.Result == QueueProtocol.Done)
+                {
+                    change = lastChange_;
+                    Publish();
+                }
                 if (outcome.Log != null) LogTo(null, outcome.Log);
                 chat = chat_;
-                answer = s.Answer;
             }
             if (outcome.Result != QueueProtocol.Done) QueueChanged();  // the companion shows the list as it is
-            if (chat != null && answer && !string.IsNullOrEmpty(outcome.Answer)) chat.Say(outcome.Answer);
+            Answer(chat, outcome.Answer, change);  // once the change is saved
             return outcome.Result;
         }
 

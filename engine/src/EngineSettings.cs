@@ -71,9 +71,17 @@ namespace Cantorel
         public string[] Moderators;
         public string RequestFile;
         public int MaxSongLength;
+        public string WrongSongCommand;
+        public string QueueCommand;
+        public string SongCommand;
+        public int CooldownSeconds;
+        public int GlobalCooldownSeconds;
 
         // [overlay]
         public string LineFormat;
+        public string CurrentLineFormat;  // "" for lineFormat
+        public int MaxLines;              // 0: as many as the record holds
+        public string MoreLine;
         public bool PublishStyle;
         public int Hotkey;
         public bool RandomColor;
@@ -89,6 +97,15 @@ namespace Cantorel
         public string AnswerCleared;
         public string AnswerNotModerator;
         public string AnswerNext;
+        public string AnswerWrongSong;
+        public string AnswerNoRequest;
+        public string AnswerQueue;
+        public string AnswerQueueEmpty;
+        public string AnswerSong;
+        public string AnswerNoSong;
+        public string AnswerRequestUsage;
+        public string AnswerRemoveUsage;
+        public string AnswerCooldown;
 
         // The text in effect for each key of SettingsSchema.Keys, as the file
         // writes it: what the form shows and what a mistake falls back on.

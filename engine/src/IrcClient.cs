@@ -88,6 +88,14 @@ namespace Cantorel
 
         // In the channel now, under the nick it has there.
         public bool InChannel { get { return joined_; } }
+
+        // The bytes a message to the channel may take: the line is cut at the
+        // protocol's 510, and the server hands it on to the viewers with
+        // "nick!user@host" in front, which takes up to about 110 more.
+        public int MessageBudget
+        {
+            get { return IrcLine.MaxBytes - Encoding.UTF8.GetByteCount("PRIVMSG " + settings_.Channel + " :") - 110; }
+        }
         public string Nick { get { return nick_; } }
 
         public bool IsOperator(string nick)

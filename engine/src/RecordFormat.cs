@@ -3,6 +3,7 @@
 // published, "Set|" with the fourteen style and hotkey fields before the list.
 // Every text fits the record: at most 1023 UTF-16 units before the NUL.
 using System;
+using System.Collections.Generic;
 using System.Globalization;
 using System.Text;
 
@@ -39,22 +40,40 @@ namespace Cantorel
             var text = new StringBuilder(MaxUnits);
             if (settingsForm) AppendSettings(text, s, reported ?? new SourceStyle());
             text.Append('#').Append(list.Length.ToString(CultureInfo.InvariantCulture)).Append('#');
-            int shown = 0;
-            foreach (Request r in list)
+            int most = s.MaxLines > 0 ? Math.Min(s.MaxLines, MaxSongLines) : MaxSongLines;
+            var lines = new List<string>();
+            for (int i = 0; i < list.Length && i < most; i++)
+                lines.Add(Clean(Text.Fill(i == 0 && s.CurrentLineFormat.Length > 0 ? s.CurrentLineFormat : s.LineFormat,
+                                          list[i].Viewer, list[i].Song, i + 1, 0), settingsForm));
+            // Whole lines only. When not every song is shown (the cap, or the
+            // record's room), the last line says how many more wait; with a
+            // cap of one line that one line is the current song.
+            int shown = lines.Count;
+            if (shown < list.Length || Length(text.Length, lines, shown, null) > MaxUnits)
             {
-                if (shown == MaxSongLines) break;
-                string line = Line(r, shown + 1, s, settingsForm);
-                // Whole lines only: a line that does not fit ends the list.
-                if (text.Length + 2 + line.Length > MaxUnits) break;
-                text.Append("\r\n").Append(line);
-                shown++;
+                if (most > 1) shown = Math.Min(shown, most - 1);
+                while (shown > 1 && Length(text.Length, lines, shown, More(list.Length - shown, s, settingsForm)) > MaxUnits)
+                    shown--;
             }
+            for (int i = 0; i < shown; i++) text.Append("\r\n").Append(lines[i]);
+            if (shown < list.Length && most > 1) text.Append("\r\n").Append(More(list.Length - shown, s, settingsForm));
             return text.ToString();
         }
 
-        private static string Line(Request r, int position, EngineSettings s, bool settingsForm)
+        private static int Length(int start, List<string> lines, int shown, string more)
         {
-            string line = Text.Fill(s.LineFormat, r.Viewer, r.Song, position, 0);
+            int n = start;
+            for (int i = 0; i < shown; i++) n += 2 + lines[i].Length;
+            return more == null ? n : n + 2 + more.Length;
+        }
+
+        private static string More(int more, EngineSettings s, bool settingsForm)
+        {
+            return Clean(s.MoreLine.Replace("{more}", more.ToString(CultureInfo.InvariantCulture)), settingsForm);
+        }
+
+        private static string Clean(string line, bool settingsForm)
+        {
             var b = new StringBuilder(line.Length);
             foreach (char c in line)
             {

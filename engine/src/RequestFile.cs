@@ -13,11 +13,17 @@ using System;
 using System.IO;
 using System.Text;
 using System.Threading;
-using Mono.Unix;
-using Mono.Unix.Native;
 
 namespace Cantorel
 {
+    // Where reading a request file stands: the bytes taken, and the first of
+    // them (up to 256), which tell the same file when it is read again.
+    internal struct FilePosition
+    {
+        public long Offset;
+        public byte[] Head;
+    }
+
     internal sealed class RequestFile
     {
         private const int PollMs = 500;
@@ -33,10 +39,12 @@ namespace Cantorel
         private readonly ManualResetEvent firstRead_ = new ManualResetEvent(false);
         private volatile bool stopping_;  // what stop_ says, cheap to ask per line
         private Thread thread_;
+        private readonly object positionLock_ = new object();
+        private readonly Action moved_;
         private long offset_;           // bytes taken: whole lines, and a last line once it stood still
+        private byte[] start_ = new byte[0];  // the file's first bytes as last read; those taken tell a rewritten file
         private byte[] pendingTail_;    // an unterminated last line, taken once it stops changing
         private bool skipping_;         // inside a line too long to take
-        private byte[] head_ = new byte[0];  // the first bytes taken, to tell a rewritten file
         private string reported_;       // the last problem told, so that each is told once
         private readonly byte[] piece_ = new byte[PieceBytes];
         private readonly byte[] line_ = new byte[MaxLineBytes];
@@ -44,11 +52,42 @@ namespace Cantorel
 
         public string Path { get { return path_; } }
 
-        public RequestFile(string path, Action<string, string> request, Action<string> log)
+        // request: a viewer's line taken; log: a line for the host log; from:
+        // where an earlier run stopped reading (its offset is used when the
+        // file still begins with its head); moved: the position changed.
+        public RequestFile(string path, Action<string, string> request, Action<string> log,
+                           FilePosition from = default(FilePosition), Action moved = null)
         {
             path_ = path;
             request_ = request;
             log_ = log;
+            moved_ = moved;
+            if (from.Head != null && from.Offset > 0)
+            {
+                offset_ = from.Offset;
+                start_ = from.Head;
+            }
+        }
+
+        // Bytes taken come before the request they hold is handed on, so that
+        // a list kept with this position never has a request twice or none.
+        public FilePosition Position
+        {
+            get
+            {
+                lock (positionLock_)
+                {
+                    int taken = (int)Math.Min(offset_, start_.Length);
+                    var head = new byte[taken];
+                    Buffer.BlockCopy(start_, 0, head, 0, taken);
+                    return new FilePosition { Offset = offset_, Head = head };
+                }
+            }
+        }
+
+        private void MoveTo(long offset)
+        {
+            lock (positionLock_) offset_ = offset;
         }
 
         // Starts following the file; waits at most a moment for the first read
@@ -103,50 +142,41 @@ namespace Cantorel
         // One look at the file: what was added since the last look.
         internal void Poll(bool first)
         {
-            int fd = Syscall.open(path_, OpenFlags.O_RDONLY | OpenFlags.O_NONBLOCK | OpenFlags.O_NOCTTY |
-                                             OpenFlags.O_CLOEXEC);
-            if (fd < 0)
+            long length;
+            bool missing;
+            string problem;
+            using (Stream f = RegularFile.Open(path_, out length, out missing, out problem))
             {
-                Errno error = Stdlib.GetLastError();
-                if (error == Errno.ENOENT || error == Errno.ENOTDIR) Report("request file " + path_ + " not found; waiting for it");
-                else Report("cannot open the request file " + path_ + " (" + error + ")");
-                return;
-            }
-            Stat st;
-            if (Syscall.fstat(fd, out st) != 0 || (st.st_mode & FilePermissions.S_IFMT) != FilePermissions.S_IFREG)
-            {
-                Syscall.close(fd);
-                Report("the request file " + path_ + " is not a regular file (" + Kind(st.st_mode) + "); it is not read");
-                return;
-            }
-            using (var f = new UnixStream(fd, true))
-            {
+                if (f == null)
+                {
+                    if (missing) Report("request file " + path_ + " not found; waiting for it");
+                    else if (problem.StartsWith("not a regular file", StringComparison.Ordinal))
+                        Report("the request file " + path_ + " is " + problem + "; it is not read");
+                    else Report("cannot open the request file " + path_ + " (" + problem + ")");
+                    return;
+                }
                 reported_ = null;
-                Read(f, st.st_size, first);
+                Read(f, length, first);
             }
-        }
-
-        private static string Kind(FilePermissions mode)
-        {
-            switch (mode & FilePermissions.S_IFMT)
-            {
-                case FilePermissions.S_IFIFO: return "a named pipe";
-                case FilePermissions.S_IFDIR: return "a folder";
-                case FilePermissions.S_IFSOCK: return "a socket";
-                case FilePermissions.S_IFCHR:
-                case FilePermissions.S_IFBLK: return "a device";
-            }
-            return "not a plain file";
         }
 
         private void Read(Stream f, long length, bool first)
         {
-            if (length < offset_ || !SameHead(f))
+            long before = offset_;
+            // An editor saves a file whole: when what was taken before is
+            // still its beginning, only the lines after it are new.
+            byte[] now = ReadAt(f, 0, (int)Math.Min(HeadBytes, length));
+            int known = (int)Math.Min(offset_, start_.Length);
+            bool same = length >= offset_ && SameStart(start_, now, known);
+            lock (positionLock_)
             {
-                offset_ = 0;  // truncated, or rewritten with other lines before the end
+                start_ = now;
+                if (!same) offset_ = 0;  // truncated, or rewritten with other lines before the end
+            }
+            if (!same)
+            {
                 pendingTail_ = null;
                 skipping_ = false;
-                head_ = new byte[0];
             }
             long pos = offset_;
             long lineStart = offset_;
@@ -163,16 +193,17 @@ namespace Cantorel
                 {
                     if (piece_[i] != (byte)'\n') continue;
                     Append(from, i - from);
-                    EndLine(lineStart == 0);
+                    bool atFileStart = lineStart == 0;
+                    MoveTo(lineStart = pos + i + 1);
+                    EndLine(atFileStart);
                     from = i + 1;
-                    offset_ = lineStart = pos + i + 1;
                     pendingTail_ = null;
                 }
                 Append(from, n - from);
                 pos += n;
             }
             if (pos == length) TakeTail(pos, lineStart == 0, first);
-            RememberHead(f);
+            if (offset_ != before && moved_ != null) moved_();
         }
 
         // A last line without its line break is taken on the first look, or
@@ -182,7 +213,7 @@ namespace Cantorel
         {
             if (skipping_)
             {
-                offset_ = end;
+                MoveTo(end);
                 return;
             }
             if (lineLength_ == 0)
@@ -192,10 +223,10 @@ namespace Cantorel
             }
             // Bytes, not text: a writer half-way through a character changes
             // bytes that decode to the same replacement character.
-            if (first || SameBytes(pendingTail_, line_, lineLength_))
+            if (first || (pendingTail_ != null && pendingTail_.Length == lineLength_ && SameStart(pendingTail_, line_, lineLength_)))
             {
+                MoveTo(end);
                 EndLine(atFileStart);
-                offset_ = end;
                 pendingTail_ = null;
             }
             else
@@ -205,9 +236,10 @@ namespace Cantorel
             }
         }
 
-        private static bool SameBytes(byte[] a, byte[] b, int count)
+        // Whether both begin with the same `count` bytes.
+        private static bool SameStart(byte[] a, byte[] b, int count)
         {
-            if (a == null || a.Length != count || b.Length < count) return false;
+            if (a == null || a.Length < count || b.Length < count) return false;
             for (int i = 0; i < count; i++)
                 if (a[i] != b[i]) return false;
             return true;
@@ -238,19 +270,6 @@ namespace Cantorel
             if (atFileStart && text.Length > 0 && text[0] == '\uFEFF') text = text.Substring(1);
             string viewer, song;
             if (RequestLine.Parse(text, out viewer, out song)) request_(viewer, song);
-        }
-
-        // An editor saves a file whole: when what was read before is still
-        // its beginning, only the lines after it are new.
-        private bool SameHead(Stream f)
-        {
-            return head_.Length == 0 || SameBytes(head_, ReadAt(f, 0, head_.Length), head_.Length);
-        }
-
-        private void RememberHead(Stream f)
-        {
-            if (head_.Length >= HeadBytes || offset_ <= head_.Length) return;
-            head_ = ReadAt(f, 0, (int)Math.Min(HeadBytes, offset_));
         }
 
         private static byte[] ReadAt(Stream f, long at, int count)

@@ -1,5 +1,6 @@
 // The request list: the songs in the order they are played, with the rules a
-// streamer sets (length, per-viewer limit, duplicates).
+// streamer sets (length, per-viewer limit, duplicates). Every change of it
+// is announced (Changed), which is how it is saved whoever changed it.
 using System;
 using System.Collections.Generic;
 using System.Text;
@@ -38,6 +39,48 @@ namespace Cantorel
         // The clock of request times and of the day's count.
         public Func<DateTime> Clock = () => DateTime.UtcNow;
 
+        // Called after every change of the songs or of the day's count, by
+        // the thread that made it (under the engine's lock).
+        public Action Changed;
+
+        private void Change()
+        {
+            Action changed = Changed;
+            if (changed != null) changed();
+        }
+
+        // The day the count is of, and the count.
+        public DateTime TakenDay { get { return takenDay_; } }
+        public int TakenCount { get { return takenToday_; } }
+
+        // Puts back what was kept: the requests before those there are now
+        // (they came first), and the day's count. Announced as a change.
+        public void Restore(IList<Request> kept, DateTime takenDay, int takenCount)
+        {
+            var restored = new List<Request>();
+            foreach (Request r in kept) restored.Add(new Request(r.Song, r.Viewer, r.Time, nextId_++));
+            items_.InsertRange(0, restored);
+            if (takenDay > takenDay_)
+            {
+                takenDay_ = takenDay;
+                takenToday_ = takenCount;
+            }
+            else if (takenDay == takenDay_)
+            {
+                takenToday_ += takenCount;
+            }
+            Change();
+        }
+
+        // Empties the list without announcing it: the engine's own end, not a
+        // change that is kept.
+        public void Forget()
+        {
+            items_.Clear();
+            takenToday_ = 0;
+            takenDay_ = default(DateTime);
+        }
+
         // Requests taken since local midnight, whatever became of them.
         public int TakenToday
         {
@@ -72,7 +115,7 @@ namespace Cantorel
             taken = new Request(song, viewer, Clock(), nextId_++);
             items_.Add(taken);
             position = items_.Count;
-            CountTaken(1);
+            CountTaken(1);  // announces the change
             return Verdict.Taken;
         }
 
@@ -86,6 +129,7 @@ namespace Cantorel
                 takenToday_ = 0;
             }
             takenToday_ = Math.Max(0, takenToday_ + n);
+            Change();
         }
 
         // The 1-based position of the request with the id; 0 when it is gone.
@@ -106,6 +150,7 @@ namespace Cantorel
         {
             int index = Math.Max(0, Math.Min(position - 1, items_.Count));
             items_.Insert(index, r);
+            Change();
             return index + 1;
         }
 
@@ -117,7 +162,7 @@ namespace Cantorel
             if (from == 0) return 0;
             Request r = items_[from - 1];
             items_.RemoveAt(from - 1);
-            return Insert(position, r);
+            return Insert(position, r);  // announces the change
         }
 
         // The current song (the first) leaves the list; null when empty.
@@ -128,6 +173,7 @@ namespace Cantorel
             if (position < 1 || position > items_.Count) return null;
             Request r = items_[position - 1];
             items_.RemoveAt(position - 1);
+            Change();
             return r;
         }
 
@@ -135,6 +181,7 @@ namespace Cantorel
         {
             int n = items_.Count;
             items_.Clear();
+            if (n > 0) Change();
             return n;
         }
     }

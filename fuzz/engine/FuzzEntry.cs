@@ -39,6 +39,7 @@ namespace Cantorel.Fuzz
         public static int Commands(string input) { return Run(() => CommandsTarget.Run(Bytes(input))); }
         public static int Settings(string input) { return Run(() => SettingsTarget.Run(Bytes(input), folder_)); }
         public static int RequestFile(string input) { return Run(() => RequestFileTarget.Run(Bytes(input), folder_)); }
+        public static int SavedList(string input) { return Run(() => SavedListTarget.Run(Bytes(input))); }
 
         private static byte[] Bytes(string input)
         {
@@ -251,6 +252,9 @@ namespace Cantorel.Fuzz
                     s.MaxLength = 3;
                     s.PerViewer = 1;
                     s.MaxSongLength = 5;
+                    s.CooldownSeconds = 5;
+                    s.GlobalCooldownSeconds = 2;
+                    s.MaxLines = 2;
                     break;
                 case 2:
                     s.RequestCommands = new[] { "点歌", "!sr", "!", "sr" };
@@ -264,6 +268,8 @@ namespace Cantorel.Fuzz
                     s.PublishStyle = true;
                     s.Hotkey = 113;
                     s.LineFormat = "{song}|{viewer}|{position}|{limit}";
+                    s.CurrentLineFormat = "|▶ {song}|";
+                    s.MoreLine = "|{more}|";
                     s.MaxSongLength = 200;
                     s.MaxLength = 1000;
                     s.PerViewer = 0;
@@ -277,6 +283,9 @@ namespace Cantorel.Fuzz
             EngineSettings s = Preset(data.Length > 0 ? data[0] : 0);
             var engine = new Engine();
             Check.SetField(engine, "settings_", s);
+            // The clock goes on by the line's first byte: cooldowns are the input's too.
+            DateTime now = new DateTime(2024, 1, 1, 0, 0, 0, DateTimeKind.Utc);
+            engine.Clock = () => now;
             int start = Math.Min(1, data.Length);
             for (int i = start; i <= data.Length; i++)
             {
@@ -284,6 +293,7 @@ namespace Cantorel.Fuzz
                 if (i > start)
                 {
                     string nick = Nicks[data[start] % Nicks.Length];
+                    now = now.AddSeconds(data[start] / Nicks.Length % 8);
                     string text = new UTF8Encoding(false, false).GetString(data, start + 1, i - start - 1);
                     Parse(text, s);
                     engine.HandleChat(null, nick, nick == "mod", text);
@@ -319,6 +329,12 @@ namespace Cantorel.Fuzz
                 Check.That(!s.RefuseDuplicates || songs.Add(Text.SongKey(r.Song)), "a song is in the list twice");
             }
             Record(RecordFormat.Build(list, s, null), list.Length, s);
+            if (list.Length >= 2)
+            {
+                string queue = ChatAnswers.Queue(s.AnswerQueue, list, 2, s.MoreLine, 300);
+                Check.That(Encoding.UTF8.GetByteCount(queue) <= 300, "the queue's answer is longer than its line");
+                Check.That(!Check.HasLoneSurrogate(queue), "the queue's answer splits a surrogate pair");
+            }
         }
 
         // The record's text fits and keeps its form: whole lines, at most 63
@@ -339,6 +355,8 @@ namespace Cantorel.Fuzz
             string[] lines = list.Split(new[] { "\r\n" }, StringSplitOptions.None);
             Check.That(lines[0] == "#" + songs + "#", "the header is not the number of songs");
             Check.That(lines.Length - 1 <= RecordFormat.MaxSongLines, "more than 63 song lines");
+            Check.That(s.MaxLines == 0 || lines.Length - 1 <= s.MaxLines, "more lines than maxLines");
+            Check.That(songs == 0 || lines.Length > 1, "songs, and not a line of them");
             for (int i = 1; i < lines.Length; i++)
                 Check.That(lines[i].Length > 0 && lines[i].IndexOfAny(new[] { '\r', '\n' }) < 0, "a song line is empty or breaks");
         }
@@ -452,6 +470,40 @@ namespace Cantorel.Fuzz
                 Check.That(parts.Length == 2 && parts[0].Length > 0 && parts[1].Length > 0, "a request without a viewer or a song");
                 Check.That(parts[0] == parts[0].Trim() && parts[1] == parts[1].Trim(), "blanks around a viewer or a song");
             }
+        }
+    }
+
+    // The saved list's text: what reads as a list is written back the same,
+    // and reads back the same again.
+    internal static class SavedListTarget
+    {
+        public static void Run(byte[] data)
+        {
+            string text;
+            try
+            {
+                text = new UTF8Encoding(false, true).GetString(data);
+            }
+            catch (ArgumentException)
+            {
+                return;  // the store refuses what is not UTF-8 before reading it
+            }
+            string problem;
+            SavedQueue q = SavedQueue.Decode(text, out problem);
+            if (q == null)
+            {
+                Check.That(!string.IsNullOrEmpty(problem) && problem.IndexOfAny(new[] { '\r', '\n' }) < 0, "a refusal without a reason, or one that breaks its line");
+                return;
+            }
+            string written = q.Encode();
+            SavedQueue again = SavedQueue.Decode(written, out problem);
+            Check.That(again != null, "a written list does not read back: " + problem);
+            Check.That(again.Encode() == written, "a written list reads back otherwise");
+            Check.That(again.Requests.Count == q.Requests.Count && again.TakenDay == q.TakenDay && again.TakenCount == q.TakenCount &&
+                           again.FilePath == q.FilePath, "a written list reads back otherwise");
+            for (int i = 0; i < q.Requests.Count; i++)
+                Check.That(again.Requests[i].Song == q.Requests[i].Song && again.Requests[i].Viewer == q.Requests[i].Viewer &&
+                               again.Requests[i].Time == q.Requests[i].Time, "request " + i + " reads back otherwise");
         }
     }
 }

@@ -24,14 +24,12 @@
 #include <set>
 #include <string>
 
-#include "Utf.h"
-#include "platform/RuntimeDir.h"
+#include "NamedMutex_internal.h"
+#include "NamedObjects.h"
 
 namespace win {
 
 namespace {
-
-constexpr size_t kMaxNameBytes = 200;
 
 struct Mapping {
   int fd = -1;
@@ -70,27 +68,9 @@ DWORD ErrorOf(int error) {
   }
 }
 
-// The file of a name, or empty when the name cannot be one. The session
-// prefixes of Windows names are accepted and mean the user's directory.
+// The file of a name, or empty when the name cannot be one.
 std::string PathOf(const char16_t* name, DWORD* error) {
-  std::string text = detail::Utf16ToUtf8(name);
-  for (const char* prefix : {"Local\\", "Global\\"}) {
-    if (text.rfind(prefix, 0) == 0) {
-      text.erase(0, std::char_traits<char>::length(prefix));
-      break;
-    }
-  }
-  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
-      text.find('\\') != std::string::npos || text.size() > kMaxNameBytes) {
-    *error = ERROR_INVALID_PARAMETER;
-    return {};
-  }
-  std::string runtime = platform::RuntimeDirectory();
-  if (runtime.empty()) {
-    *error = ERROR_PATH_NOT_FOUND;
-    return {};
-  }
-  return runtime + "/" + text + ".shm";
+  return detail::NamedObjectPath(name, ".shm", error);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -340,6 +320,7 @@ BOOL UnmapViewOfFile(const void* view) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
+  if (detail::CloseNamedMutex(handle)) return 1;
   Registry& r = GetRegistry();
   std::lock_guard lock(r.mutex);
   auto* m = static_cast<Mapping*>(handle);

@@ -4,6 +4,8 @@ target_sources(velnor_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Crt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Diagnostics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LastError.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NamedMutex.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NamedObjects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RuntimeDir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SharedMemory.cpp

@@ -2,6 +2,7 @@
 // IRC server (ngircd) where real clients (ii) are the viewers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <algorithm>
 
 #include "EngineHarness.h"
 #include "IrcWorld.h"
@@ -49,6 +50,11 @@ struct ChatFixture : ::testing::Test {
   // Pumps the engine's messages while waiting for the chat.
   bool ChatShows(const std::string& nick, const std::string& part) {
     return engine->PumpUntil([&] { return irc.Channel(nick).find(part) != std::string::npos; });
+  }
+  // The viewer says the line; the chat then shows the answer.
+  bool Answered(const std::string& nick, const std::string& line, const std::string& answer) {
+    irc.Say(nick, line);
+    return ChatShows(nick, answer);
   }
 
   void TearDown() override {
@@ -205,6 +211,107 @@ TEST_F(ChatFixture, CompanionActionsAreAnsweredAndTheSnapshotShowsTheChat) {
   irc.StopServer();
   EXPECT_TRUE(snapshotHas("chat\tconnecting\t"));
   EXPECT_TRUE(snapshotHas("connecting again in"));
+}
+
+// Answers are rationed (a burst of ten): each of these tests stays within it.
+TEST_F(ChatFixture, ViewersAskForTheSongsAndTakeTheirOwnBack) {
+  ASSERT_TRUE(irc.Ready());
+  StartEngine("perViewer = 2\n");
+  ASSERT_TRUE(irc.Join("v1"));
+  ASSERT_TRUE(irc.Join("v2"));
+  EXPECT_TRUE(Answered("v1", "!song", "<cantorel> no song is playing"));
+  EXPECT_TRUE(Answered("v1", "!sr", "<cantorel> @v1 usage: !sr <song>"));
+  ASSERT_TRUE(Answered("v1", "!sr Alpha", "added \"Alpha\" at #1"));
+  irc.Say("v2", "!sr Beta");
+  ASSERT_TRUE(ChatShows("v1", "added \"Beta\" at #2"));
+  irc.Say("v1", "!sr Gamma");
+  ASSERT_TRUE(RecordBecomes("#3#\r\n1. Alpha - v1\r\n2. Beta - v2\r\n3. Gamma - v1"));
+  EXPECT_TRUE(Answered("v2", "!song", "<cantorel> now playing \"Alpha\" for v1"));
+  EXPECT_TRUE(Answered("v2", "!queue", "<cantorel> up next: 2. Beta, 3. Gamma"));
+  // The viewer's own last request goes, then the one before it, then nothing.
+  EXPECT_TRUE(Answered("v1", "!wrongsong", "<cantorel> @v1 took back \"Gamma\" (#3)"));
+  EXPECT_TRUE(Answered("v1", "!wrongsong", "<cantorel> @v1 took back \"Alpha\" (#1)"));
+  ASSERT_TRUE(RecordBecomes("#1#\r\n1. Beta - v2"));
+  EXPECT_TRUE(Answered("v1", "!wrongsong", "<cantorel> @v1 you have no song in the list"));
+}
+
+TEST_F(ChatFixture, TheQueueFitsOneLineAndRemoveSaysHowItIsUsed) {
+  ASSERT_TRUE(irc.Ready());
+  ASSERT_TRUE(irc.Join("host"));  // the channel's operator
+  StartEngine("file = requests.txt\nperViewer = 0\n");
+  ASSERT_TRUE(irc.Join("viewer"));
+  std::string requests;
+  for (int i = 1; i <= 30; ++i)
+    requests +=
+        "fan" + std::to_string(i) + ": A rather long song title number " + std::to_string(i) + "\n";
+  engine->WriteFile("requests.txt", requests, true);
+  ASSERT_TRUE(engine->PumpUntil([&] { return U8(engine->Record()).rfind("#30#", 0) == 0; }));
+
+  ASSERT_TRUE(Answered("viewer", "!queue", "<cantorel> up next: 2. A rather long"));
+  const std::string channel = irc.Channel("viewer");
+  const size_t at = channel.find("<cantorel> up next: ");
+  const std::string text = channel.substr(at + 11, channel.find('\n', at) - at - 11);
+  // Whole songs and what is left over, in one line as the viewers get it.
+  const std::string relayed = ":cantorel!~cantorel@127.0.0.1 PRIVMSG #music :" + text + "\r\n";
+  EXPECT_LE(relayed.size(), 512u) << text;
+  const size_t last = text.rfind(", +");
+  ASSERT_NE(last, std::string::npos) << text;
+  const int shown = static_cast<int>(std::count(text.begin(), text.end(), ','));
+  EXPECT_EQ(text.substr(last + 2), "+" + std::to_string(29 - shown) + " more") << text;
+
+  for (const char* bad : {"!remove", "!remove two", "!remove 31", "!remove 0"}) {
+    irc.Say("host", bad);
+  }
+  EXPECT_TRUE(engine->PumpUntil([&] {
+    const std::string c = irc.Channel("host");
+    size_t n = 0;
+    for (size_t p = 0; (p = c.find("@host usage: !remove <number> (the list has 30 songs)", p)) !=
+                       std::string::npos;
+         ++p)
+      ++n;
+    return n == 4;
+  })) << irc.Channel("host");
+  EXPECT_TRUE(Answered("viewer", "!remove 1", "<cantorel> @viewer only moderators can do that"));
+  EXPECT_TRUE(Answered("host", "!remove 2", "removed #2 \"A rather long song title number 2\""));
+}
+
+TEST_F(ChatFixture, CooldownsByTheEnginesClock) {
+  ASSERT_TRUE(irc.Ready());
+  ASSERT_TRUE(irc.Join("host"));  // the channel's operator, held to no cooldown
+  StartEngine("perViewer = 0\ncooldownSeconds = 60\nglobalCooldownSeconds = 10\n");
+  ASSERT_TRUE(irc.Join("v1"));
+  ASSERT_TRUE(irc.Join("v2"));
+  const long long t0 = 1700000000000;
+  engine->SetClock(t0);
+  ASSERT_TRUE(Answered("v1", "!sr Alpha", "added \"Alpha\" at #1"));
+  EXPECT_TRUE(
+      Answered("v2", "!sr Beta", "<cantorel> @v2 please wait 10 s before your next request"));
+  ASSERT_TRUE(Answered("host", "!sr Delta", "added \"Delta\" at #2"));
+
+  engine->SetClock(t0 + 10000);
+  ASSERT_TRUE(Answered("v2", "!sr Beta", "added \"Beta\" at #3"));
+  EXPECT_TRUE(
+      Answered("v1", "!sr Gamma", "<cantorel> @v1 please wait 50 s before your next request"));
+
+  engine->SetClock(t0 + 61000);
+  EXPECT_TRUE(Answered("v1", "!sr Gamma", "added \"Gamma\" at #4"));
+  EXPECT_TRUE(engine->HasLog(u"request refused (cooldown, 50 s left): \"Gamma\" from v1"));
+}
+
+TEST_F(ChatFixture, RequestsAreTakenWhileTheSceneIsStopped) {
+  ASSERT_TRUE(irc.Ready());
+  StartEngine();
+  ASSERT_EQ(engine->Command(u"stop:" + id), 0);
+  ASSERT_TRUE(irc.Join("viewer"));
+  EXPECT_TRUE(Answered("viewer", "!sr Vincent", "<cantorel> @viewer added \"Vincent\" at #1"));
+  EXPECT_TRUE(RecordBecomes("#1#\r\n1. Vincent - viewer"));
+  ASSERT_EQ(engine->Command(u"start:" + id), 0);
+  engine->PumpFor(300);
+  int joined = 0;
+  for (const auto& t : engine->Texts(200))
+    joined += t.find(u"chat: joined #music") != std::u16string::npos;
+  EXPECT_EQ(joined, 1);  // it never left
+  EXPECT_EQ(U8(engine->Record()), "#1#\r\n1. Vincent - viewer");
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ TEST(EngineCommands, SettingsRecordCarriesStyleAndHotkeyInFieldOrder) {
 
 TEST(EngineCommands, RecordTextAlwaysFits) {
   // Long titles with characters outside the basic plane: whole lines only,
-  // at most 1023 units, no half of a surrogate pair.
+  // at most 1023 units, no half of a surrogate pair, and a last line that
+  // says how many more wait.
   std::string requests;
   for (int i = 0; i < 80; ++i)
     requests +=
@@ -127,13 +128,36 @@ TEST(EngineCommands, RecordTextAlwaysFits) {
   ASSERT_FALSE(record.empty());
   EXPECT_LE(record.size(), 1023u);
   EXPECT_EQ(record.substr(0, 5), u"#80#\r");
-  const std::u16string lastLine = record.substr(record.rfind(u'\n') + 1);
-  EXPECT_NE(lastLine.find(U16("🎶 - viewer")), std::u16string::npos);
+  const size_t lastBreak = record.rfind(u'\n');
+  const std::u16string beforeLast = record.substr(0, lastBreak - 1);
+  const std::u16string songLine = beforeLast.substr(beforeLast.rfind(u'\n') + 1);
+  const int shown = std::stoi(U8(songLine));
+  EXPECT_EQ(U8(record.substr(lastBreak + 1)), "+" + std::to_string(80 - shown) + " more");
+  EXPECT_NE(songLine.find(U16("🎶 - viewer" + std::to_string(shown - 1))), std::u16string::npos);
   for (size_t i = 0; i < record.size(); ++i) {
     const char16_t c = record[i];
     if (c >= 0xD800 && c <= 0xDBFF) {
       ASSERT_TRUE(i + 1 < record.size() && record[i + 1] >= 0xDC00 && record[i + 1] <= 0xDFFF);
     }
+  }
+}
+
+TEST(EngineCommands, TheOverlaysLinesMarkTheCurrentSongAndCapTheList) {
+  const char* four = "a: One\nb: Two\nc: Three\nd: Four\n";
+  const struct {
+    const char* overlay;
+    const char* record;
+  } cases[] = {
+      {"currentLineFormat = ▶ {song}\n",
+       "#4#\r\n▶ One\r\n2. Two - b\r\n3. Three - c\r\n4. Four - d"},
+      {"maxLines = 3\n", "#4#\r\n1. One - a\r\n2. Two - b\r\n+2 more"},
+      {"maxLines = 4\n", "#4#\r\n1. One - a\r\n2. Two - b\r\n3. Three - c\r\n4. Four - d"},
+      {"maxLines = 1\ncurrentLineFormat = now: {song}\n", "#4#\r\nnow: One"},
+      {"maxLines = 2\nmoreLine = 还有{more}首\nlineFormat = {song}\n", "#4#\r\nOne\r\n还有3首"},
+  };
+  for (const auto& c : cases) {
+    Started s(std::string("[requests]\nperViewer = 0\n[overlay]\n") + c.overlay, four);
+    EXPECT_EQ(U8(s.engine.Record()), c.record) << c.overlay;
   }
 }
 

@@ -175,6 +175,19 @@ int EngineHarness::Command(const std::u16string& command) {
   return static_cast<int>(result);
 }
 
+void EngineHarness::SetClock(long long milliseconds) {
+#ifdef VELNOR_TEST_ENGINE_HOOKS
+  win::DWORD result = 0xDEADBEEF;
+  const win::HRESULT hr = host_->ExecuteInDefaultAppDomain(
+      U16(VELNOR_TEST_ENGINE_HOOKS).c_str(), u"EngineHooks", u"SetClock",
+      U16(std::to_string(milliseconds)).c_str(), &result);
+  EXPECT_TRUE(hr == win::S_OK && result == 0) << "setting the engine's clock";
+#else
+  (void)milliseconds;
+  ADD_FAILURE() << "this test program has no engine hooks";
+#endif
+}
+
 win::HWND EngineHarness::NewWindow() {
   win::WNDCLASSW wc{};
   wc.lpfnWndProc = RecordingProc;

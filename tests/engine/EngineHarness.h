@@ -31,6 +31,9 @@ class EngineHarness {
   ~EngineHarness();
 
   int Command(const std::u16string& command);
+  // The engine's clock stands at the time (milliseconds since 1970, UTC)
+  // until set again (programs built with VELNOR_TEST_ENGINE_HOOKS).
+  void SetClock(long long milliseconds);
   // A new instance window (receives the engine's messages).
   win::HWND NewWindow();
   std::u16string Id(win::HWND window) const;

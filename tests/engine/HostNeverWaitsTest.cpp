@@ -16,13 +16,9 @@
 
 using enginetest::HostProcess;
 using enginetest::SilentServer;
+using enginetest::WaitUntil;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int limitMs = 20000) {
-  return velnor_test::WaitUntil(done, std::chrono::milliseconds(limitMs),
-                                std::chrono::milliseconds(20));
-}
 
 class QuitWhileTheServerStopsReading : public ::testing::TestWithParam<size_t> {};
 

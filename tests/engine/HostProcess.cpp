@@ -24,11 +24,6 @@ std::string MakeTempDir(const char* pattern) {
   return t;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int limitMs) {
-  return velnor_test::WaitUntil(done, std::chrono::milliseconds(limitMs),
-                                std::chrono::milliseconds(20));
-}
-
 int Reap(pid_t pid, int limitMs) {
   int status = 0;
   if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limitMs)) {
@@ -41,6 +36,11 @@ int Reap(pid_t pid, int limitMs) {
 
 }  // namespace
 
+bool WaitUntil(const std::function<bool()>& done, int limitMs) {
+  return velnor_test::WaitUntil(done, std::chrono::milliseconds(limitMs),
+                                std::chrono::milliseconds(20));
+}
+
 std::string ReadFileText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
@@ -48,24 +48,43 @@ std::string ReadFileText(const std::string& path) {
   return s.str();
 }
 
-long OrangePixels(const std::string& path) {
+std::vector<long> OrangeRows(const std::string& path) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return -1;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
   image.format = PNG_FORMAT_RGBA;
   std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
-  long n = 0;
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  std::vector<long> rows(image.height, 0);
   for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
     const int r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
-    if (r > 200 && g > 110 && g < 175 && b < 60) ++n;
+    if (r > 200 && g > 110 && g < 175 && b < 60) ++rows[i / 4 / image.width];
   }
+  return rows;
+}
+
+long OrangePixels(const std::string& path) {
+  const std::vector<long> rows = OrangeRows(path);
+  if (rows.empty()) return -1;
+  long n = 0;
+  for (long r : rows) n += r;
   return n;
 }
 
-HostProcess::HostProcess() {
+HostProcess::HostProcess(const HostProcess* sameUser) {
   files_.folder = MakeTempDir("engine-host-e2e-XXXXXX");
-  runtimeDir_ = MakeTempDir("engine-host-rt-XXXXXX");
+  if (sameUser != nullptr) {
+    runtimeDir_ = sameUser->runtimeDir_;
+    userRoot_ = sameUser->userRoot_;
+    ownsRuntimeDir_ = false;
+  } else {
+    runtimeDir_ = MakeTempDir("engine-host-rt-XXXXXX");
+    userRoot_ = files_.folder + "/user";
+    for (const char* folder : {"home", "config", "state"}) {
+      std::filesystem::create_directories(userRoot_ + "/" + folder);
+      std::filesystem::permissions(userRoot_ + "/" + folder, std::filesystem::perms::owner_all);
+    }
+  }
   setenv("VELNOR_RUNTIME_DIR", runtimeDir_.c_str(), 1);  // the test's own window calls too
   signal(SIGPIPE, SIG_IGN);
   WriteSettings("");
@@ -80,7 +99,7 @@ HostProcess::~HostProcess() {
   }
   std::error_code ec;
   std::filesystem::remove_all(files_.folder, ec);
-  std::filesystem::remove_all(runtimeDir_, ec);
+  if (ownsRuntimeDir_) std::filesystem::remove_all(runtimeDir_, ec);
 }
 
 void HostProcess::WriteSettings(const std::string& ini) const {
@@ -116,6 +135,9 @@ pid_t HostProcess::Spawn(const std::vector<std::string>& args, const std::vector
     dup2(devnull, 0);
   }
   setenv("VELNOR_ENGINE_SETTINGS", files_.Settings().c_str(), 1);
+  setenv("HOME", (userRoot_ + "/home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (userRoot_ + "/config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (userRoot_ + "/state").c_str(), 1);
   // Nothing of the user's desktop: a test that wants a window (the settings
   // form, the companion's) gives its own private DISPLAY. Without one the
   // companion prints its list.
@@ -160,6 +182,14 @@ int HostProcess::Quit() {
   const int status = Reap(pid_, 30000);
   pid_ = -1;
   return status;
+}
+
+void HostProcess::Kill() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::string HostProcess::Output() const { return ReadFileText(files_.Out()); }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,12 @@ struct HostFiles {
 
 class HostProcess {
  public:
-  HostProcess();
+  // Each host has user folders of its own (HOME, XDG_CONFIG_HOME,
+  // XDG_STATE_HOME: the saved list lives there), kept over restarts of the
+  // same object. With `sameUser`, a second host of the same user on the
+  // machine: it shares that host's user folders and runtime directory (the
+  // record, the windows).
+  explicit HostProcess(const HostProcess* sameUser = nullptr);
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
@@ -39,6 +45,8 @@ class HostProcess {
   bool WaitForOutput(const std::string& part, int limitMs = 20000) const;
   // Ends "run" with "quit"; its exit status.
   int Quit();
+  // Ends "run" with SIGKILL, as a crash would.
+  void Kill();
 
   std::string Output() const;
   std::string LogText() const;
@@ -49,6 +57,8 @@ class HostProcess {
 
   HostFiles files_;
   std::string runtimeDir_;
+  std::string userRoot_;  // home/, config/, state/
+  bool ownsRuntimeDir_ = true;
   pid_t pid_ = -1;
   int in_ = -1;
 };
@@ -56,6 +66,11 @@ class HostProcess {
 // Pixels of the default text colour (orange, 0xFFFF9000) in a PNG; -1 when
 // it cannot be read.
 long OrangePixels(const std::string& png);
+// The same for each row of the picture, top to bottom; empty when it cannot
+// be read.
+std::vector<long> OrangeRows(const std::string& png);
 std::string ReadFileText(const std::string& path);
+// Waits (bounded) until `done` holds; its last answer.
+bool WaitUntil(const std::function<bool()>& done, int limitMs = 20000);
 
 }  // namespace enginetest

@@ -19,15 +19,11 @@
 using enginetest::HostProcess;
 using enginetest::IrcWorld;
 using enginetest::OrangePixels;
+using enginetest::WaitUntil;
 
 namespace {
 
 const std::string kToken = "oauth:e2e-s3cret-t0ken";
-
-bool WaitUntil(const std::function<bool()>& done, int limitMs = 20000) {
-  return velnor_test::WaitUntil(done, std::chrono::milliseconds(limitMs),
-                                std::chrono::milliseconds(20));
-}
 
 std::string FileSettings(const HostProcess& host, const std::string& extra = "") {
   return "[requests]\nfile = " + host.Files().Requests() + "\n" + extra;

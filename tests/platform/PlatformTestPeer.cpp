@@ -12,6 +12,8 @@
 //                     WINDOW at once, one thread each (dwData the index, every
 //                     byte the index's low byte), and prints "sent INDEX
 //                     RESULT ERROR" as each send returns
+//   mutex NAME        takes the named mutex NAME, prints "held" (or
+//                     "error N"), then holds it until standard input closes
 #include <dirent.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/NamedMutex.h"
 #include "platform/SharedMemory.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
@@ -164,9 +167,25 @@ int Flood(HWND window, int count, size_t bytes) {
   return 0;
 }
 
+int Mutex(const char* name) {
+  HANDLE m = CreateMutexW(nullptr, 0, Widen(name).c_str());
+  if (m == nullptr || WaitForSingleObject(m, 0) != WAIT_OBJECT_0) {
+    std::printf("error %u\n", GetLastError());
+    return 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  CloseHandle(m);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "mutex") == 0) return Mutex(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "serve") == 0) return Serve(argv[2], true);
   if (argc >= 3 && std::strcmp(argv[1], "hang") == 0) return Serve(argv[2], false);
   if (argc >= 4 && std::strcmp(argv[1], "shm") == 0) return Shm(argv[2], argv[3]);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/ChildEnvironment.h"
+#include "platform/NamedMutex.h"
 #include "platform/SharedMemory.h"
 #include "platform/Shell.h"
 #include "platform/Utf.h"
@@ -108,10 +109,10 @@ win::LRESULT ForwardToManaged(win::HWND window, win::UINT message, win::WPARAM w
 }
 
 constexpr uint32_t PM_REMOVE = 0x0001;
-constexpr uint32_t WAIT_OBJECT_0 = 0;
-constexpr uint32_t WAIT_TIMEOUT = 258;
-constexpr uint32_t WAIT_FAILED = 0xFFFFFFFF;
-constexpr uint32_t INFINITE = 0xFFFFFFFF;
+using win::INFINITE;
+using win::WAIT_FAILED;
+using win::WAIT_OBJECT_0;
+using win::WAIT_TIMEOUT;
 
 }  // namespace
 
@@ -160,6 +161,20 @@ VELNOR_PINVOKE int32_t VelnorPInvoke_UnmapViewOfFile(void* view) {
 
 VELNOR_PINVOKE int32_t VelnorPInvoke_CloseHandle(void* handle) {
   return Guarded<int32_t>(0, [&] { return win::CloseHandle(handle) ? 1 : 0; });
+}
+
+VELNOR_PINVOKE void* VelnorPInvoke_CreateMutexW(void* attributes, int32_t initialOwner,
+                                                const char16_t* name) {
+  return Guarded<void*>(nullptr, [&] { return win::CreateMutexW(attributes, initialOwner, name); });
+}
+
+VELNOR_PINVOKE uint32_t VelnorPInvoke_WaitForSingleObject(void* handle, uint32_t milliseconds) {
+  return Guarded<uint32_t>(win::WAIT_FAILED,
+                           [&] { return win::WaitForSingleObject(handle, milliseconds); });
+}
+
+VELNOR_PINVOKE int32_t VelnorPInvoke_ReleaseMutex(void* handle) {
+  return Guarded<int32_t>(0, [&] { return win::ReleaseMutex(handle) ? 1 : 0; });
 }
 
 VELNOR_PINVOKE uint32_t VelnorPInvoke_GetCurrentProcessId() {
@@ -339,6 +354,9 @@ const ManagedExport kManagedExports[] = {
     VELNOR_EXPORT("kernel32.dll", MapViewOfFile),
     VELNOR_EXPORT("kernel32.dll", UnmapViewOfFile),
     VELNOR_EXPORT("kernel32.dll", CloseHandle),
+    VELNOR_EXPORT("kernel32.dll", CreateMutexW),
+    VELNOR_EXPORT("kernel32.dll", WaitForSingleObject),
+    VELNOR_EXPORT("kernel32.dll", ReleaseMutex),
     VELNOR_EXPORT("kernel32.dll", GetCurrentProcessId),
     VELNOR_EXPORT("user32.dll", RegisterClassW),
     VELNOR_EXPORT("user32.dll", UnregisterClassW),

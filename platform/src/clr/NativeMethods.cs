@@ -116,6 +116,18 @@ namespace Velnor.Platform
         [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
         public static extern void KeepFromChildProcesses(string name);
 
+        // A named mutex between the user's processes; the system lets go of it
+        // when its holder's process ends. WaitForSingleObject gives
+        // WAIT_OBJECT_0 when the handle holds it, WAIT_TIMEOUT when another does.
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
+        public static extern IntPtr CreateMutexW(IntPtr lpMutexAttributes, bool bInitialOwner, string lpName);
+
+        [DllImport("kernel32.dll", SetLastError = true)]
+        public static extern uint WaitForSingleObject(IntPtr hHandle, uint dwMilliseconds);
+
+        [DllImport("kernel32.dll", SetLastError = true)]
+        public static extern bool ReleaseMutex(IntPtr hMutex);
+
         [DllImport("user32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
         public static extern ushort RegisterClassW(ref WNDCLASSW lpWndClass);
 

@@ -1,0 +1,109 @@
+// Answers that are made of the list, within what one chat line holds.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Text;
+
+namespace Cantorel
+{
+    internal static class ChatAnswers
+    {
+        // The template with {songs} as "2. B, 3. C, +5 more": the songs from
+        // position `first` on, as many as fit `budget` bytes of UTF-8, and a
+        // last part that says how many more wait (`more`, with {more}). A single
+        // song too long for the line is cut to it.
+        public static string Queue(string template, Request[] list, int first, string more, int budget)
+        {
+            int waiting = Math.Max(0, list.Length - first + 1);
+            var entries = new List<string>();
+            for (int i = first - 1; i < list.Length; i++)
+                entries.Add((i + 1).ToString(CultureInfo.InvariantCulture) + ". " + list[i].Song);
+            string best = null;
+            for (int shown = 1; shown <= waiting; shown++)
+            {
+                string text = Songs(template, entries, shown, waiting, more);
+                if (Encoding.UTF8.GetByteCount(text) > budget) break;
+                best = text;
+            }
+            return best ?? CutBytes(Songs(template, entries, Math.Min(1, waiting), waiting, more), budget);
+        }
+
+        private static string Songs(string template, List<string> entries, int shown, int waiting, string more)
+        {
+            var b = new StringBuilder();
+            for (int i = 0; i < shown; i++)
+            {
+                if (i > 0) b.Append(", ");
+                b.Append(entries[i]);
+            }
+            if (shown < waiting)
+            {
+                if (shown > 0) b.Append(", ");
+                b.Append(more.Replace("{more}", (waiting - shown).ToString(CultureInfo.InvariantCulture)));
+            }
+            return template.Replace("{songs}", b.ToString());
+        }
+
+        // The longest start of the text within `budget` bytes of UTF-8,
+        // without splitting a character or a surrogate pair.
+        public static string CutBytes(string text, int budget)
+        {
+            int bytes = 0;
+            for (int i = 0; i < text.Length; i++)
+            {
+                char c = text[i];
+                bool pair = char.IsHighSurrogate(c) && i + 1 < text.Length && char.IsLowSurrogate(text[i + 1]);
+                int size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+                if (bytes + size > budget) return text.Substring(0, i);
+                bytes += size;
+                if (pair) i++;
+            }
+            return text;
+        }
+    }
+
+    // How long a viewer still waits before the chat takes their next
+    // request: their own cooldown since their last request taken, and the
+    // cooldown of everyone since the last request taken from anyone.
+    // Moderators are not held to either (the engine does not ask for them).
+    internal sealed class Cooldowns
+    {
+        private const int MostViewers = 10000;
+        private readonly Dictionary<string, DateTime> last_ = new Dictionary<string, DateTime>(StringComparer.OrdinalIgnoreCase);
+        private DateTime lastAny_;
+        private bool any_;
+
+        // Whole seconds left, rounded up; 0 when the viewer may request.
+        public int Left(string viewer, DateTime now, EngineSettings s)
+        {
+            double left = 0;
+            DateTime last;
+            if (s.CooldownSeconds > 0 && last_.TryGetValue(viewer, out last))
+                left = Math.Max(left, Remaining(last, now, s.CooldownSeconds));
+            if (s.GlobalCooldownSeconds > 0 && any_)
+                left = Math.Max(left, Remaining(lastAny_, now, s.GlobalCooldownSeconds));
+            return (int)Math.Ceiling(left);
+        }
+
+        // A clock set back counts as no time gone, never as more than the cooldown.
+        private static double Remaining(DateTime last, DateTime now, int seconds)
+        {
+            double gone = Math.Max(0, (now - last).TotalSeconds);
+            return Math.Max(0, seconds - gone);
+        }
+
+        public void Taken(string viewer, DateTime now)
+        {
+            if (last_.Count >= MostViewers && !last_.ContainsKey(viewer)) last_.Clear();  // a flood of names: start afresh
+            last_[viewer] = now;
+            lastAny_ = now;
+            any_ = true;
+        }
+
+        public void Forget()
+        {
+            last_.Clear();
+            any_ = false;
+        }
+    }
+}

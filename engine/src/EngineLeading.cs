@@ -1,0 +1,176 @@
+// The engine among the user's hosts (EngineLeader) and what it keeps between
+// runs (QueueStore). The leading engine brings the saved list back when it
+// begins and saves every change of it; a following engine keeps nothing,
+// writes no record and takes no requests, until it takes over.
+using System;
+using System.Globalization;
+
+namespace Cantorel
+{
+    internal sealed partial class Engine
+    {
+        private const int WrittenWaitMs = 2000;  // an answer waits at most this long for its change on the disk
+        private const int FlushAtQuitMs = 1000;
+
+        private EngineLeader leader_;
+        private QueueStore store_;
+        private bool begun_;       // an instance came (init:); until "quit"
+        private bool servicesOn_;  // a scene started: chat and the request file run until "quit"
+        private long lastChange_;  // the number of the newest change handed to the store
+        private string savedFilePath_;
+        private FilePosition savedFile_;
+        private readonly Cooldowns cooldowns_ = new Cooldowns();
+        private Func<DateTime> clock_ = () => DateTime.UtcNow;
+
+        // The clock of request times and cooldowns (a test sets its own).
+        internal Func<DateTime> Clock
+        {
+            get { return clock_; }
+            set
+            {
+                clock_ = value;
+                list_.Clock = value;
+            }
+        }
+
+        // Under the lock.
+        private bool Leading { get { return leader_ != null && leader_.Leading; } }
+
+        // From the first instance on, on the host's thread (without the lock):
+        // this engine leads, or says once that it follows.
+        private void Begin()
+        {
+            EngineLeader leader;
+            lock (lock_)
+            {
+                if (begun_) return;
+                begun_ = true;
+                leader = leader_ = new EngineLeader(TookOver, Log);
+            }
+            if (leader.Claim())
+            {
+                Lead();
+                return;
+            }
+            // Posted, not sent: during "init:" the plugin has not yet entered
+            // the window in its registry, and a line sent now would be lost.
+            lock (lock_)
+            {
+                Instance i = LogInstance();
+                if (i != null)
+                    messenger_.Post(i.Window, Codes.Log,
+                                    "Cantorel: another host of this user runs the song-request engine already: its " +
+                                        "list shows here, and this one takes no requests until that host ends");
+            }
+        }
+
+        // The leader's start: the saved list back (a moment's wait for it),
+        // every change saved from now on.
+        private void Lead()
+        {
+            string path = EnginePaths.QueueFile();
+            QueueStore store = null;
+            lock (lock_)
+            {
+                list_.Changed = ListChanged;
+                if (path != null) store = store_ = new QueueStore(path, Log, Warn);
+            }
+            if (store != null) store.Start(Restored);
+        }
+
+        // On the leader's watcher thread: the host that served has ended.
+        private void TookOver()
+        {
+            try
+            {
+                Lead();
+                bool on;
+                lock (lock_)
+                {
+                    LogTo(null, "the host whose engine served the chat has ended: this one serves it now");
+                    on = servicesOn_;
+                    int error;
+                    if (on && !record_.Open(out error))
+                        LogTo(null, string.Format("cannot open the shared record (error {0})", error));
+                }
+                if (on) StartServices();
+                StartQueueControl();
+                lock (lock_) Publish();
+            }
+            catch (Exception)
+            {
+                // Nothing on this thread may end the host.
+            }
+        }
+
+        // On the store's thread, before it writes anything.
+        private void Restored(SavedQueue saved)
+        {
+            lock (lock_)
+            {
+                if (store_ == null) return;  // the engine ended meanwhile
+                savedFilePath_ = saved.FilePath;
+                savedFile_ = saved.File;
+                list_.Restore(saved.Requests, saved.TakenDay, saved.TakenCount);
+                Publish();
+            }
+        }
+
+        // Under the lock, after every change of the list (and of where the
+        // request file's reading stands): the store writes it.
+        private void ListChanged()
+        {
+            if (store_ == null) return;
+            var q = new SavedQueue { TakenDay = list_.TakenDay, TakenCount = list_.TakenCount };
+            q.Requests.AddRange(list_.Snapshot());
+            if (file_ != null)
+            {
+                q.FilePath = file_.Path;
+                q.File = file_.Position;
+            }
+            else if (savedFilePath_ != null)
+            {
+                q.FilePath = savedFilePath_;
+                q.File = savedFile_;
+            }
+            lastChange_ = store_.Save(q.Encode());
+        }
+
+        // The request file read on: its lines taken and skipped are kept too.
+        private void FileMoved(RequestFile from)
+        {
+            lock (lock_)
+                if (from == file_) ListChanged();
+        }
+
+        // Where an earlier run stopped reading this request file, once.
+        private FilePosition SavedPosition(string path)
+        {
+            if (path == null || path != savedFilePath_) return default(FilePosition);
+            savedFilePath_ = null;
+            return savedFile_;
+        }
+
+        // At "quit", without the lock: what is waiting is written (a bounded
+        // wait), then the lead goes, after the record is cleared.
+        private void EndKeeping(Action clearRecord)
+        {
+            QueueStore store;
+            EngineLeader leader;
+            lock (lock_)
+            {
+                store = store_;
+                store_ = null;
+                leader = leader_;
+                leader_ = null;
+                list_.Changed = null;
+                begun_ = servicesOn_ = false;
+                savedFilePath_ = null;
+                cooldowns_.Forget();
+            }
+            if (store != null) store.Stop(FlushAtQuitMs);
+            clearRecord();
+            if (leader != null) leader.Release();
+        }
+    }
+}

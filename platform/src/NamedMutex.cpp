@@ -1,0 +1,163 @@
+#include "platform/NamedMutex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "NamedMutex_internal.h"
+#include "NamedObjects.h"
+
+namespace win {
+
+namespace {
+
+struct NamedMutex {
+  int fd = -1;
+  bool held = false;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::set<NamedMutex*> mutexes;
+};
+
+Registry& GetRegistry() {
+  static Registry* registry = new Registry();  // outlives every thread's end
+  return *registry;
+}
+
+// Opens the lock file, refusing anything but a regular file of the user.
+int OpenLockFile(const std::string& path, bool* made) {
+  *made = false;
+  int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd >= 0) {
+    *made = true;
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  }
+  if (fd < 0) {
+    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  return fd;
+}
+
+// One try at the lock, without waiting: 1 taken, 0 held elsewhere, -1 error.
+int TryLock(NamedMutex* m) {
+  Registry& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  if (!r.mutexes.count(m)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  if (m->held) return 1;
+  while (::flock(m->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return 0;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  m->held = true;
+  return 1;
+}
+
+}  // namespace
+
+HANDLE CreateMutexW(void*, BOOL initialOwner, const char16_t* name) {
+  if (name == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  DWORD error = ERROR_SUCCESS;
+  const std::string path = detail::NamedObjectPath(name, ".lock", &error);
+  if (path.empty()) {
+    SetLastError(error);
+    return nullptr;
+  }
+  bool made = false;
+  const int fd = OpenLockFile(path, &made);
+  if (fd < 0) return nullptr;
+  auto* m = new NamedMutex{fd, false};
+  {
+    Registry& r = GetRegistry();
+    std::lock_guard lock(r.mutex);
+    r.mutexes.insert(m);
+  }
+  if (initialOwner) TryLock(m);
+  SetLastError(made ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+  return m;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  auto* m = static_cast<NamedMutex*>(handle);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (true) {
+    // Polled, not a blocking flock: a thread that waits can always be ended.
+    const int taken = TryLock(m);
+    if (taken < 0) return WAIT_FAILED;
+    if (taken > 0) {
+      SetLastError(ERROR_SUCCESS);
+      return WAIT_OBJECT_0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (milliseconds != INFINITE && now >= end) {
+      SetLastError(ERROR_TIMEOUT);
+      return WAIT_TIMEOUT;
+    }
+    auto pause = std::chrono::milliseconds(10);
+    if (milliseconds != INFINITE)
+      pause = std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(end - now) +
+                                  std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+BOOL ReleaseMutex(HANDLE handle) {
+  Registry& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  auto* m = static_cast<NamedMutex*>(handle);
+  if (!r.mutexes.count(m)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (!m->held) {
+    SetLastError(ERROR_NOT_OWNER);
+    return 0;
+  }
+  ::flock(m->fd, LOCK_UN);
+  m->held = false;
+  SetLastError(ERROR_SUCCESS);
+  return 1;
+}
+
+namespace detail {
+
+bool CloseNamedMutex(HANDLE handle) {
+  Registry& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  auto* m = static_cast<NamedMutex*>(handle);
+  if (!r.mutexes.erase(m)) return false;
+  ::close(m->fd);  // lets go of the lock
+  delete m;
+  return true;
+}
+
+}  // namespace detail
+
+}  // namespace win

@@ -1,0 +1,72 @@
+// Named mutexes between processes: one holder at a time, the holder's end
+// (even kill -9) frees it for a waiter, and refusals.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+#include "platform/NamedMutex.h"
+#include "platform/SharedMemory.h"
+
+using namespace win;
+using platform_test::Peer;
+
+namespace {
+
+class NamedMutexTest : public platform_test::PrivateRuntimeDir {};
+
+TEST_F(NamedMutexTest, OneHolderAtATimeAndAKilledHolderLetsGo) {
+  Peer holder({"mutex", "CantorelEngine"});
+  ASSERT_EQ(holder.ReadLine(), "held");
+  HANDLE m = CreateMutexW(nullptr, 0, u"CantorelEngine");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(m, 50), WAIT_TIMEOUT);
+  EXPECT_FALSE(ReleaseMutex(m));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+
+  holder.Kill();
+  EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // held already
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ + "/CantorelEngine.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Released, and once more closed: another holder gets it each time.
+  ASSERT_TRUE(ReleaseMutex(m));
+  {
+    Peer next({"mutex", "CantorelEngine"});
+    EXPECT_EQ(next.ReadLine(), "held");
+  }
+  ASSERT_EQ(WaitForSingleObject(m, 10000), WAIT_OBJECT_0);
+  ASSERT_TRUE(CloseHandle(m));
+  Peer last({"mutex", "CantorelEngine"});
+  EXPECT_EQ(last.ReadLine(), "held");
+}
+
+TEST_F(NamedMutexTest, WhatIsNoMutexIsRefused) {
+  std::filesystem::create_symlink(dir_ + "/elsewhere", dir_ + "/Linked.lock");
+  std::filesystem::create_directory(dir_ + "/Folder.lock");
+  const struct {
+    const char16_t* name;
+    DWORD error;
+  } cases[] = {
+      {u"Linked", ERROR_ACCESS_DENIED}, {u"Folder", ERROR_ACCESS_DENIED},
+      {u"", ERROR_INVALID_PARAMETER},   {u"a/b", ERROR_INVALID_PARAMETER},
+      {u"..", ERROR_INVALID_PARAMETER}, {nullptr, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CreateMutexW(nullptr, 0, c.name), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/elsewhere"));
+  int notAMutex = 0;
+  EXPECT_EQ(WaitForSingleObject(&notAMutex, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
