@@ -242,12 +242,18 @@ TEST(OverlayEndToEnd, OneEngineServesTheCompanionAndAnotherTakesOverWhenItsHostE
   ASSERT_TRUE(first.StartRun({runtime}));
   ASSERT_TRUE(first.WaitForOutput("Tolvane: running")) << first.Output();
   ASSERT_TRUE(second.StartRun({runtime}));
-  ASSERT_TRUE(
-      WaitUntil([&] { return second.LogText().find("request taken") != std::string::npos; }));
+  // The second host's engine follows the first's: it takes no requests.
+  ASSERT_TRUE(WaitUntil([&] {
+    return second.LogText().find("another host of this user runs the song-request engine") !=
+           std::string::npos;
+  })) << second.LogText();
   EXPECT_EQ(ServingEngine(subscriber), first.Pid());
+  EXPECT_EQ(second.LogText().find("request taken"), std::string::npos);
 
   EXPECT_EQ(first.Quit(), 0);
   EXPECT_TRUE(WaitUntil([&] { return ServingEngine(subscriber) == second.Pid(); }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return second.LogText().find("request taken") != std::string::npos; }));
   EXPECT_EQ(second.Quit(), 0);
   win::DestroyWindow(subscriber);
 }
