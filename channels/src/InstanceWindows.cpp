@@ -4,6 +4,7 @@
 #include "channels/InstanceWindows.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "channels/InstanceRegistry.h"
 #include "platform/Text.h"
@@ -15,6 +16,9 @@ namespace {
 
 constexpr win::DWORD kWindowStyle = win::WS_OVERLAPPEDWINDOW_SCROLL;
 constexpr uint32_t kAlphaOpaque = 0xFF000000u;
+// How the engine's log lines name a mistake in its settings file:
+// "settings: <full path>:<line>: <reason>".
+constexpr std::u16string_view kSettingsMistake = u"settings: ";
 
 // The windows this plugin made and that still live, so that unloading can
 // destroy them. Storage from the host allocator, like all plugin memory.
@@ -132,6 +136,11 @@ void ApplyCopyData(InstanceEntry& entry, uintptr_t code, const String& payload) 
     case 200:
       // An empty log text would only add a blank line: nothing is written.
       if (!payload.IsEmpty()) Log(u"%s", payload.Array());
+      if (CollectingSettingsMistake && FirstSettingsMistake.IsEmpty() &&
+          payload.View().starts_with(kSettingsMistake)) {
+        const std::u16string_view mistake = payload.View().substr(kSettingsMistake.size());
+        FirstSettingsMistake = String(mistake.data(), mistake.size());
+      }
       return;
     case 201:
       // The engine's warnings (a chat connection that fails, a settings

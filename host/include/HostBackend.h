@@ -41,6 +41,14 @@ class HOSTAPI HostBackend {
 
   // A message box (text and caption already formatted). Returns the answer.
   virtual int MessageBox(const String& text, const String& caption, unsigned flags) = 0;
+  // A message box with what the plugin explained for it (OBSMessageBoxDetails:
+  // lines already logged). Default: the box alone.
+  virtual int MessageBoxWithDetails(const String& text, const String& caption, unsigned flags,
+                                    const String& /*details*/) {
+    return MessageBox(text, caption, flags);
+  }
+  // The host's text for a locale key (Str), or empty when it has none.
+  virtual String LocaleText(const String& /*key*/) { return String(); }
 
   // One formatted log line or warning.
   virtual void LogLine(HostLogLevel level, const String& line) = 0;

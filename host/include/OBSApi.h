@@ -282,6 +282,17 @@ HOSTAPI void OBSDeleteHotkey(uint32_t hotkeyId);
 // Shows a message box (owner and caption may be null). Returns the host's answer (1 = OK).
 HOSTAPI int OBSMessageBox(void* owner, const char16_t* text, const char16_t* caption,
                           unsigned flags);
+// Explains the next message box of this thread to the user who must act on
+// it: what went wrong and how to mend it, in English. Logged at once as a
+// warning; the host shows it with the box, under the box's own text. Every
+// call before one box belongs to that box; a box takes them all.
+HOSTAPI void OBSMessageBoxDetails(const char16_t* format, ...);
+
+// The host's text for a key of its locale table in the user's language (both
+// hosts have en-US and zh-CN texts; "$1" and the like stand for what the
+// caller puts in), or the key itself when the host has no text for it. The
+// pointer stays valid for the life of the process.
+HOSTAPI const char16_t* Str(const char16_t* key);
 
 // One line in the host log / one host warning. printf-style wide formats:
 // %d %i %u %x %X %c %f %g %% with the usual flags and width, %s for a

@@ -6,6 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "Format.h"
 #include "HostBackend.h"
@@ -110,8 +114,41 @@ void OBSDeleteHotkey(uint32_t hotkeyId) {
   if (hotkeyId) Backend().DeleteHotkey(hotkeyId);
 }
 
+namespace {
+
+// What the plugin explained for the next box of this thread. Bounded: a
+// plugin that explains without ever showing a box keeps the latest lines.
+constexpr size_t kMaxBoxDetails = 8 * 1024;
+thread_local String pendingBoxDetails;
+
+}  // namespace
+
 int OBSMessageBox(void* /*owner*/, const char16_t* text, const char16_t* caption, unsigned flags) {
-  return Backend().MessageBox(String(text), String(caption), flags);
+  String details;
+  std::swap(details, pendingBoxDetails);
+  if (details.IsEmpty()) return Backend().MessageBox(String(text), String(caption), flags);
+  return Backend().MessageBoxWithDetails(String(text), String(caption), flags, details);
+}
+
+void OBSMessageBoxDetails(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const String line = hostapi::VFormat(format, args);
+  va_end(args);
+  Backend().LogLine(HostLogLevel::Warning, line);
+  if (pendingBoxDetails.Length() + line.Length() > kMaxBoxDetails) pendingBoxDetails.Clear();
+  if (!pendingBoxDetails.IsEmpty()) pendingBoxDetails += u"\n";
+  pendingBoxDetails += line.Left(kMaxBoxDetails);
+}
+
+const char16_t* Str(const char16_t* key) {
+  static std::mutex mutex;
+  // Every text handed out stays: callers keep the pointer.
+  static auto* texts = new std::set<std::u16string>;
+  const String text = key ? Backend().LocaleText(String(key)) : String();
+  const std::u16string value(text.IsEmpty() ? String(key).View() : text.View());
+  std::lock_guard<std::mutex> lock(mutex);
+  return texts->insert(value).first->c_str();
 }
 
 void Log(const char16_t* format, ...) {

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "Locale.h"
+
 namespace headless {
 
 namespace {
@@ -119,16 +121,29 @@ int HeadlessBackend::FireHotkeys(uint32_t keyCode, bool isDown) {
   return fired;
 }
 
-int HeadlessBackend::MessageBox(const String& text, const String& caption, unsigned) {
+int HeadlessBackend::MessageBox(const String& text, const String& caption, unsigned flags) {
+  return MessageBoxWithDetails(text, caption, flags, String());
+}
+
+String HeadlessBackend::LocaleText(const String& key) {
   try {
-    ShowBox(text, caption);
+    return String::FromUtf8(headless::LocaleText(key.ToUtf8(), UserLanguage()));
+  } catch (...) {
+    return String();
+  }
+}
+
+int HeadlessBackend::MessageBoxWithDetails(const String& text, const String& caption, unsigned,
+                                           const String& details) {
+  try {
+    ShowBox(text, caption, details);
   } catch (...) {
     // Out of memory: the box is lost, the host goes on.
   }
   return 1;  // OK: the headless host has no one to ask
 }
 
-void HeadlessBackend::ShowBox(const String& text, const String& caption) {
+void HeadlessBackend::ShowBox(const String& text, const String& caption, const String& details) {
   const std::string body = text.ToUtf8();
   const std::string title = caption.IsEmpty() ? std::string("message box") : caption.ToUtf8();
   const std::vector<std::string> lines = Lines(body);
@@ -137,6 +152,10 @@ void HeadlessBackend::ShowBox(const String& text, const String& caption) {
     if (options_.echoToStderr) {
       std::string block = "+--- " + title + " ---\n";
       for (const std::string& l : lines) block += "| " + l + "\n";
+      if (!details.IsEmpty()) {
+        block += "+--- what happened, and what to do ---\n";
+        for (const std::string& l : Lines(details.ToUtf8())) block += "| " + l + "\n";
+      }
       block += "+---\n";
       std::fputs(block.c_str(), stderr);
       std::fflush(stderr);

@@ -52,6 +52,12 @@ class HeadlessBackend final : public HostBackend {
   uint32_t CreateHotkey(uint32_t keyCode, OBSHOTKEYPROC callback, uintptr_t param) override;
   void DeleteHotkey(uint32_t hotkeyId) override;
   int MessageBox(const String& text, const String& caption, unsigned flags) override;
+  // The box, and under it what the plugin explained for it (on standard
+  // error; the message log keeps the box's own text alone).
+  int MessageBoxWithDetails(const String& text, const String& caption, unsigned flags,
+                            const String& details) override;
+  // From the host's table, in the user's language (Locale.h).
+  String LocaleText(const String& key) override;
   void LogLine(HostLogLevel level, const String& line) override;
 
   // The host's own diagnostics (UTF-8), written like plugin log lines.
@@ -64,7 +70,7 @@ class HeadlessBackend final : public HostBackend {
     uintptr_t param;
   };
   void WriteLog(const char* level, const std::string& line);
-  void ShowBox(const String& text, const String& caption);
+  void ShowBox(const String& text, const String& caption, const String& details);
 
   Options options_;
   Canvas* canvas_ = nullptr;

@@ -109,7 +109,13 @@ void ObsBackend::DeleteHotkey(uint32_t hotkeyId) {
 
 void ObsBackend::ForgetHotkeys() { hotkeys_.clear(); }
 
-int ObsBackend::MessageBox(const String& text, const String& caption, unsigned /*flags*/) {
+int ObsBackend::MessageBox(const String& text, const String& caption, unsigned flags) {
+  return MessageBoxWithDetails(text, caption, flags, String());
+}
+
+// The details are in the log already (the plugin logs them as it gives them).
+int ObsBackend::MessageBoxWithDetails(const String& text, const String& caption, unsigned /*flags*/,
+                                      const String& details) {
   const std::string body = LogText(text);
   const std::string title = LogText(caption);
   if (title.empty()) {
@@ -117,10 +123,19 @@ int ObsBackend::MessageBox(const String& text, const String& caption, unsigned /
   } else {
     blog(LOG_WARNING, "[velnor-music] message box (%s): %s", title.c_str(), body.c_str());
   }
-  if (DesktopApplicationRuns() && !ShowDesktopDialog(body, title)) {
+  std::string shown = body;
+  if (!details.IsEmpty()) shown += "\n\n" + LogText(details);
+  for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
+  if (DesktopApplicationRuns() && !ShowDesktopDialog(shown, title)) {
     blog(LOG_INFO, "[velnor-music] no dialog program (zenity or kdialog) to show the box with");
   }
   return 1;
+}
+
+String ObsBackend::LocaleText(const String& key) {
+  const std::string k = key.ToUtf8();
+  const char* text = Text(k.c_str());
+  return text == k || !text ? String() : String::FromUtf8(text);
 }
 
 void ObsBackend::LogLine(HostLogLevel level, const String& line) {

@@ -33,6 +33,11 @@ class ObsBackend final : public HostBackend {
   // Logged, and shown as a desktop dialog where the application runs. The
   // plugin's boxes have only an OK button, so the answer is always 1 (OK).
   int MessageBox(const String& text, const String& caption, unsigned flags) override;
+  // The dialog shows the box's text and, under it, what the plugin explained.
+  int MessageBoxWithDetails(const String& text, const String& caption, unsigned flags,
+                            const String& details) override;
+  // The module's locale files (Locale.h).
+  String LocaleText(const String& key) override;
   void LogLine(HostLogLevel level, const String& line) override;
 
   void SetDrawTarget(DrawList* list) { drawTarget_ = list; }

@@ -21,6 +21,17 @@ std::string ResolvePath(const std::string& path) {
   return prefix + result;
 }
 
+std::string FullPath(const std::string& path) {
+  std::string resolved = ResolvePath(path);
+  if (!resolved.empty() && resolved[0] == '/') return resolved;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return resolved;
+  std::string full = cwd;
+  if (full != "/") full += '/';
+  if (resolved.rfind("./", 0) == 0) resolved.erase(0, 2);
+  return full + resolved;
+}
+
 namespace {
 
 std::string UserFolder(const char* variable, const char* underHome) {

@@ -16,6 +16,7 @@
 #include "platform/RuntimeDir.h"
 #include "plugin/EngineCommands.h"
 #include "plugin/ProcessState.h"
+#include "plugin/Remedies.h"
 #include "plugin/Settings.h"
 #include "plugin/SourceRegistration.h"
 
@@ -86,6 +87,7 @@ bool StartRuntime() {
     const win::HRESULT status =
         EngineHost.metaHost->GetRuntime(kRuntimeVersion, win::IID_ICLRRuntimeInfo, &info);
     if (win::FAILED(status) || info == nullptr) {
+      ExplainRuntimeProblem(platform::LastRuntimeProblem());
       ShowLoadMessage(kRuntimeMissing, kHelpLine);
       return false;
     }
@@ -95,6 +97,7 @@ bool StartRuntime() {
     EngineHost.runtimeInfo->GetInterface(win::CLSID_CLRRuntimeHost, win::IID_ICLRRuntimeHost,
                                          &host);
     if (host == nullptr) {
+      ExplainRuntimeProblem(platform::LastRuntimeProblem());
       ShowLoadMessage(kRuntimeHostMissing, kHelpLine128);
       return false;
     }
@@ -104,6 +107,7 @@ bool StartRuntime() {
   } catch (...) {
     // A runtime that faulted while it came up is not one to talk to.
     ReleaseReference(EngineHost.runtimeHost);
+    ExplainRuntimeProblem(platform::LastRuntimeProblem());
     ShowLoadMessage(kRuntimeHostMissing, kHelpLine128);
     return false;
   }
@@ -115,8 +119,12 @@ bool Load() {
   if (const std::string warning = platform::RuntimeDirectoryWarning(); !warning.empty()) {
     AppWarning(u"VelnorMusic: %S", warning.c_str());
   }
-  if (!win::FileExists(kEngineAssembly)) ShowLoadMessage(kEngineMissing, kHelpLine);
+  if (!win::FileExists(kEngineAssembly)) {
+    ExplainEngineMissing(kEngineAssembly);
+    ShowLoadMessage(kEngineMissing, kHelpLine);
+  }
   if (EngineHost.metaHost == nullptr) {
+    ExplainRuntimeProblem(platform::LastRuntimeProblem());
     ShowLoadMessage(kRuntimeHostMissing, kHelpLine128);
     return false;
   }

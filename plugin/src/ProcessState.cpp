@@ -50,3 +50,5 @@ int UsingAscii = 0;
 uint32_t HotkeyId = 0;
 int LastHotkeyKey = -1;
 int LastRefusalTime = 0;
+bool CollectingSettingsMistake = false;
+String FirstSettingsMistake;

@@ -1,3 +1,4 @@
+#include "platform/Paths.h"
 #include "source/FontService.h"
 #include "source/TextRasteriser.h"
 
@@ -17,8 +18,15 @@ void MeasureBaseSizeOf(XElement* data, const String& text) {
 
   FontService* fonts = FontService::Get();
   if (!fonts || !fonts->FaceAvailable(font.face)) {
-    String message(u"Sources.TextSource.FontNotFound");
+    // The host's text for the key, in the user's language.
+    String message(Str(u"Sources.TextSource.FontNotFound"));
     message.FindReplace(u"$1", face.Array());
+    OBSMessageBoxDetails(
+        u"The font face \"%s\" is not installed, and %S has no alias for it, so the list is "
+        u"drawn in Arial. Install a font of that name, or add an <alias> that maps it to an "
+        u"installed font to that file (for example to Noto Sans CJK SC from the package "
+        u"fonts-noto-cjk).",
+        face.Array(), platform::FullPath(FontsConfPath).c_str());
     OBSMessageBox(nullptr, message.Array(), nullptr, 0);
     return;
   }

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr char FontsConfPath[] = "plugins/VelnorMusic/fonts.conf";
 constexpr size_t MaxCachedFaces = 512;
 
 // The family names that a pattern carries, in order.

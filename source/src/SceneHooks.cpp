@@ -7,6 +7,7 @@
 #include "channels/InstanceWindows.h"
 #include "plugin/EngineCommands.h"
 #include "plugin/ProcessState.h"
+#include "plugin/Remedies.h"
 #include "plugin/Settings.h"
 #include "source/OstvelThanksImage.h"
 #include "source/TextRasteriser.h"
@@ -21,6 +22,17 @@ String Command(const char16_t* keyword, uint32_t window) {
   String command(keyword);
   command << InstanceIdText(window);
   return command;
+}
+
+// "ShowForm:" for the window: the engine's result, with the first mistake it
+// reported in its settings file meanwhile kept in FirstSettingsMistake.
+int ShowForm(uint32_t window) {
+  FirstSettingsMistake.Clear();
+  CollectingSettingsMistake = true;
+  struct StopCollecting {
+    ~StopCollecting() { CollectingSettingsMistake = false; }
+  } stop;
+  return SendCommand(Command(u"ShowForm:", window));
 }
 
 // Measures the base size and hands it to the host as "cx" and "cy".
@@ -77,14 +89,16 @@ bool ConfigureTextSource(XElement* element, int /*creating*/) {
       uint32_t window = InstanceWindowOf(data);
       if (window == 0) window = EnsureInstance(data);
       SendSettingsCommand(data, window);
-      const int result = SendCommand(Command(u"ShowForm:", window));
+      const int result = ShowForm(window);
       if (result == 0) return true;
       if (result == 1) return false;  // the user cancelled the form
+      ExplainSettingsRefused(result, FirstSettingsMistake);
       OBSMessageBox(nullptr, SettingsFailedBox, nullptr, 0);
       return false;
     }
 
     if (launched != 0) {
+      ExplainLaunchFailure(CompanionExecutable, launched);
       String message(LaunchFailedBox);
       message << SupportGroupId();
       OBSMessageBox(nullptr, message.Array(), nullptr, 0);

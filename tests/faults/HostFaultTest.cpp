@@ -68,6 +68,13 @@ TEST(RuntimeFaults, MonoAbsentShowsBox127RegistersNothingAndTheHostRunsOn) {
   ASSERT_EQ(render.Wait(), 0) << ReadFile(folder.Path("render.out"));
   EXPECT_TRUE(Contains(folder.Path("boxes.txt"), kBox127));
   EXPECT_TRUE(Contains(folder.Path("boxes.txt"), "faults-group-42"));
+  // Beside the box, what failed and what to do; the box's own text alone in the message log.
+  const std::string shown = ReadFile(folder.Path("render.out"));
+  EXPECT_NE(shown.find("+--- what happened, and what to do ---\n| The Mono runtime library "
+                       "/nonexistent/libmono.so could not be loaded"),
+            std::string::npos)
+      << shown;
+  EXPECT_FALSE(Contains(folder.Path("boxes.txt"), "could not be loaded"));
   EXPECT_EQ(ReadPng(folder.Path("frame.png")).width, 320);
   EXPECT_TRUE(Contains(folder.Path("scene.json"), "songs0"));  // the source is kept for later
 }
@@ -92,6 +99,22 @@ TEST(RuntimeFaults, EngineAbsentShowsBox126DrawsTheRecordAndRefusesConfiguration
   EXPECT_EQ(result.exit, 0);
   EXPECT_NE(result.replies.find("ok configure 0 refused"), std::string::npos) << result.replies;
   EXPECT_TRUE(Contains(folder.Path("boxes.txt"), kSettingsFailed));
+}
+
+// A settings file the engine refuses: beside the settings error box, the
+// file and its first mistake with the line, as the engine reported them.
+TEST(EngineFaults, ARefusedSettingsFileIsNamedWithItsFirstMistake) {
+  HostFolder folder(Engine::kReal, false);
+  const std::string settings = folder.Path("my chat.ini");
+  WriteFile(settings, "[chat]\nport = 99999\nnick = a b\n");
+  HostRun run(folder, With(folder.Environment(),
+                           {"VELNOR_ENGINE_SETTINGS=" + settings, "VELNOR_ENGINE_FORM=0"}));
+  EXPECT_TRUE(run.Ask("configure songs0", "ok configure 0"));
+  const RunResult result = run.Quit();
+  EXPECT_NE(result.replies.find("ok configure 0 refused"), std::string::npos) << result.replies;
+  EXPECT_EQ(ReadFile(folder.Path("boxes.txt")), std::string(kSettingsFailed) + "\n----\n");
+  EXPECT_NE(result.replies.find("The first mistake: " + settings + ":2: "), std::string::npos)
+      << result.replies;
 }
 
 TEST(EngineFaults, AnEngineThatThrowsInEveryCommand) {

@@ -1,6 +1,7 @@
 // The companion missing while there is no runtime host: configuration
 // shows the launch-error box with the support group and fails, after the
-// launcher's two log lines; the base size is handed on all the same.
+// launcher's two log lines and the explanation; the base size is handed on
+// all the same.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -28,9 +29,14 @@ TEST(CompanionAbsent, WithoutARuntimeHostConfigurationShowsTheLaunchErrorBox) {
   EXPECT_FALSE(ConfigureTextSource(element, 0));
   ASSERT_EQ(host.boxes.size(), 1u);
   EXPECT_EQ(host.boxes[0], "启动点歌平台错误, 请重试或联系QQ群: faults-group-42");
-  ASSERT_EQ(host.logLines.size(), 2u);
+  ASSERT_EQ(host.logLines.size(), 3u);
   EXPECT_EQ(host.logLines[0].rfind("return value:", 0), 0u) << host.logLines[0];
   EXPECT_EQ(host.logLines[1], "GetLastError: 2");  // file not found
+  // Before the box, what is missing, with its full path.
+  EXPECT_NE(host.logLines[2].find("there is no " + folder.dir.Path() +
+                                  "/plugins/VelnorMusic/Tolvane.exe"),
+            std::string::npos)
+      << host.logLines[2];
   EXPECT_TRUE(element->HasItem(u"cx"));
   XElement::Release(element);
   unsetenv("VELNOR_BASE_DIR");

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "HostBackend.h"
 #include "OBSApi.h"
@@ -378,6 +379,52 @@ TEST(HostGlobalsTest, LogAndWarningsReachTheInstalledBackend) {
   EXPECT_EQ(OBSCreateHotkey(
                 1, [](uint32_t, uintptr_t, bool) {}, 0),
             0u);
+}
+
+// What the plugin explains for a box is logged at once and reaches the host
+// with that box alone; Str gives the host's text, or the key without one.
+TEST(HostGlobalsTest, BoxDetailsAndLocaleTexts) {
+  struct Recorder : HostBackend {
+    Texture* NewTexture(unsigned, unsigned, int, const void*, bool, bool) override {
+      return nullptr;
+    }
+    void DrawSprite(Texture*, uint32_t, float, float, float, float) override {}
+    bool RegisterSourceClass(const RegisteredSourceClass&) override { return true; }
+    uint32_t CreateHotkey(uint32_t, OBSHOTKEYPROC, uintptr_t) override { return 0; }
+    void DeleteHotkey(uint32_t) override {}
+    int MessageBox(const String& text, const String&, unsigned) override {
+      events.push_back("box " + text.ToUtf8());
+      return 1;
+    }
+    int MessageBoxWithDetails(const String& text, const String&, unsigned,
+                              const String& details) override {
+      events.push_back("box " + text.ToUtf8() + " | " + details.ToUtf8());
+      return 1;
+    }
+    void LogLine(HostLogLevel level, const String& line) override {
+      events.push_back((level == HostLogLevel::Warning ? "warning " : "log ") + line.ToUtf8());
+    }
+    String LocaleText(const String& key) override {
+      return key == u"Known" ? String(u"已知 $1") : String();
+    }
+    std::vector<std::string> events;
+  } recorder;
+  SetHostBackend(&recorder);
+  OBSMessageBoxDetails(u"no %S at %s", "libmono", u"/usr/lib");
+  OBSMessageBoxDetails(u"install it");
+  OBSMessageBox(nullptr, u"错误码127", nullptr, 0);
+  OBSMessageBox(nullptr, u"second", nullptr, 0);
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"warning no libmono at /usr/lib", "warning install it",
+                                      "box 错误码127 | no libmono at /usr/lib\ninstall it",
+                                      "box second"}));
+  const char16_t* known = Str(u"Known");
+  EXPECT_EQ(std::u16string(known), u"已知 $1");
+  EXPECT_EQ(Str(u"Known"), known);  // the same text, kept
+  EXPECT_EQ(std::u16string(Str(u"Unknown.Key")), u"Unknown.Key");
+  SetHostBackend(nullptr);
+  EXPECT_EQ(std::u16string(Str(u"Known")), u"Known");
+  EXPECT_EQ(std::u16string(known), u"已知 $1");  // still valid
 }
 
 TEST(ScpyTest, BoundedCopyAlwaysTerminates) {

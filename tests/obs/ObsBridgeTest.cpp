@@ -514,12 +514,29 @@ TEST_F(ObsBridge, FramesGoOnWithTheLastPictureWhileTheSettingsFormIsOpen) {
   EXPECT_TRUE(obs_.WaitFrames(3));
 }
 
+// Boxes reach OBS Studio's log with what to do just before them; a text the
+// plugin asks the host for comes from the module's locale files.
 TEST_F(ObsBridge, MissingEngineIsReportedInTheLogAndTheSourceStaysAvailable) {
   std::error_code ec;
   fs::remove(tree_.PackageDir() + "/plugins/VelnorMusic/Cantorel.dll", ec);
   StartObs();
-  const std::string log = obs_.Log();
-  EXPECT_NE(log.find("[velnor-music] message box: 错误码126"), std::string::npos) << log;
+  std::string log = obs_.Log();
+  const size_t box = log.find("[velnor-music] message box: 错误码126");
+  EXPECT_NE(box, std::string::npos) << log;
+  EXPECT_LT(log.find("[velnor-music] The song-request engine is missing: there is no " +
+                     tree_.PackageDir() + "/plugins/VelnorMusic/Cantorel.dll"),
+            box)
+      << log;
+
+  // A face that is nowhere: hiding the source measures it, and the box names it.
+  obs_sceneitem_t* item = nullptr;
+  AddOverlay(R"({"font": {"face": "No Such Face Anywhere", "size": 30}})", &item);
+  ASSERT_TRUE(obs_.WaitFrames(3));
+  obs_sceneitem_set_visible(item, false);
+  EXPECT_TRUE(WaitUntil([&] {
+    return obs_.Log().find("message box: The font “No Such Face Anywhere” is not available.") !=
+           std::string::npos;
+  })) << obs_.Log();
 }
 
 // The package's own engine inside OBS Studio: it reads the request file in

@@ -91,6 +91,7 @@ struct LoadCase {
   Env env;
   std::vector<std::string> boxes;
   bool loads;
+  std::vector<std::string> explained;  // in the details before each box, in order
 };
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.label; }
 
@@ -109,6 +110,11 @@ TEST_P(LoadPluginTest, MessagesResultRegistrationAndUnload) {
 
   EXPECT_EQ(Of(lines, "load"), std::vector<std::string>{c.loads ? "1" : "0"}) << run.out;
   EXPECT_EQ(Of(lines, "box"), c.boxes) << run.out;
+  const std::vector<std::string> details = Of(lines, "details");
+  ASSERT_EQ(details.size(), c.explained.size()) << run.out;
+  for (size_t i = 0; i < details.size(); ++i) {
+    EXPECT_NE(details[i].find(c.explained[i]), std::string::npos) << details[i];
+  }
   const std::vector<std::string> classes = Of(lines, "class");
   const std::vector<std::string> color = Of(lines, "colorcontrol");
   if (c.loads) {
@@ -136,19 +142,32 @@ TEST_P(LoadPluginTest, MessagesResultRegistrationAndUnload) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadPluginTest,
     testing::Values(
-        LoadCase{"Complete", true, {}, {}, true},
-        LoadCase{"EngineAbsent", false, {}, {Box126(kDefaultGroup)}, true},
+        LoadCase{"Complete", true, {}, {}, true, {}},
+        LoadCase{"EngineAbsent",
+                 false,
+                 {},
+                 {Box126(kDefaultGroup)},
+                 true,
+                 {"/plugins/VelnorMusic/Cantorel.dll. Install the whole package again"}},
         LoadCase{"RuntimeAbsent",
                  true,
                  {{"VELNOR_MONO_LIBRARY", "/nonexistent"}},
                  {Box127(kDefaultGroup)},
-                 false},
-        LoadCase{"NoMetaHost", true, {{"VELNOR_CLR_HOSTING", "0"}}, {Box128(kDefaultGroup)}, false},
+                 false,
+                 {"library /nonexistent could not be loaded (/nonexistent: cannot open shared "
+                  "object file: No such file or directory). VELNOR_MONO_LIBRARY names it"}},
+        LoadCase{"NoMetaHost",
+                 true,
+                 {{"VELNOR_CLR_HOSTING", "0"}},
+                 {Box128(kDefaultGroup)},
+                 false,
+                 {"VELNOR_CLR_HOSTING=0"}},
         LoadCase{"EngineAndRuntimeAbsent",
                  false,
                  {{"VELNOR_MONO_LIBRARY", "/nonexistent"}},
                  {Box126(kDefaultGroup), Box127(kDefaultGroup)},
-                 false}),
+                 false,
+                 {"Cantorel.dll", "/nonexistent"}}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.label); });
 
 // A loaded plugin whose engine is missing still sends "quit" at unload; the

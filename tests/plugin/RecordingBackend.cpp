@@ -30,6 +30,12 @@ int RecordingBackend::MessageBox(const String& text, const String&, unsigned) {
   return 1;
 }
 
+int RecordingBackend::MessageBoxWithDetails(const String& text, const String& caption,
+                                            unsigned flags, const String& details) {
+  events.push_back("details " + Escaped(details));
+  return MessageBox(text, caption, flags);
+}
+
 void RecordingBackend::LogLine(HostLogLevel level, const String& line) {
   events.push_back((level == HostLogLevel::Warning ? "warning " : "log ") + Escaped(line));
 }

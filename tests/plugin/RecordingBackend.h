@@ -11,7 +11,8 @@
 class RecordingBackend : public HostBackend {
  public:
   // Every event so far, in order: "box <text>" (with "\r\n" written as the
-  // four characters \r\n), "log <line>", "warning <line>", "class <name>|<display
+  // four characters \r\n), "details <text>" (what the plugin explained for
+  // the box that follows), "log <line>", "warning <line>", "class <name>|<display
   // name>", "colorcontrol <module handle>".
   std::vector<std::string> events;
 
@@ -21,6 +22,9 @@ class RecordingBackend : public HostBackend {
   uint32_t CreateHotkey(uint32_t, OBSHOTKEYPROC, uintptr_t) override { return ++lastHotkey_; }
   void DeleteHotkey(uint32_t) override {}
   int MessageBox(const String& text, const String& caption, unsigned flags) override;
+  // "details <text>" (escaped likewise), then the box.
+  int MessageBoxWithDetails(const String& text, const String& caption, unsigned flags,
+                            const String& details) override;
   void LogLine(HostLogLevel level, const String& line) override;
   void InitColorControl(void* moduleHandle) override;
 

@@ -138,14 +138,16 @@ TEST_F(EngineHooksTest, ConfigureMakesTheInstanceAndFollowsTheFormsResult) {
   const struct {
     const char* answer;
     bool accepted, box;
-  } cases[] = {{"0", true, false},
-               {"1", false, false},
-               {"2", false, true},
-               {"-1", false, true},
-               {"throw", false, true}};
+    const char* explained;  // in what the box comes with
+  } cases[] = {{"0", true, false, nullptr},
+               {"1", false, false, nullptr},
+               {"2", false, true, "without naming a mistake"},
+               {"-1", false, true, "answered -1"},
+               {"throw", false, true, "The call to the engine failed"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     Backend().boxes.clear();
+    Backend().boxDetails.clear();
     setenv("VELNOR_TEST_SHOWFORM", c.answer, 1);
     EXPECT_EQ(ThePlugin().configure(element, 0), c.accepted);
     commands = Commands();
@@ -155,6 +157,9 @@ TEST_F(EngineHooksTest, ConfigureMakesTheInstanceAndFollowsTheFormsResult) {
     if (c.box) {
       EXPECT_EQ(Backend().boxes,
                 std::vector<std::string>{"发生错误,设置失败，请检查插件文件是否损坏"});
+      ASSERT_EQ(Backend().boxDetails.size(), 1u);
+      EXPECT_NE(Backend().boxDetails[0].find(c.explained), std::string::npos)
+          << Backend().boxDetails[0];
     } else {
       EXPECT_TRUE(Backend().boxes.empty());
     }
@@ -163,7 +168,7 @@ TEST_F(EngineHooksTest, ConfigureMakesTheInstanceAndFollowsTheFormsResult) {
 
   EXPECT_FALSE(ThePlugin().configure(nullptr, 0));
   EXPECT_TRUE(Commands().empty());
-  EXPECT_EQ(Backend().Warnings(), std::vector<std::string>{"ConfigureTextSource: NULL element"});
+  EXPECT_EQ(Backend().Warnings().back(), "ConfigureTextSource: NULL element");
 }
 
 }  // namespace

@@ -365,12 +365,18 @@ TEST_F(RasteriserTest, BaseSizeFromThePlaceholderAndTheFontNotFoundBox) {
   MeasureBaseSizeOf(data, placeholder);
   EXPECT_EQ(data->GetFloat(u"baseSizeCX", -1), cx);
 
+  // The box's text is the host's, with the face for "$1"; beside it the cause
+  // and the fix.
+  Backend().localeTexts["Sources.TextSource.FontNotFound"] = "找不到字体“$1”（$1）。";
   data->SetString(u"font", u"No Such Face Anywhere");
   data->SetFloat(u"baseSizeCX", 7.0f);
   MeasureBaseSizeOf(data, placeholder);
   MeasureBaseSizeOf(data, placeholder);
   ASSERT_EQ(Backend().boxes.size(), 2u);  // every time
-  EXPECT_EQ(Backend().boxes[0], "Sources.TextSource.FontNotFound");
+  EXPECT_EQ(Backend().boxes[0], "找不到字体“No Such Face Anywhere”（No Such Face Anywhere）。");
+  EXPECT_NE(Backend().boxDetails[0].find("/plugins/VelnorMusic/fonts.conf has no alias"),
+            std::string::npos)
+      << Backend().boxDetails[0];
   EXPECT_EQ(data->GetFloat(u"baseSizeCX", -1), 7.0f);  // nothing stored
 
   MeasureBaseSizeOf(nullptr, placeholder);  // no element: nothing

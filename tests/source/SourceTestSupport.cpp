@@ -48,9 +48,20 @@ uint32_t TestBackend::CreateHotkey(uint32_t keyCode, OBSHOTKEYPROC, uintptr_t) {
 
 void TestBackend::DeleteHotkey(uint32_t hotkeyId) { deletedHotkeys.push_back(hotkeyId); }
 
-int TestBackend::MessageBox(const String& text, const String&, unsigned) {
+int TestBackend::MessageBox(const String& text, const String& caption, unsigned flags) {
+  return MessageBoxWithDetails(text, caption, flags, String());
+}
+
+int TestBackend::MessageBoxWithDetails(const String& text, const String&, unsigned,
+                                       const String& details) {
   boxes.push_back(text.ToUtf8());
+  boxDetails.push_back(details.ToUtf8());
   return 1;
+}
+
+String TestBackend::LocaleText(const String& key) {
+  const auto it = localeTexts.find(key.ToUtf8());
+  return it == localeTexts.end() ? String() : String::FromUtf8(it->second);
 }
 
 void TestBackend::LogLine(HostLogLevel level, const String& line) {
@@ -77,6 +88,8 @@ void TestBackend::Reset() {
   createdHotkeys.clear();
   deletedHotkeys.clear();
   boxes.clear();
+  boxDetails.clear();
+  localeTexts.clear();
   logLines.clear();
   destroyedTextures = 0;
   refuseTextures = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ class TestBackend : public HostBackend {
   uint32_t CreateHotkey(uint32_t keyCode, OBSHOTKEYPROC callback, uintptr_t param) override;
   void DeleteHotkey(uint32_t hotkeyId) override;
   int MessageBox(const String& text, const String& caption, unsigned flags) override;
+  int MessageBoxWithDetails(const String& text, const String& caption, unsigned flags,
+                            const String& details) override;
+  String LocaleText(const String& key) override;
   void LogLine(HostLogLevel level, const String& line) override;
   void* Allocate(size_t size) override;
   void Free(void* block) override;
@@ -73,6 +77,8 @@ class TestBackend : public HostBackend {
   std::vector<uint32_t> deletedHotkeys;  // ids
   uint32_t nextHotkeyId = 500;
   std::vector<std::string> boxes;
+  std::vector<std::string> boxDetails;             // one for each box, empty for a box without
+  std::map<std::string, std::string> localeTexts;  // what Str finds
   std::vector<std::pair<HostLogLevel, std::string>> logLines;
   bool refuseAllocations = false;
   int allocations = 0;

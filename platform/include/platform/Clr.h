@@ -10,6 +10,8 @@
 // are attached to the runtime as needed.
 #pragma once
 
+#include <string>
+
 #include "platform/WinTypes.h"
 
 namespace win {
@@ -97,3 +99,26 @@ class ICLRRuntimeHost {
 HRESULT CLRCreateInstance(CLSID clsid, IID iid, void** out);
 
 }  // namespace win
+
+namespace platform {
+
+// Why the runtime is not available, for a message that says what to
+// install: what was missing and the system's words for it. Set by a failed
+// GetRuntime or GetInterface; kind None while neither failed. Any thread.
+struct RuntimeProblem {
+  enum class Kind {
+    None,
+    HostingOff,           // $VELNOR_CLR_HOSTING=0
+    LibraryNotLoaded,     // subject: the library's name; detail: the loader's words
+    LibraryIncomplete,    // subject: the library's name; detail: the functions it lacks
+    ClassLibraryMissing,  // subject: the full path of mscorlib.dll
+    VersionUnavailable,   // subject: the version asked for
+    DidNotStart,          // the runtime's init failed
+  };
+  Kind kind = Kind::None;
+  std::string subject;
+  std::string detail;
+};
+RuntimeProblem LastRuntimeProblem();
+
+}  // namespace platform

@@ -10,6 +10,9 @@ namespace platform {
 
 // "\" is read as "/"; an absolute path is returned as it is.
 std::string ResolvePath(const std::string& path);
+// ResolvePath made absolute against the current directory, for messages
+// that name a file the user is to look for.
+std::string FullPath(const std::string& path);
 
 // The package's folder among the user's own files, where what a user edits
 // or keeps lives (the package itself may be installed read-only):

@@ -374,6 +374,8 @@ class MetaHost final : public RefCounted<ICLRMetaHost> {
       // some, so only the one runtime it really provides is offered.
       if (std::u16string_view(version) != kRuntimeVersion) {
         Report("CLR: runtime version " + Utf16ToUtf8(version) + " is not available");
+        platform::clr::NoteRuntimeProblem(
+            {platform::RuntimeProblem::Kind::VersionUnavailable, Utf16ToUtf8(version), {}});
         return CLR_E_SHIM_RUNTIMELOAD;
       }
       const HRESULT available = CheckRuntimeAvailable();
@@ -394,7 +396,10 @@ HRESULT CLRCreateInstance(CLSID clsid, IID iid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   const char* hosting = std::getenv("VELNOR_CLR_HOSTING");
-  if (hosting != nullptr && std::strcmp(hosting, "0") == 0) return HOST_E_CLRNOTAVAILABLE;
+  if (hosting != nullptr && std::strcmp(hosting, "0") == 0) {
+    platform::clr::NoteRuntimeProblem({platform::RuntimeProblem::Kind::HostingOff, {}, {}});
+    return HOST_E_CLRNOTAVAILABLE;
+  }
   if (clsid != CLSID_CLRMetaHost || iid != IID_ICLRMetaHost) return E_NOINTERFACE;
   ICLRMetaHost* host = new (std::nothrow) MetaHost;
   if (host == nullptr) return E_OUTOFMEMORY;

@@ -17,7 +17,7 @@ bool loaded = false;
 
 }  // namespace
 
-const MonoApi* LoadMonoApi(std::string* error) {
+const MonoApi* LoadMonoApi(RuntimeProblem* problem) {
   std::lock_guard lock(loadMutex);
   if (loaded) return &loadedApi;
 
@@ -28,7 +28,9 @@ const MonoApi* LoadMonoApi(std::string* error) {
   void* library = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
   if (library == nullptr) {
     const char* reason = dlerror();
-    if (error) *error = std::string("cannot open ") + name + ": " + (reason ? reason : "unknown");
+    if (problem) {
+      *problem = {RuntimeProblem::Kind::LibraryNotLoaded, name, reason ? reason : "unknown"};
+    }
     return nullptr;
   }
 
@@ -40,7 +42,7 @@ const MonoApi* LoadMonoApi(std::string* error) {
   VELNOR_MONO_FUNCTIONS(VELNOR_MONO_LOOKUP)
 #undef VELNOR_MONO_LOOKUP
   if (!missing.empty()) {
-    if (error) *error = std::string(name) + " lacks " + missing;
+    if (problem) *problem = {RuntimeProblem::Kind::LibraryIncomplete, name, missing};
     dlclose(library);
     return nullptr;
   }

@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include "platform/Clr.h"
+
 namespace platform::clr {
 
 #define VELNOR_MONO_FUNCTIONS(X)     \
@@ -68,9 +70,9 @@ struct MonoApi {
 };
 
 // The library named by $VELNOR_MONO_LIBRARY (default "libmonosgen-2.0.so.1"),
-// opened once and never closed. Null, with the reason in *error, when it does
+// opened once and never closed. Null, with the reason in *problem, when it does
 // not open or lacks one of the functions; a later call tries again.
 // Thread-safe.
-const MonoApi* LoadMonoApi(std::string* error);
+const MonoApi* LoadMonoApi(RuntimeProblem* problem);
 
 }  // namespace platform::clr

@@ -32,6 +32,8 @@ bool dirsSet = false;
 bool initDone = false;
 win::HRESULT initStatus = win::E_FAIL;
 MonoDomain* rootDomain = nullptr;
+std::mutex problemMutex;
+RuntimeProblem lastProblem;
 
 void Report(const std::string& line) { ReportDiagnostic(line.c_str()); }
 
@@ -133,10 +135,14 @@ void PinModule(const OwnModule& module) {
 
 win::HRESULT CheckRuntimeAvailableLocked() {
   if (initDone) return initStatus;
-  std::string error;
-  const MonoApi* loadedApi = LoadMonoApi(&error);
+  RuntimeProblem problem;
+  const MonoApi* loadedApi = LoadMonoApi(&problem);
   if (loadedApi == nullptr) {
-    Report("CLR: the Mono runtime is not available: " + error);
+    Report("CLR: the Mono runtime is not available: " +
+           (problem.kind == RuntimeProblem::Kind::LibraryNotLoaded
+                ? "cannot open " + problem.subject + ": " + problem.detail
+                : problem.subject + " lacks " + problem.detail));
+    NoteRuntimeProblem(std::move(problem));
     return win::CLR_E_SHIM_RUNTIMELOAD;
   }
   if (!dirsSet) {
@@ -149,6 +155,7 @@ win::HRESULT CheckRuntimeAvailableLocked() {
   const std::string corlib = std::string(root ? root : "") + "/mono/4.5/mscorlib.dll";
   if (!IsReadableFile(corlib)) {
     Report("CLR: the Mono runtime is not available: no " + corlib);
+    NoteRuntimeProblem({RuntimeProblem::Kind::ClassLibraryMissing, corlib, {}});
     return win::CLR_E_SHIM_RUNTIMELOAD;
   }
   api = loadedApi;
@@ -209,6 +216,7 @@ win::HRESULT StartRuntime() {
   rootDomain = api->mono_jit_init_version("VelnorMusic", kRuntimeVersion);
   if (rootDomain == nullptr) {
     Report("CLR: the Mono runtime did not start");
+    NoteRuntimeProblem({RuntimeProblem::Kind::DidNotStart, kRuntimeVersion, {}});
     initStatus = win::E_FAIL;
     return initStatus;
   }
@@ -218,6 +226,24 @@ win::HRESULT StartRuntime() {
 }
 
 const MonoApi& Mono() { return *api; }
+
+void NoteRuntimeProblem(RuntimeProblem problem) {
+  std::lock_guard lock(problemMutex);
+  lastProblem = std::move(problem);
+}
+
+}  // namespace platform::clr
+
+namespace platform {
+
+RuntimeProblem LastRuntimeProblem() {
+  std::lock_guard lock(clr::problemMutex);
+  return clr::lastProblem;
+}
+
+}  // namespace platform
+
+namespace platform::clr {
 
 MonoDomain* RootDomain() { return rootDomain; }
 

@@ -18,6 +18,9 @@ win::HRESULT CheckRuntimeAvailable();
 // and pins the module that holds this layer. S_OK or a failure status.
 win::HRESULT StartRuntime();
 
+// Records why the runtime is not available (platform::LastRuntimeProblem).
+void NoteRuntimeProblem(RuntimeProblem problem);
+
 // The runtime's functions and root domain; valid only after StartRuntime
 // succeeded.
 const MonoApi& Mono();

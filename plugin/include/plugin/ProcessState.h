@@ -22,6 +22,11 @@ extern int UsingAscii;             // 1: instance-window payloads are ANSI text
 extern uint32_t HotkeyId;          // the one registered hotkey, 0 for none
 extern int LastHotkeyKey;          // key code of the hotkey last applied, -1 initially
 extern int LastRefusalTime;        // time stamp of the companion launcher, seconds
+// While the engine's settings form runs ("ShowForm:"): the first mistake the
+// engine reports in its settings file, the text after "settings: " of its
+// first such log line (code 200), "<full path>:<line>: <reason>".
+extern bool CollectingSettingsMistake;
+extern String FirstSettingsMistake;
 
 // The runtime host exists: every caller tests this before talking to the engine.
 inline bool RuntimeHostExists() { return EngineHost.runtimeHost != nullptr; }

@@ -13,6 +13,9 @@
 
 struct _FcConfig;
 
+// The package's font aliases, relative to the host folder.
+constexpr char FontsConfPath[] = "plugins/VelnorMusic/fonts.conf";
+
 class FontService {
  public:
   // The process's service, made on first use; null when fontconfig or Pango
