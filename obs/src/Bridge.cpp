@@ -127,10 +127,14 @@ void Bridge::Frame(float seconds) {
 
 void Bridge::OnFrame(void* param, float seconds) {
   auto* bridge = static_cast<Bridge*>(param);
-  // Half a frame at most: a frame whose work is late draws the sprites
-  // before it, and the work's result shows in the next frame.
-  const auto deadline = std::chrono::nanoseconds(obs_get_frame_interval_ns() / 2);
-  bridge->thread_.RunFrame([bridge, seconds] { bridge->Frame(seconds); }, deadline);
+  // Handed over, never waited for: waking the host thread and waiting for it
+  // costs the graphics thread the scheduler's latency on every frame (a
+  // millisecond and more on a busy machine). The frame draws the newest
+  // sprites the host thread has recorded, this frame's when it was quick,
+  // else the frame's before; what the frame's work changes shows at most one
+  // frame later.
+  bridge->thread_.RunFrame([bridge, seconds] { bridge->Frame(seconds); },
+                           std::chrono::nanoseconds(0));
 }
 
 bool Bridge::LoadPackage(const std::string& packageDir) {

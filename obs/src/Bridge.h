@@ -42,7 +42,8 @@ class Bridge {
   Bridge();
   bool LoadPackage(const std::string& packageDir);
   // libobs's tick callback: once per frame on the graphics thread, before
-  // the sources tick. Hands the frame's work to the host thread at once.
+  // the sources tick. Hands the frame's work to the host thread at once and
+  // does not wait for it.
   static void OnFrame(void* param, float seconds);
 
   using LoadPluginFn = bool (*)();

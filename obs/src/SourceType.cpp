@@ -15,10 +15,9 @@
 //                  configure callback
 //   destroy     -> OnSceneStop when the source was never stopped, the destructor
 // Every call runs on the host thread. The graphics thread never waits for
-// the host thread longer than a deadline, nor behind a call that may take
-// long (the engine's settings form, a scene start that waits for the desktop
-// platform): meanwhile the frame draws the last sprites, and scene start and
-// stop are queued.
+// the frame's work, nor behind a call that may take long (the engine's
+// settings form, a scene start that waits for the desktop platform): it draws
+// the newest sprites recorded, and scene start and stop are queued.
 //
 // Where a source's state lives. The settings of an OBS source are what its
 // Properties dialog edits and compares (a dialog closed with changes in them
@@ -306,16 +305,7 @@ void Tick(void* data, float /*seconds*/) { LookAtRecordStyle(*static_cast<Bridge
 // Every render of the frame (the program, the previews, a filter's texture)
 // draws the newest sprites that a frame recorded.
 void Render(void* data, gs_effect_t* /*effect*/) {
-  auto* s = static_cast<BridgeSource*>(data);
-  {
-    std::lock_guard<std::mutex> lock(s->drawMutex);
-    if (s->drawn) {
-      s->draw = std::move(s->nextDraw);
-      s->nextDraw.clear();
-      s->drawn = false;
-    }
-  }
-  RenderDrawList(s->draw);
+  RenderDrawList(NewestSprites(*static_cast<BridgeSource*>(data)));
 }
 
 void Save(void* data, obs_data_t* /*settings*/) {
@@ -380,6 +370,16 @@ void PrepareSourceFrame(BridgeSource& s, uint32_t milliseconds) {
   s.plugin->PrepareFrame();
   s.plugin->AdvanceTime(milliseconds);
   KeepElement(s);
+}
+
+const DrawList& NewestSprites(BridgeSource& s) {
+  std::lock_guard<std::mutex> lock(s.drawMutex);
+  if (s.drawn) {
+    s.draw = std::move(s.nextDraw);
+    s.nextDraw.clear();
+    s.drawn = false;
+  }
+  return s.draw;
 }
 
 void DrawSourceFrame(BridgeSource& s) {

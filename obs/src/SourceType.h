@@ -59,3 +59,5 @@ void KeepElement(BridgeSource& source);
 // next video_render draws.
 void PrepareSourceFrame(BridgeSource& source, uint32_t milliseconds);
 void DrawSourceFrame(BridgeSource& source);
+// Graphics thread: the sprites to draw, the newest that a frame recorded.
+const DrawList& NewestSprites(BridgeSource& source);
