@@ -1,5 +1,7 @@
 #include "ObsTexture.h"
 
+#include <graphics/matrix4.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,8 +9,10 @@
 
 namespace {
 
+// Graphics objects whose owners went away outside a graphics context.
 std::mutex releaseMutex;
 std::vector<gs_texture_t*> releaseList;
+std::vector<gs_vertbuffer_t*> releaseBuffers;
 
 // Host thread: the pixel buffers that textures show, where a texture handed
 // a picture looks for another that already holds it.
@@ -62,9 +66,16 @@ const char* const kSpriteEffect = R"(
 uniform float4x4 ViewProj;
 uniform texture2d image;
 uniform float4 color;
+uniform float4 ink;
 
 sampler_state def_sampler {
 	Filter   = Linear;
+	AddressU = Clamp;
+	AddressV = Clamp;
+};
+
+sampler_state point_sampler {
+	Filter   = Point;
 	AddressU = Clamp;
 	AddressV = Clamp;
 };
@@ -87,12 +98,57 @@ float4 PSDraw(VertInOut vert_in) : TARGET
 	return image.Sample(def_sampler, vert_in.uv) * color;
 }
 
+float4 PSDrawPoint(VertInOut vert_in) : TARGET
+{
+	return image.Sample(point_sampler, vert_in.uv) * color;
+}
+
+// A texture of alpha alone, for a picture of one colour (ink).
+float4 PSDrawAlpha(VertInOut vert_in) : TARGET
+{
+	return float4(ink.rgb, image.Sample(def_sampler, vert_in.uv).a) * color;
+}
+
+float4 PSDrawAlphaPoint(VertInOut vert_in) : TARGET
+{
+	return float4(ink.rgb, image.Sample(point_sampler, vert_in.uv).a) * color;
+}
+
 technique Draw
 {
 	pass
 	{
 		vertex_shader = VSDefault(vert_in);
 		pixel_shader  = PSDraw(vert_in);
+	}
+}
+
+// One texel per pixel, at texel centres: what the bilinear filter gives
+// there, for a fraction of the work.
+technique DrawPoint
+{
+	pass
+	{
+		vertex_shader = VSDefault(vert_in);
+		pixel_shader  = PSDrawPoint(vert_in);
+	}
+}
+
+technique DrawAlpha
+{
+	pass
+	{
+		vertex_shader = VSDefault(vert_in);
+		pixel_shader  = PSDrawAlpha(vert_in);
+	}
+}
+
+technique DrawAlphaPoint
+{
+	pass
+	{
+		vertex_shader = VSDefault(vert_in);
+		pixel_shader  = PSDrawAlphaPoint(vert_in);
 	}
 }
 )";
@@ -116,45 +172,210 @@ void CompileSpriteEffect() {
 }  // namespace
 
 TexturePixels::TexturePixels(unsigned width, unsigned height)
-    : width_(width), height_(height), pixels_(size_t(width) * height * 4, 0) {}
+    : width_(width), height_(height), pixels_(size_t(width) * height, 0) {}
+
+namespace {
+
+// Column runs of ink closer than this are drawn as one quad: fewer quads for
+// a few more pixels.
+constexpr unsigned kRunGap = 6;
+
+// The bands of a picture whose alpha bytes lie `step` apart (rows `stride`
+// bytes apart). Rows within a texel of ink form segments (the text's lines);
+// in each, the columns within a texel of ink in any of its rows form runs.
+// Outside every band no ink lies within a texel, in either direction.
+std::vector<TexelRect> Bands(const uint8_t* alpha, unsigned width, unsigned height, size_t step,
+                             size_t stride) {
+  std::vector<uint8_t> inkRow(height, 0);
+  for (unsigned y = 0; y < height; ++y) {
+    const uint8_t* row = alpha + y * stride;
+    uint8_t any = 0;
+    for (unsigned x = 0; x < width; ++x) any |= row[x * step];
+    inkRow[y] = any != 0;
+  }
+  std::vector<TexelRect> bands;
+  std::vector<uint8_t> column(width);
+  unsigned y = 0;
+  while (y < height) {
+    const bool near = inkRow[y] || (y > 0 && inkRow[y - 1]) || (y + 1 < height && inkRow[y + 1]);
+    if (!near) {
+      ++y;
+      continue;
+    }
+    const unsigned y0 = y;
+    while (y < height &&
+           (inkRow[y] || (y > 0 && inkRow[y - 1]) || (y + 1 < height && inkRow[y + 1]))) {
+      ++y;
+    }
+    std::fill(column.begin(), column.end(), uint8_t{0});
+    for (unsigned r = y0; r < y; ++r) {
+      if (!inkRow[r]) continue;
+      const uint8_t* row = alpha + r * stride;
+      for (unsigned x = 0; x < width; ++x) column[x] |= row[x * step];
+    }
+    unsigned x = 0;
+    while (x < width) {
+      if (!column[x]) {
+        ++x;
+        continue;
+      }
+      const unsigned x0 = x > 0 ? x - 1 : 0;
+      unsigned x1 = x;
+      // The run, and the runs after it that lie less than kRunGap away.
+      for (unsigned gap = 0; x < width && gap <= kRunGap; ++x) {
+        if (column[x]) {
+          x1 = x + 1;
+          gap = 0;
+        } else {
+          ++gap;
+        }
+      }
+      bands.push_back({x0, y0, std::min(width, x1 + 1), y});
+      x = x1 + 1;
+    }
+  }
+  return bands;
+}
+
+}  // namespace
+
+std::vector<TexelRect> InkBands(const uint8_t* bgra, unsigned width, unsigned height) {
+  return Bands(bgra + 3, width, height, 4, size_t(width) * 4);
+}
 
 TexturePixels::~TexturePixels() {
-  if (!texture_) return;
+  if (!texture_ && !bandBuffer_) return;
   if (gs_get_context()) {
-    gs_texture_destroy(texture_);
+    if (texture_) gs_texture_destroy(texture_);
+    if (bandBuffer_) gs_vertexbuffer_destroy(bandBuffer_);
   } else {
     std::lock_guard<std::mutex> lock(releaseMutex);
-    releaseList.push_back(texture_);
+    if (texture_) releaseList.push_back(texture_);
+    if (bandBuffer_) releaseBuffers.push_back(bandBuffer_);
   }
 }
 
 std::vector<uint8_t> TexturePixels::Snapshot() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return pixels_;
+  if (!alphaOnly_) return pixels_;
+  std::vector<uint8_t> bgra(pixels_.size() * 4, 0);
+  for (size_t i = 0; i < pixels_.size(); ++i) {
+    if (pixels_[i] == 0) continue;
+    const uint32_t texel = uint32_t(pixels_[i]) << 24 | inkColour_;
+    std::memcpy(&bgra[i * 4], &texel, 4);
+  }
+  return bgra;
+}
+
+bool TexturePixels::StoreAlpha(const uint8_t* src, size_t pitch) {
+  // The colour of the first texel with ink; every other one must match it.
+  uint32_t colour = 0;
+  bool found = false;
+  for (unsigned y = 0; y < height_ && !found; ++y) {
+    const uint8_t* row = src + y * pitch;
+    for (unsigned x = 0; x < width_; ++x) {
+      if (row[x * 4 + 3] == 0) continue;
+      colour =
+          uint32_t(row[x * 4]) | uint32_t(row[x * 4 + 1]) << 8 | uint32_t(row[x * 4 + 2]) << 16;
+      found = true;
+      break;
+    }
+  }
+  pixels_.resize(size_t(width_) * height_);
+  for (unsigned y = 0; y < height_; ++y) {
+    const uint8_t* row = src + y * pitch;
+    uint8_t* alpha = &pixels_[size_t(y) * width_];
+    uint32_t other = 0;  // any colour bit of an inked texel that is not the colour's
+    for (unsigned x = 0; x < width_; ++x) {
+      uint32_t texel;
+      std::memcpy(&texel, row + x * 4, 4);
+      alpha[x] = uint8_t(texel >> 24);
+      other |= (texel >> 24) != 0 ? (texel ^ colour) & 0xFFFFFFu : 0u;
+    }
+    if (other != 0) return false;
+  }
+  alphaOnly_ = true;
+  inkColour_ = colour;
+  bands_ = Bands(pixels_.data(), width_, height_, 1, width_);
+  return true;
 }
 
 void TexturePixels::Store(const void* pixels, size_t pitch) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const size_t row = size_t(width_) * 4;
-  if (!pixels) {
-    std::memset(pixels_.data(), 0, pixels_.size());
-  } else {
-    const auto* src = static_cast<const uint8_t*>(pixels);
-    for (unsigned y = 0; y < height_; ++y) std::memcpy(&pixels_[y * row], src + y * pitch, row);
-  }
   dirty_ = true;
+  if (!pixels) {
+    alphaOnly_ = true;
+    inkColour_ = 0;
+    pixels_.assign(size_t(width_) * height_, 0);
+    bands_.clear();
+    return;
+  }
+  const auto* src = static_cast<const uint8_t*>(pixels);
+  if (StoreAlpha(src, pitch)) return;
+  // More than one colour: the texels as they are.
+  alphaOnly_ = false;
+  const size_t row = size_t(width_) * 4;
+  pixels_.resize(row * height_);
+  for (unsigned y = 0; y < height_; ++y) std::memcpy(&pixels_[y * row], src + y * pitch, row);
+  bands_ = InkBands(pixels_.data(), width_, height_);
 }
 
-gs_texture_t* TexturePixels::Sync() {
+namespace {
+
+// Two triangles per band, positions and texture coordinates in texels.
+gs_vertbuffer_t* MakeBandBuffer(const std::vector<TexelRect>& bands, unsigned width,
+                                unsigned height) {
+  gs_vb_data* data = gs_vbdata_create();
+  data->num = bands.size() * 6;
+  data->points = static_cast<vec3*>(bzalloc(sizeof(vec3) * data->num));
+  data->num_tex = 1;
+  data->tvarray = static_cast<gs_tvertarray*>(bzalloc(sizeof(gs_tvertarray)));
+  data->tvarray[0].width = 2;
+  data->tvarray[0].array = bzalloc(sizeof(vec2) * data->num);
+  auto* uv = static_cast<vec2*>(data->tvarray[0].array);
+  size_t n = 0;
+  for (const TexelRect& b : bands) {
+    const unsigned corners[6][2] = {{b.x0, b.y0}, {b.x1, b.y0}, {b.x0, b.y1},
+                                    {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}};
+    for (const auto& c : corners) {
+      vec3_set(&data->points[n], float(c[0]), float(c[1]), 0.0f);
+      vec2_set(&uv[n], float(c[0]) / float(width), float(c[1]) / float(height));
+      ++n;
+    }
+  }
+  return gs_vertexbuffer_create(data, 0);  // owns the data from now on
+}
+
+}  // namespace
+
+gs_texture_t* TexturePixels::Sync(DrawGeometry* geometry) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const gs_color_format format = alphaOnly_ ? GS_A8 : LIBOBS_GS_BGRA;
+  if (texture_ && gs_texture_get_color_format(texture_) != format) {
+    gs_texture_destroy(texture_);
+    texture_ = nullptr;
+  }
+  bool renewed = false;
   if (!texture_) {
     const uint8_t* data = pixels_.data();
-    texture_ = gs_texture_create(width_, height_, LIBOBS_GS_BGRA, 1, &data, GS_DYNAMIC);
-    dirty_ = false;
+    texture_ = gs_texture_create(width_, height_, format, 1, &data, GS_DYNAMIC);
+    renewed = true;
   } else if (dirty_) {
-    gs_texture_set_image(texture_, pixels_.data(), width_ * 4, false);
-    dirty_ = false;
+    gs_texture_set_image(texture_, pixels_.data(), width_ * (alphaOnly_ ? 1 : 4), false);
+    renewed = true;
   }
+  if (renewed) {
+    dirty_ = false;
+    if (bandBuffer_) gs_vertexbuffer_destroy(bandBuffer_);
+    bandBuffer_ = bands_.empty() ? nullptr : MakeBandBuffer(bands_, width_, height_);
+    bandVertices_ = bandBuffer_ ? uint32_t(bands_.size() * 6) : 0;
+    inkless_ = bands_.empty();
+  }
+  geometry->bands = bandBuffer_;
+  geometry->vertices = bandVertices_;
+  geometry->inkless = inkless_;
+  geometry->alphaOnly = alphaOnly_;
+  geometry->inkColour = inkColour_;
   return texture_;
 }
 
@@ -221,19 +442,21 @@ Texture* MakeObsTexture(unsigned width, unsigned height, int colorFormat, const 
 
 void ReleasePendingTextures() {
   std::vector<gs_texture_t*> list;
+  std::vector<gs_vertbuffer_t*> buffers;
   {
     std::lock_guard<std::mutex> lock(releaseMutex);
     list.swap(releaseList);
+    buffers.swap(releaseBuffers);
   }
-  if (list.empty()) return;
-  if (!gs_get_context()) {
+  if (list.empty() && buffers.empty()) return;
+  const bool entered = !gs_get_context();
+  if (entered) {
     obs_enter_graphics();
     if (!gs_get_context()) return;  // libobs has no graphics (any more): nothing to free
-    for (gs_texture_t* t : list) gs_texture_destroy(t);
-    obs_leave_graphics();
-    return;
   }
   for (gs_texture_t* t : list) gs_texture_destroy(t);
+  for (gs_vertbuffer_t* b : buffers) gs_vertexbuffer_destroy(b);
+  if (entered) obs_leave_graphics();
 }
 
 void ReleaseSpareTextures() { Spares().clear(); }
@@ -256,6 +479,34 @@ void DestroySpriteEffect() {
   spriteEffectFailed = false;
 }
 
+namespace {
+
+// The sprite lands one texel per pixel, texel centres on pixel centres: drawn
+// at its texture's size at a whole-pixel position, with no other transform,
+// into a render target that the viewport covers exactly.
+bool OneTexelPerPixel(const SpriteDraw& sprite) {
+  if (sprite.x2 - sprite.x1 != float(sprite.pixels->Width()) ||
+      sprite.y2 - sprite.y1 != float(sprite.pixels->Height()) ||
+      sprite.x1 != std::floor(sprite.x1) || sprite.y1 != std::floor(sprite.y1)) {
+    return false;
+  }
+  matrix4 m;
+  gs_matrix_get(&m);
+  const bool translation = m.x.x == 1.0f && m.x.y == 0.0f && m.x.z == 0.0f && m.x.w == 0.0f &&
+                           m.y.x == 0.0f && m.y.y == 1.0f && m.y.z == 0.0f && m.y.w == 0.0f &&
+                           m.z.x == 0.0f && m.z.y == 0.0f && m.z.z == 1.0f && m.z.w == 0.0f &&
+                           m.t.x == std::floor(m.t.x) && m.t.y == std::floor(m.t.y) &&
+                           m.t.w == 1.0f;
+  gs_texture_t* target = gs_get_render_target();
+  if (!translation || !target) return false;
+  gs_rect viewport;
+  gs_get_viewport(&viewport);
+  return viewport.x == 0 && viewport.y == 0 && viewport.cx == int(gs_texture_get_width(target)) &&
+         viewport.cy == int(gs_texture_get_height(target));
+}
+
+}  // namespace
+
 void RenderDrawList(const DrawList& list) {
   ReleasePendingTextures();
   if (list.empty()) return;
@@ -264,6 +515,7 @@ void RenderDrawList(const DrawList& list) {
   if (!effect) return;
   gs_eparam_t* image = gs_effect_get_param_by_name(effect, "image");
   gs_eparam_t* color = gs_effect_get_param_by_name(effect, "color");
+  gs_eparam_t* ink = gs_effect_get_param_by_name(effect, "ink");
 
   gs_blend_state_push();
   gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE,
@@ -277,19 +529,37 @@ void RenderDrawList(const DrawList& list) {
         !std::isfinite(h) || w == 0.0f || h == 0.0f) {
       continue;
     }
-    gs_texture_t* texture = sprite.pixels->Sync();
-    if (!texture) continue;
+    DrawGeometry geometry;
+    gs_texture_t* texture = sprite.pixels->Sync(&geometry);
+    if (!texture || geometry.inkless) continue;  // nothing (or nothing visible) to draw
     vec4 c;
     vec4_set(&c, float((sprite.colour >> 16) & 0xFF) / 255.0f,
              float((sprite.colour >> 8) & 0xFF) / 255.0f, float(sprite.colour & 0xFF) / 255.0f,
              float((sprite.colour >> 24) & 0xFF) / 255.0f);
     gs_effect_set_texture(image, texture);
     gs_effect_set_vec4(color, &c);
+    if (geometry.alphaOnly) {
+      vec4 inkColour;
+      vec4_set(&inkColour, float((geometry.inkColour >> 16) & 0xFF) / 255.0f,
+               float((geometry.inkColour >> 8) & 0xFF) / 255.0f,
+               float(geometry.inkColour & 0xFF) / 255.0f, 1.0f);
+      gs_effect_set_vec4(ink, &inkColour);
+    }
     gs_matrix_push();
     gs_matrix_translate3f(sprite.x1, sprite.y1, 0.0f);
+    const bool point = OneTexelPerPixel(sprite);
+    const char* technique = geometry.alphaOnly ? (point ? "DrawAlphaPoint" : "DrawAlpha")
+                                               : (point ? "DrawPoint" : "Draw");
     gs_matrix_scale3f(w / float(sprite.pixels->Width()), h / float(sprite.pixels->Height()), 1.0f);
-    while (gs_effect_loop(effect, "Draw")) {
-      gs_draw_sprite(texture, 0, sprite.pixels->Width(), sprite.pixels->Height());
+    if (geometry.bands) {
+      gs_load_vertexbuffer(geometry.bands);
+      gs_load_indexbuffer(nullptr);
+      while (gs_effect_loop(effect, technique)) gs_draw(GS_TRIS, 0, geometry.vertices);
+      gs_load_vertexbuffer(nullptr);
+    } else {
+      while (gs_effect_loop(effect, technique)) {
+        gs_draw_sprite(texture, 0, sprite.pixels->Width(), sprite.pixels->Height());
+      }
     }
     gs_matrix_pop();
   }

@@ -18,6 +18,32 @@
 #include <mutex>
 #include <vector>
 
+// A rectangle of texels [x0, x1) x [y0, y1).
+struct TexelRect {
+  unsigned x0, y0, x1, y1;
+  bool operator==(const TexelRect&) const = default;
+};
+
+// The parts of a straight-alpha BGRA picture that a draw must cover:
+// rectangles that do not overlap and hold every texel within one texel of
+// one that is not fully transparent (the rows near ink, cut at the columns
+// where no ink is near). Outside them a bilinear sample at any scale reads
+// only alpha 0 and draws nothing, so drawing only them gives every pixel what
+// drawing the whole picture gives it, and fills far fewer pixels for text.
+std::vector<TexelRect> InkBands(const uint8_t* bgra, unsigned width, unsigned height);
+
+// What a draw of a texture covers: its ink bands (a vertex buffer of
+// triangles in texel units), or nothing when no texel has ink; neither when
+// the bands could not be made (then the whole texture).
+struct DrawGeometry {
+  gs_vertbuffer_t* bands = nullptr;
+  uint32_t vertices = 0;
+  bool inkless = false;
+  // The texture holds alpha alone; every texel with ink is of this colour.
+  bool alphaOnly = false;
+  uint32_t inkColour = 0;  // 0xRRGGBB
+};
+
 class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
  public:
   TexturePixels(unsigned width, unsigned height);
@@ -28,10 +54,14 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
   unsigned Width() const { return width_; }
   unsigned Height() const { return height_; }
   // Copies width*4 bytes of each row from rows pitch bytes apart (null: zeros).
+  // A picture whose texels with ink are all of one colour (plain text) is
+  // kept, and uploaded, as its alpha alone with that colour.
   void Store(const void* pixels, size_t pitch);
-  // Graphics thread, inside a graphics context: the gs texture, current.
-  gs_texture_t* Sync();
-  // The pixels as they are now.
+  // Graphics thread, inside a graphics context: the gs texture, current, and
+  // what a draw of it must cover.
+  gs_texture_t* Sync(DrawGeometry* geometry);
+  // The pixels as they are drawn now (straight-alpha BGRA; a texel without
+  // ink as 0 when only the alpha is kept).
   std::vector<uint8_t> Snapshot();
 
   // Host thread: the picture held (0: not known) and the textures showing it.
@@ -39,11 +69,21 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
   int owners = 0;
 
  private:
+  // Keeps the alpha of a one-coloured picture; false (nothing stored) when it
+  // has more colours.
+  bool StoreAlpha(const uint8_t* src, size_t pitch);
+
   const unsigned width_, height_;
   std::mutex mutex_;
-  std::vector<uint8_t> pixels_;
+  std::vector<uint8_t> pixels_;  // BGRA, or alpha bytes (alphaOnly_)
+  bool alphaOnly_ = true;
+  uint32_t inkColour_ = 0;
+  std::vector<TexelRect> bands_;
   bool dirty_ = true;
   gs_texture_t* texture_ = nullptr;
+  gs_vertbuffer_t* bandBuffer_ = nullptr;
+  uint32_t bandVertices_ = 0;
+  bool inkless_ = false;
 };
 
 // Host thread only, like every texture call of the plugin.

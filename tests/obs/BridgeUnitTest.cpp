@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -330,6 +331,88 @@ TEST(ObsTexture, SharesOnePictureAndNeverShowsAnothersChange) {
   second.reset();
   EXPECT_EQ(third->Pixels()->Snapshot(), a);
   ReleaseSpareTextures();
+}
+
+}  // namespace
+
+namespace {
+
+// The ink bands hold every texel within one of ink, never overlap, stay in
+// the picture, and leave out the rows and the gaps between words where no
+// ink is near.
+TEST(ObsTexture, InkBandsCoverTheInkAndItsReachOnly) {
+  constexpr unsigned w = 40, h = 12;
+  const struct {
+    const char* name;
+    std::vector<std::pair<unsigned, unsigned>> ink;  // texels (x, y) with alpha
+    size_t bands;
+  } cases[] = {
+      {"nothing", {}, 0},
+      {"one texel", {{20, 6}}, 1},
+      {"corners", {{0, 0}, {w - 1, h - 1}}, 2},
+      {"two words on a line", {{2, 3}, {3, 4}, {4, 3}, {30, 3}, {31, 4}}, 2},
+      {"a word's letters close together", {{2, 3}, {6, 3}, {10, 4}}, 1},
+      {"two lines", {{5, 1}, {6, 1}, {5, 9}, {8, 10}}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> picture(w * h * 4, 0);
+    for (auto [x, y] : c.ink) picture[(y * w + x) * 4 + 3] = 200;
+    const std::vector<TexelRect> bands = InkBands(picture.data(), w, h);
+    EXPECT_EQ(bands.size(), c.bands) << c.name;
+    auto inside = [&](unsigned x, unsigned y) {
+      int n = 0;
+      for (const TexelRect& b : bands) n += x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1;
+      return n;
+    };
+    size_t covered = 0;
+    for (unsigned y = 0; y < h; ++y) {
+      for (unsigned x = 0; x < w; ++x) {
+        EXPECT_LE(inside(x, y), 1) << c.name << ": bands overlap at " << x << "," << y;
+        covered += inside(x, y);
+      }
+    }
+    for (auto [x, y] : c.ink) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = int(x) + dx, ny = int(y) + dy;
+          if (nx < 0 || ny < 0 || nx >= int(w) || ny >= int(h)) continue;
+          EXPECT_EQ(inside(unsigned(nx), unsigned(ny)), 1) << c.name << ": " << nx << "," << ny;
+        }
+      }
+    }
+    EXPECT_LT(covered, size_t(w) * h / 2) << c.name << ": far more than the ink's reach";
+  }
+}
+
+// A picture of one colour is kept as its alpha; one of several colours as it
+// is; both show exactly what was handed over where there is ink.
+TEST(ObsTexture, OneColouredPicturesKeepTheirAlphaAndShowTheSame) {
+  constexpr unsigned w = 8, h = 2;
+  auto texel = [](uint32_t argb) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &argb, 4);
+    return b;
+  };
+  std::vector<uint8_t> plain, outlined;
+  for (unsigned i = 0; i < w * h; ++i) {
+    const uint32_t a = (i * 37) % 256;
+    const std::vector<uint8_t> p = texel(a ? (a << 24 | 0xFF9000u) : 0x00123456u);
+    const std::vector<uint8_t> o = texel(a ? (a << 24 | (i % 3 ? 0xFF9000u : 0x000000u)) : 0u);
+    plain.insert(plain.end(), p.begin(), p.end());
+    outlined.insert(outlined.end(), o.begin(), o.end());
+  }
+  for (const auto* picture : {&plain, &outlined}) {
+    std::unique_ptr<Texture> t(MakeObsTexture(w, h, GS_BGRA, picture->data()));
+    const std::vector<uint8_t> shown = static_cast<ObsTexture*>(t.get())->Pixels()->Snapshot();
+    ASSERT_EQ(shown.size(), picture->size());
+    for (size_t i = 0; i < shown.size(); i += 4) {
+      if ((*picture)[i + 3] == 0) {
+        EXPECT_EQ(shown[i + 3], 0) << i / 4;  // no ink: nothing drawn, whatever its colour bits
+      } else {
+        EXPECT_EQ(std::memcmp(&shown[i], &(*picture)[i], 4), 0) << i / 4;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ const std::u16string kStyledList =
     u"Set|宋体|30|-16711936|100|-16777216|100|1|0|0|1|2|-65536|100|0|"
     u"#2#\r\n晴天 - 周杰伦\r\nYesterday - The Beatles";
 
+// The same list in green alone: no outline, no background.
+const std::u16string kPlainList =
+    u"Set|宋体|30|-16711936|100|-16777216|0|1|0|0|0|2|-65536|100|0|"
+    u"#2#\r\n晴天 - 周杰伦\r\nYesterday - The Beatles";
+
 // The same style and list with the hotkey Ctrl+Shift+F9 (virtual key 0x78,
 // hotkey-control flags 3 in the byte above).
 const std::u16string kListWithHotkey =
@@ -87,6 +92,8 @@ class ObsBridge : public ::testing::Test {
   }
 
   std::vector<std::string> Commands() { return ReadLines(tree_.EngineLog()); }
+
+  void ExpectTheFrameOfTheHeadlessHost(const std::u16string& list);
 
   bool WaitForCommand(const std::string& command, size_t count = 1) {
     return WaitUntil([&] {
@@ -162,10 +169,13 @@ bool HostRender(const TestTree& tree, const std::string& background, Frame* fram
   return rc == 0 && ReadPng(out, frame, alpha);
 }
 
-TEST_F(ObsBridge, ComposesTheSameFrameAsTheHeadlessHost) {
+// OBS Studio composes the overlay of the record as velnor-host does: exactly
+// where the overlay is opaque or absent, within 2 levels where it is partly
+// transparent.
+void ObsBridge::ExpectTheFrameOfTheHeadlessHost(const std::u16string& list) {
   SharedRecord record;
   ASSERT_TRUE(record.Ok());
-  record.Write(kStyledList);
+  record.Write(list);
 
   char background[16];
   std::snprintf(background, sizeof background, "%06XFF", kBackgroundRgb);
@@ -210,6 +220,16 @@ TEST_F(ObsBridge, ComposesTheSameFrameAsTheHeadlessHost) {
   EXPECT_EQ(edgeMismatches, 0) << "partly covered pixels blend differently";
   EXPECT_GT(textPixels, 50) << "the song list is not in the picture; velnor-host's log:\n"
                             << ReadFile(tree_.Path("host/velnor-host.log"));
+}
+
+TEST_F(ObsBridge, ComposesTheSameFrameAsTheHeadlessHost) {
+  ExpectTheFrameOfTheHeadlessHost(kStyledList);
+}
+
+// Plain text over nothing: a picture of one colour, which the bridge keeps as
+// its alpha alone.
+TEST_F(ObsBridge, ComposesPlainTextAsTheHeadlessHost) {
+  ExpectTheFrameOfTheHeadlessHost(kPlainList);
 }
 
 TEST_F(ObsBridge, SceneStartStopAndSettingsReachTheEngine) {
