@@ -20,3 +20,4 @@ void AddBenchmark(const std::string& name, std::function<void(benchmark::State&)
 
 void RegisterRasterBenchmarks();
 void RegisterPipelineBenchmarks();
+void RegisterBridgeBenchmarks();

@@ -77,6 +77,12 @@ int GoalReporter::PrintTable() const {
       judged = true;
       met = met && figure >= 0 && figure <= c.maxSeconds;
     }
+    if (c.maxAboveEach > 0) {
+      if (!goal.empty()) goal += ", ";
+      goal += "above it <= " + Duration(c.maxAboveEach) + (c.each > 1 ? " each" : "");
+      judged = true;
+      met = met && figure >= 0 && floor >= 0 && (figure - floor) / c.each <= c.maxAboveEach;
+    }
     const char* verdict = !judged ? "" : met ? "yes" : "NO";
     if (judged && !met) ++missed;
     std::string above = "-";

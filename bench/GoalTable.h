@@ -14,6 +14,10 @@ struct Comparison {
   int floorTimes = 1;       // the floor is this many runs of that benchmark
   double maxRatio = 0.0;    // goal: figure <= maxRatio * floor (0: none)
   double maxSeconds = 0.0;  // goal: figure <= maxSeconds (0: none)
+  // goal: (figure - floor) / each <= maxAboveEach, what the figure adds to
+  // the floor for each of its sources (0: none)
+  double maxAboveEach = 0.0;
+  int each = 1;
 };
 
 // The comparisons, in the order they are printed.

@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
 #if VELNOR_BENCH_PIPELINE
   RegisterPipelineBenchmarks();
 #endif
+#if VELNOR_BENCH_BRIDGE
+  RegisterBridgeBenchmarks();
+#endif
   GoalReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -142,8 +142,8 @@ void ObsSession::OnFrame(void* param, struct video_data* frame) {
   auto* self = static_cast<ObsSession*>(param);
   std::lock_guard<std::mutex> lock(self->mutex_);
   Frame& f = self->latest_;
-  f.width = kCanvasWidth;
-  f.height = kCanvasHeight;
+  f.width = self->video_.width;
+  f.height = self->video_.height;
   f.bgra.resize(size_t(f.width) * f.height * 4);
   for (uint32_t y = 0; y < f.height; ++y) {
     std::memcpy(&f.bgra[size_t(y) * f.width * 4], frame->data[0] + size_t(y) * frame->linesize[0],
@@ -152,11 +152,13 @@ void ObsSession::OnFrame(void* param, struct video_data* frame) {
   ++self->frames_;
 }
 
-bool ObsSession::Start(const TestTree& tree, std::string* error) {
-  return StartLibobs(error) &&
-         OpenModule(tree.PluginDir() + "/bin/64bit/velnor-music.so", tree.PluginDir() + "/data",
+bool ObsSession::Start(const TestTree& tree, const Video& video, std::string* error) {
+  video_ = video;
+  if (!StartLibobs(error)) return false;
+  if (video.beforeModule) video.beforeModule();
+  return OpenModule(tree.PluginDir() + "/bin/64bit/velnor-music.so", tree.PluginDir() + "/data",
                     error) &&
-         Capture();
+         (!video.rawFrames || Capture());
 }
 
 bool ObsSession::StartFromSearchPath(const std::string& name, std::string* binary,
@@ -214,10 +216,10 @@ bool ObsSession::StartLibobs(std::string* error) {
   // Named as OBS Studio names it: the file without a version comes only with
   // libobs-dev, which a streamer's machine does not have.
   video.graphics_module = "libobs-opengl.so.1";
-  video.fps_num = 30;
+  video.fps_num = video_.fps;
   video.fps_den = 1;
-  video.base_width = video.output_width = kCanvasWidth;
-  video.base_height = video.output_height = kCanvasHeight;
+  video.base_width = video.output_width = video_.width;
+  video.base_height = video.output_height = video_.height;
   video.output_format = VIDEO_FORMAT_BGRA;
   video.adapter = 0;
   video.gpu_conversion = true;

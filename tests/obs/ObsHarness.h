@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,7 +99,19 @@ class ObsSession {
  public:
   ObsSession() = default;
   ~ObsSession();
-  bool Start(const TestTree& tree, std::string* error);
+  bool Start(const TestTree& tree, std::string* error) { return Start(tree, Video{}, error); }
+  // The canvas and how frames are read back. A session without the raw
+  // frames makes no output of its own (libobs then converts and reads back
+  // nothing); LatestFrame and the frame counter stay empty.
+  struct Video {
+    uint32_t width = kCanvasWidth, height = kCanvasHeight;
+    uint32_t fps = 30;
+    bool rawFrames = true;
+    // Runs once libobs's video is up, before the module is loaded (so that
+    // what it registers comes before the module's own: tick callbacks).
+    std::function<void()> beforeModule;
+  };
+  bool Start(const TestTree& tree, const Video& video, std::string* error);
   // The same with the module of that name where libobs itself finds it (the
   // system's module folders), as OBS Studio does; its file in *binary.
   bool StartFromSearchPath(const std::string& name, std::string* binary, std::string* error);
@@ -130,6 +143,7 @@ class ObsSession {
   static void OnLog(int level, const char* format, va_list args, void* param);
 
   std::unique_ptr<velnor_test::PrivateDisplay> xvfb_;
+  Video video_;
   void* display_ = nullptr;
   bool started_ = false;
   bool callback_ = false;
