@@ -1,8 +1,19 @@
-// The engine's shared record: every poll opens it, copies its text once and
+// The engine's shared record: every poll opens it, copies its text and
 // works only on the copy, then closes it again. Fields and lines are offsets
 // into the copy, so splitting allocates nothing.
+//
+// Nothing synchronises the writer and the poll, so a copy made while the
+// engine writes could hold part of the old text and part of the new, with
+// fields shifted (a colour read as the font size). The engine writes each
+// text in one piece, so the poll copies again, a microsecond later, until two
+// consecutive copies agree, four copies at most; a poll that finds no two
+// alike changes nothing, and the next frame's poll reads the record afresh.
+// Only a writer held up in the middle of its write for longer than the
+// copies' distance can still show a mixture, for as long as it is held up.
 #include "channels/SharedChannel.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "channels/CompanionLauncher.h"
@@ -19,6 +30,8 @@ constexpr size_t kMaxLines = 64;
 constexpr size_t kStyleFields = 14;  // "Set" and the thirteen style values
 constexpr size_t kHotkeyField = 14;
 constexpr size_t kFirstListField = 15;
+constexpr int kMaxCopies = 4;
+constexpr std::chrono::nanoseconds kCopiesApart{1000};
 
 struct Span {
   size_t start;
@@ -137,6 +150,32 @@ void ApplyRecord(XElement* data, ImageSource* source, char16_t* buffer, size_t l
   ListStep(joined, joinedLength);
 }
 
+// Copies the record's bytes into `into` (SharedRecordBytes) until two
+// consecutive copies agree; false when none did.
+bool CopySettled(const void* view, char16_t* into) {
+  alignas(16) char16_t other[kRecordUnits];
+  char16_t* last = into;
+  std::memcpy(last, view, SharedRecordBytes);
+  for (int copies = 1; copies < kMaxCopies; ++copies) {
+    // A write under way shows its progress a cache line at a time, each
+    // maybe a tenth of a microsecond after the last; the next copy comes
+    // later than that, so a write that moves on is seen to move.
+    const auto apart = std::chrono::steady_clock::now() + kCopiesApart;
+    while (std::chrono::steady_clock::now() < apart) {
+    }
+    // The record changes behind the compiler's back: each copy is a copy.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    char16_t* next = last == into ? other : into;
+    std::memcpy(next, view, SharedRecordBytes);
+    if (std::memcmp(next, last, SharedRecordBytes) == 0) {
+      if (next != into) std::memcpy(into, next, SharedRecordBytes);
+      return true;
+    }
+    last = next;
+  }
+  return false;
+}
+
 }  // namespace
 
 void PollSharedChannel(XElement* data, ImageSource* source) {
@@ -159,12 +198,12 @@ void PollSharedChannel(XElement* data, ImageSource* source) {
   auto* buffer = static_cast<char16_t*>(MainAllocator->HostAllocate(bufferBytes));
   if (buffer) {
     std::memset(buffer, 0, bufferBytes);
-    // One snapshot of the record; the writer is not synchronised with us.
-    std::memcpy(buffer, view, SharedRecordBytes);
-    size_t length = 0;
-    while (length < kRecordUnits && buffer[length] != u'\0') ++length;
-    std::memset(buffer + length, 0, (kRecordUnits - length) * sizeof(char16_t));
-    ApplyRecord(data, source, buffer, length);
+    if (CopySettled(view, buffer)) {
+      size_t length = 0;
+      while (length < kRecordUnits && buffer[length] != u'\0') ++length;
+      std::memset(buffer + length, 0, (kRecordUnits - length) * sizeof(char16_t));
+      ApplyRecord(data, source, buffer, length);
+    }
     MainAllocator->HostFree(buffer);
   }
 

@@ -1,9 +1,13 @@
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <utility>
 #include <variant>
 
 #include "TestSupport.h"
@@ -24,8 +28,7 @@ class RecordWriter {
   ~RecordWriter() { process_.WriteLine("Q"); }
   bool Ready() const { return ready_; }
 
-  // Writes the text (CR and LF allowed) and waits until it is in the record.
-  bool Write(const std::string& text) {
+  static std::string Escaped(const std::string& text) {
     std::string escaped;
     for (char c : text) {
       if (c == '\r')
@@ -37,8 +40,39 @@ class RecordWriter {
       else
         escaped += c;
     }
+    return escaped;
+  }
+
+  // Writes the text (CR and LF allowed) and waits until it is in the record.
+  bool Write(const std::string& text) {
+    const std::string escaped = Escaped(text);
     std::string answer;
     return process_.WriteLine("W " + escaped) && process_.ReadLine(answer) && answer == "ok";
+  }
+
+  // Texts to race with: Race writes them in turn, each in one piece, as fast
+  // as a pause of `pauseUs` after each allows, until Stop.
+  bool Add(const std::string& text) {
+    std::string answer;
+    return process_.WriteLine("A " + Escaped(text)) && process_.ReadLine(answer) && answer == "ok";
+  }
+  bool Race(int pauseUs) { return process_.WriteLine("R " + std::to_string(pauseUs)); }
+  // Ends the race: the number of writes (-1 when it did not answer) and the
+  // times (CLOCK_MONOTONIC, ns) of those the writer was held up in.
+  long Stop(std::vector<std::pair<long long, long long>>* slow) {
+    std::string answer;
+    long writes = -1;
+    size_t count = 0;
+    if (!process_.WriteLine("stop") || !process_.ReadLine(answer) ||
+        std::sscanf(answer.c_str(), "raced %ld %zu", &writes, &count) != 2) {
+      return -1;
+    }
+    for (size_t i = 0; i < count && process_.ReadLine(answer); ++i) {
+      long long start = 0, end = 0;
+      std::sscanf(answer.c_str(), "%lld %lld", &start, &end);
+      slow->emplace_back(start, end);
+    }
+    return writes;
   }
 
  private:
@@ -176,6 +210,93 @@ TEST_F(SharedChannelTest, RecordFormsDriveStyleAndList) {
     EXPECT_EQ(ListText.ToUtf8(), c.listText);
     EXPECT_EQ(ItemsOf(data_), c.items);
   }
+}
+
+// The clock the record writer reports its writes in.
+long long MonotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// The record has no lock: a writer alternating two records races every
+// poll. Each poll leaves the style of one record or the other with that
+// record's list, never a mixture (fields of two texts, shifted), unless the
+// writer itself was held up in the middle of a write that the poll
+// overlapped: then the record held the mixture for as long as the write
+// lasted, which no reader can tell from a finished record. Every write is a
+// new text, as the engine's are: its number is the hotkey and is in the list,
+// so that no two writes pass through the same mixtures.
+TEST_F(SharedChannelTest, ARacingWriterNeverLeavesAStyleOfNeitherRecord) {
+  struct Record {
+    std::string text;  // "%N": the number of the write
+    std::string list;  // the list it gives, "%N" as in the text
+  };
+  const Record records[] = {
+      {"Set|Arial|42|-16777216|100|0|0|0|0|0|0|2|-16777216|100|%N|#1#\r\nsong of A, write %N\r\n",
+       "song of A, write %N\r\n"},
+      {"Set|Liberation Serif|7|-65536|55|255|40|1|1|1|1|3|-256|70|%N|#1#\r\nsong of B, a little "
+       "longer, write %N\r\n",
+       "song of B, a little longer, write %N\r\n"},
+  };
+  auto numbered = [](std::string text, int number) {
+    for (size_t at; (at = text.find("%N")) != std::string::npos;) {
+      text.replace(at, 2, std::to_string(number));
+    }
+    return text;
+  };
+  RecordWriter writer;
+  ASSERT_TRUE(writer.Ready());
+  std::vector<Items> styles;  // without the hotkey
+  for (const Record& r : records) {
+    ASSERT_TRUE(writer.Write(numbered(r.text, 1)));
+    Poll();
+    Items items = ItemsOf(data_);
+    items.erase(u"hotkey");
+    styles.push_back(items);
+    ASSERT_TRUE(writer.Add(r.text));
+  }
+  ASSERT_NE(styles[0], styles[1]);
+  // Which record's style and list the poll left, or -1 for neither.
+  auto recordOf = [&] {
+    Items items = ItemsOf(data_);
+    const auto hotkey = items.find(u"hotkey");
+    if (hotkey == items.end() || !std::holds_alternative<int>(hotkey->second)) return -1;
+    const int number = std::get<int>(hotkey->second);
+    items.erase(hotkey);
+    for (int r = 0; r < 2; ++r) {
+      if (items == styles[r] && ListText.ToUtf8() == numbered(records[r].list, number)) return r;
+    }
+    return -1;
+  };
+
+  std::vector<std::pair<long long, long long>> mixtures;  // when the polls ran
+  int seen[2] = {0, 0};
+  ASSERT_TRUE(writer.Race(10));
+  for (int poll = 0; poll < 50000; ++poll) {
+    const long long start = MonotonicNs();
+    Poll();
+    const long long end = MonotonicNs();
+    if (const int r = recordOf(); r >= 0) {
+      ++seen[r];
+    } else {
+      mixtures.emplace_back(start, end);
+    }
+  }
+  std::vector<std::pair<long long, long long>> slow;
+  const long writes = writer.Stop(&slow);
+  size_t held = 0;
+  for (const auto& [start, end] : mixtures) {
+    held += std::any_of(slow.begin(), slow.end(),
+                        [&](const auto& w) { return w.first <= end && w.second >= start; });
+  }
+  EXPECT_EQ(mixtures.size() - held, 0u) << "polls that left neither record";
+  // Not a quiet record: it changed all along, and both records were read.
+  EXPECT_GT(writes, 1000);
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+  std::printf("race: %ld writes (%zu held up), %zu polls of neither record (%zu in held writes)\n",
+              writes, slow.size(), mixtures.size(), held);
 }
 
 TEST_F(SharedChannelTest, NumberFieldsReadLikeWtoi) {
