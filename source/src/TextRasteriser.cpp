@@ -297,16 +297,28 @@ inline uint8_t OverCoverage(uint8_t s, uint8_t d) {
 }
 
 void CompositeMask(const CoverageMask& mask, int originX, int originY, uint8_t* layer,
-                   int layerWidth, int layerHeight) {
+                   int layerStride, int layerWidth, int layerHeight) {
   const int left = originX + mask.x, top = originY + mask.y;
   const int c0 = std::max(0, -left), r0 = std::max(0, -top);
   const int c1 = std::min(mask.width, layerWidth - left);
   const int r1 = std::min(mask.height, layerHeight - top);
   for (int r = r0; r < r1; ++r) {
     const uint8_t* src = &mask.coverage[static_cast<size_t>(r) * mask.width];
-    uint8_t* dst = layer + static_cast<size_t>(top + r) * layerWidth + left;
+    uint8_t* dst = layer + static_cast<size_t>(top + r) * layerStride + left;
     for (int c = c0; c < c1; ++c) dst[c] = OverCoverage(src[c], dst[c]);  // 0 keeps d
   }
+}
+
+// Strokes the path straight into the layer (Cairo's OVER on A8 is what
+// CompositeMask does), for strokes too big to keep a mask of.
+template <typename AddPath>
+void StrokeInto(cairo_surface_t* layer, float pen, int originX, int originY, AddPath&& addPath) {
+  cairo_t* c = cairo_create(layer);
+  SetPen(c, pen);
+  addPath(c, static_cast<double>(originX), static_cast<double>(originY));
+  cairo_stroke(c);
+  cairo_destroy(c);
+  cairo_surface_flush(layer);
 }
 
 struct GlyphKey {
@@ -329,7 +341,7 @@ struct GlyphKeyHash {
 // Stroke masks of glyphs, process-wide. Each key holds a reference on its
 // font, so a font pointer is never reused while its masks are kept.
 // Sizes a buffer kept from frame to frame. A buffer that once held a huge
-// frame (up to 8192 x 8192) gives its memory back when the frames have become
+// frame (up to MaxTexturePixels) gives its memory back when the frames have become
 // much smaller, so one odd frame does not pin hundreds of MiB for good.
 template <typename T>
 void KeepFitted(std::vector<T>& buffer, size_t count) {
@@ -427,6 +439,10 @@ void CollectGlyphs(PangoLayout* layout, double x, double y, bool underline,
 }
 
 bool glyphCacheOn = true;
+
+// Above this em size (in pixels) text is filled as outlines, not from
+// Cairo's glyph images.
+constexpr double kLargestGlyphImageEm = 128.0;
 
 }  // namespace
 
@@ -687,10 +703,16 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
 
   if (!empty) {
+    // Large glyphs are filled as outlines: Cairo would keep an image of each
+    // (its glyph cache holds thousands), which at such sizes would cost tens
+    // of megabytes a glyph. Colour glyphs (emoji) have no outline and are
+    // left out at these sizes.
+    const bool asPaths =
+        fonts.EmPixels(font.face, font.bold, font.italic, font.height) > kLargestGlyphImageEm;
     if (style.outline) {
       OffsetForOutline(bounds, style.outlineSize);
       WrapTo(layout_, bounds);
-      DrawOutlinedText(cr, bounds, brush, style);
+      DrawOutlinedText(cr, bounds, brush, style, asPaths);
     } else {
       WrapTo(layout_, bounds);
       cairo_save(cr);
@@ -700,7 +722,12 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
       cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
       SetSource(cr, brush);
       cairo_move_to(cr, bounds.x, bounds.y);
-      pango_cairo_show_layout(cr, layout_);
+      if (asPaths) {
+        pango_cairo_layout_path(cr, layout_);
+        cairo_fill(cr);
+      } else {
+        pango_cairo_show_layout(cr, layout_);
+      }
       cairo_restore(cr);
       if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
         AppWarning(DrawStringFailed, static_cast<unsigned>(cairo_status(cr)));
@@ -725,7 +752,7 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
 }
 
 void TextRasteriser::DrawOutlinedText(cairo_t* cr, const RectF& bounds, uint32_t brush,
-                                      const RenderStyle& style) {
+                                      const RenderStyle& style, bool asPaths) {
   std::vector<PlacedGlyph> glyphs;
   std::vector<UnderlineBar> bars;
   CollectGlyphs(layout_, bounds.x, bounds.y, style.underline, glyphs, bars);
@@ -735,10 +762,13 @@ void TextRasteriser::DrawOutlinedText(cairo_t* cr, const RectF& bounds, uint32_t
   const float pen = style.outlineSize;
   const int width = size_.width, height = size_.height;
   if (pen > 0.0f) {
-    KeepFitted(strokeLayer_, static_cast<size_t>(width) * height);
+    // Rows as Cairo lays out an A8 surface, so the layer is one.
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
+    KeepFitted(strokeLayer_, static_cast<size_t>(stride) * height);
     std::fill(strokeLayer_.begin(), strokeLayer_.end(), uint8_t{0});
+    cairo_surface_t* layer = cairo_image_surface_create_for_data(
+        strokeLayer_.data(), CAIRO_FORMAT_A8, width, height, stride);
     GlyphStrokeCache& cache = StrokeCache();
-    const IntBox layerBox{0, 0, width, height};
     for (const PlacedGlyph& placed : glyphs) {
       const int ox = static_cast<int>(placed.glyph.x), oy = static_cast<int>(placed.glyph.y);
       auto addPath = [&](cairo_t* c, double dx, double dy) {
@@ -753,47 +783,25 @@ void TextRasteriser::DrawOutlinedText(cairo_t* cr, const RectF& bounds, uint32_t
         const IntBox box = StrokeBox(pen, addPath);
         if (box.Empty()) continue;  // nothing to stroke (a space, a colour glyph)
         const size_t bytes = static_cast<size_t>(box.x1 - box.x0) * (box.y1 - box.y0);
-        if (bytes <= GlyphStrokeCache::MaxMaskBytes) {
-          if (!RenderStroke(pen, box, addPath, fresh)) continue;
-          mask = glyphCacheOn ? cache.Insert(key, std::move(fresh)) : &fresh;
-        } else {
-          // A stroke too big to keep: only the part on the surface.
-          const IntBox clipped{std::max(box.x0, layerBox.x0 - ox), std::max(box.y0, -oy),
-                               std::min(box.x1, layerBox.x1 - ox), std::min(box.y1, height - oy)};
-          if (clipped.Empty() || !RenderStroke(pen, clipped, addPath, fresh)) continue;
-          mask = &fresh;
+        if (bytes > GlyphStrokeCache::MaxMaskBytes) {
+          // A stroke too big to keep: drawn where it goes, nothing kept.
+          const IntBox placedBox{box.x0 + ox, box.y0 + oy, box.x1 + ox, box.y1 + oy};
+          if (placedBox.x1 > 0 && placedBox.y1 > 0 && placedBox.x0 < width &&
+              placedBox.y0 < height) {
+            StrokeInto(layer, pen, ox, oy, addPath);
+          }
+          continue;
         }
+        if (!RenderStroke(pen, box, addPath, fresh)) continue;
+        mask = glyphCacheOn ? cache.Insert(key, std::move(fresh)) : &fresh;
       }
-      CompositeMask(*mask, ox, oy, strokeLayer_.data(), width, height);
+      CompositeMask(*mask, ox, oy, strokeLayer_.data(), stride, width, height);
+      cairo_surface_mark_dirty(layer);
     }
     for (const UnderlineBar& bar : bars) {
-      auto addPath = [&](cairo_t* c, double dx, double dy) {
+      StrokeInto(layer, pen, 0, 0, [&](cairo_t* c, double dx, double dy) {
         cairo_rectangle(c, bar.x + dx, bar.y + dy, bar.width, bar.height);
-      };
-      IntBox box = StrokeBox(pen, addPath);
-      box = {std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, width),
-             std::min(box.y1, height)};
-      CoverageMask mask;
-      if (!box.Empty() && RenderStroke(pen, box, addPath, mask)) {
-        CompositeMask(mask, 0, 0, strokeLayer_.data(), width, height);
-      }
-    }
-    // A8 rows of a Cairo surface are 4-byte aligned; texture widths are only
-    // even, so the layer is copied when its rows do not line up.
-    cairo_surface_t* layer;
-    if (cairo_format_stride_for_width(CAIRO_FORMAT_A8, width) == width) {
-      layer = cairo_image_surface_create_for_data(strokeLayer_.data(), CAIRO_FORMAT_A8, width,
-                                                  height, width);
-    } else {
-      layer = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-      if (cairo_surface_status(layer) == CAIRO_STATUS_SUCCESS) {
-        const int stride = cairo_image_surface_get_stride(layer);
-        unsigned char* data = cairo_image_surface_get_data(layer);
-        for (int row = 0; row < height; ++row) {
-          std::memcpy(data + row * stride, &strokeLayer_[static_cast<size_t>(row) * width], width);
-        }
-        cairo_surface_mark_dirty(layer);
-      }
+      });
     }
     const uint32_t penColour =
         ColourRule(OutlinePercentage(style.outlineOpacity, style.textOpacity), style.outlineColour);
@@ -811,7 +819,12 @@ void TextRasteriser::DrawOutlinedText(cairo_t* cr, const RectF& bounds, uint32_t
     run.clear();
     for (; i < glyphs.size() && glyphs[i].font == font; ++i) run.push_back(glyphs[i].glyph);
     cairo_set_scaled_font(cr, font);
-    cairo_show_glyphs(cr, run.data(), static_cast<int>(run.size()));
+    if (asPaths) {
+      cairo_glyph_path(cr, run.data(), static_cast<int>(run.size()));
+      cairo_fill(cr);
+    } else {
+      cairo_show_glyphs(cr, run.data(), static_cast<int>(run.size()));
+    }
   }
   for (const UnderlineBar& bar : bars) {
     cairo_rectangle(cr, bar.x, bar.y, bar.width, bar.height);

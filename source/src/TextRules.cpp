@@ -63,6 +63,9 @@ TextureSize ApplySizeRule(RectF& bounds, int fontSize) {
   size.width = TruncatedSide(bounds.width);
   size.width = EvenAndClamped(size.width);
   size.height = EvenAndClamped(size.height);
+  if (static_cast<long long>(size.width) * size.height > MaxTexturePixels) {
+    size.height = static_cast<int>(MaxTexturePixels / size.width) & ~1;  // 2048 or more
+  }
   return size;
 }
 

@@ -3,8 +3,8 @@
 // value that is no window) until it is ended; prints how many it sent when
 // its input closes. Sizes stay small, so that frames stay cheap and memory
 // says something: a font size of millions (code 103 on "fontSize" gives
-// 0xFF0000nn, a negative height) is a texture at the 8192 x 8192 ceiling,
-// 256 MiB for each source. WM_CLOSE is left out, as it would end the
+// 0xFF0000nn, a negative height) is a texture as large as textures may be,
+// 64 MiB for each source. WM_CLOSE is left out, as it would end the
 // windows the soak is about.
 #include <OBSApi.h>
 

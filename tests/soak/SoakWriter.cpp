@@ -40,8 +40,8 @@ std::u16string List(int lines) {
 // zero-padded to fixed widths. A poll that overlaps a write (nothing
 // synchronises the two) then sees each field whole from one record or the
 // other, or digits of both in one field, never a field moved to another
-// place: a colour read as the font size would make a texture at the
-// 8192 x 8192 ceiling, and the soak is about memory.
+// place: a colour read as the font size would make a texture as large as
+// textures may be (64 MiB of pixels), and the soak is about memory.
 std::string Fixed(int value, int width) {
   char text[32];
   std::snprintf(text, sizeof text, "%+0*d", width, value);

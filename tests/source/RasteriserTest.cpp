@@ -270,9 +270,9 @@ TEST_F(RasteriserTest, TextWiderThanTheLargestTextureIsCutAtItsEdge) {
 
 TEST_F(RasteriserTest, AHugeFrameGivesItsMemoryBackWhenTheFramesShrink) {
   RenderStyle style = BaseStyle();
-  style.fontSize = 8000;  // one odd frame: 8192 pixels high
+  style.fontSize = 8000;  // one odd frame, as large as a texture may be
   raster.UpdateTexture(style, SongList(), slot);
-  ASSERT_EQ(slot.height, 8192);
+  ASSERT_EQ(static_cast<long long>(slot.width) * slot.height, MaxTexturePixels);
   style.fontSize = 42;
   raster.UpdateTexture(style, SongList(), slot);
   const size_t needed = static_cast<size_t>(slot.width) * slot.height;

@@ -28,6 +28,11 @@ TEST(SizeRule, TextureSizeAndBackgroundFromMeasuredExtent) {
       {"wider than the largest texture", {0, 0, 9000.5f, 40.0f}, 42, 8192, 42, false},
       {"taller than the largest texture", {0, 0, 100.0f, 12000.0f}, 42, 100, 8192, false},
       {"no finite extent", {0, 0, inf, std::nanf("")}, 10, 8192, 32, false},
+      // No more than 4096 x 4096 pixels: the rest is cut at the bottom.
+      {"as many pixels as a texture holds", {0, 0, 4096.0f, 4096.0f}, 42, 4096, 4096, false},
+      {"wide and tall, cut", {0, 0, 5000.0f, 4000.0f}, 42, 5000, 3354, false},
+      {"widest and tallest, cut", {0, 0, 20000.0f, 20000.0f}, 42, 8192, 2048, false},
+      {"a font size in the millions", {0, 0, 9000.0f, 40.0f}, 2147483647, 8192, 2048, false},
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.name);

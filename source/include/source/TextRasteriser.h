@@ -83,7 +83,8 @@ class TextRasteriser {
  private:
   bool Render(const RenderStyle& style, const FontHandle& font, const std::string& text,
               bool empty);
-  void DrawOutlinedText(cairo_t* cr, const RectF& bounds, uint32_t brush, const RenderStyle& style);
+  void DrawOutlinedText(cairo_t* cr, const RectF& bounds, uint32_t brush, const RenderStyle& style,
+                        bool asPaths);
   // Takes the last frame of another rasteriser that made the same text in the
   // same style; false when none has.
   bool CopyFrameOfAnother(const RenderStyle& style, const String& text);

@@ -20,6 +20,11 @@ struct TextureSize {
 
 constexpr int MinTextureSide = 32;
 constexpr int MaxTextureSide = 8192;
+// The most pixels a texture holds (64 MiB of them), so that what one frame
+// takes stays bounded whatever style the record or a message sets: a
+// texture that would hold more is cut at the bottom, as a wider one is cut
+// at MaxTextureSide.
+constexpr long long MaxTexturePixels = 4096LL * 4096;
 constexpr float SizeRuleEpsilon = 0.0001f;
 constexpr float BaseSizeFloor = 32.0f;
 
@@ -41,7 +46,7 @@ void OffsetForOutline(RectF& bounds, float outlineSize);
 int TruncatedSide(float extent);
 
 // The size rule. May raise bounds.height to the font size. The result is even
-// on both sides and within [32, 8192].
+// on both sides, within [32, 8192], and holds at most MaxTexturePixels.
 TextureSize ApplySizeRule(RectF& bounds, int fontSize);
 
 // True when the texture reaches beyond the (possibly raised) bounds on either
