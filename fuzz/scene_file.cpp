@@ -24,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   headless::Scene reloaded;
   std::string reloadError;
   FUZZ_CHECK(headless::ParseScene(saved, reloaded, &reloadError) == headless::SceneLoad::Loaded);
-  FUZZ_CHECK(reloaded.sources.size() == scene.sources.size());
+  FUZZ_CHECK(reloaded.scenes.size() == scene.scenes.size());
+  FUZZ_CHECK(reloaded.current == scene.current);
+  for (size_t i = 0; i < scene.scenes.size(); ++i) {
+    FUZZ_CHECK(reloaded.scenes[i].sources.size() == scene.scenes[i].sources.size());
+  }
   FUZZ_CHECK(headless::SerializeScene(reloaded) == saved);
   return 0;
 }

@@ -102,7 +102,7 @@ class Session {
   bool Save() {
     // A default scene without sources (no plugin registered a class) is not
     // written, so a later start with plugins still gets their sources.
-    if (defaultScene_ && scene_.sources.empty()) return true;
+    if (defaultScene_ && scene_.Sources().empty()) return true;
     std::string error;
     if (SaveSceneFile(options_.scenePath, scene_, &error)) return true;
     std::fprintf(stderr, "velnor-host: cannot save the scene file %s: %s\n",
@@ -234,6 +234,51 @@ int RunCommand(const HostOptions& options) {
             Reply("error: the class of source " + c.argument + " is not registered");
             break;
         }
+        return;
+      }
+      case ControlCommand::Kind::Scene: {
+        const int index = session.GetScene().FindScene(c.argument);
+        if (index < 0) {
+          Reply("error: no scene " + c.argument);
+          return;
+        }
+        session.Runner().Switch(static_cast<size_t>(index));
+        session.Save();
+        session.Frame();  // the next snapshot shows the scene
+        Reply("ok scene " + std::to_string(index) + " " + c.argument);
+        return;
+      }
+      case ControlCommand::Kind::Add: {
+        const SourceClass* cls = backend->FindClass(String::FromUtf8(c.argument));
+        for (const SourceClass& other : backend->Classes()) {
+          if (!cls && other.info.displayName.ToUtf8() == c.argument) cls = &other;
+        }
+        if (!cls) {
+          Reply("error: no source class " + c.argument);
+          return;
+        }
+        const int index = session.Runner().AddSource(*cls);
+        if (index < 0) {
+          Reply("error: the plugin made no source of class " + c.argument);
+          return;
+        }
+        session.Save();
+        session.Frame();
+        Reply("ok add " + std::to_string(index) + " " +
+              session.GetScene().Sources()[static_cast<size_t>(index)].name);
+        return;
+      }
+      case ControlCommand::Kind::Remove: {
+        const int index = session.Runner().Find(c.argument);
+        if (index < 0) {
+          Reply("error: no source " + c.argument);
+          return;
+        }
+        const std::string name = session.GetScene().Sources()[static_cast<size_t>(index)].name;
+        session.Runner().RemoveSource(static_cast<size_t>(index));
+        session.Save();
+        session.Frame();
+        Reply("ok remove " + std::to_string(index) + " " + name);
         return;
       }
       case ControlCommand::Kind::Snapshot: {

@@ -70,14 +70,18 @@ ControlCommand ParseControlLine(const std::string& line) {
       c.kind = ControlCommand::Kind::UnknownKey;
       c.argument = w[1];
     }
-  } else if (cmd == "configure" && w.size() >= 2) {
+  } else if ((cmd == "configure" || cmd == "scene" || cmd == "add" || cmd == "remove") &&
+             w.size() >= 2) {
     // The rest of the line after the command word: a name may hold spaces.
     const size_t from = line.find_first_not_of(" \t\v\f\r", line.find(cmd) + cmd.size());
     c.argument = line.substr(from);
     while (!c.argument.empty() && std::isspace(static_cast<unsigned char>(c.argument.back()))) {
       c.argument.pop_back();
     }
-    c.kind = ControlCommand::Kind::Configure;
+    c.kind = cmd == "configure" ? ControlCommand::Kind::Configure
+             : cmd == "scene"   ? ControlCommand::Kind::Scene
+             : cmd == "add"     ? ControlCommand::Kind::Add
+                                : ControlCommand::Kind::Remove;
   } else if (cmd == "snapshot" && w.size() <= 2) {
     c.kind = ControlCommand::Kind::Snapshot;
     if (w.size() == 2) c.argument = w[1];

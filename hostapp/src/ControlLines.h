@@ -38,11 +38,24 @@ class ControlInput {
 
 // What a line asks for.
 struct ControlCommand {
-  enum class Kind { Empty, Press, Release, Configure, Snapshot, Quit, UnknownKey, Unknown };
+  enum class Kind {
+    Empty,
+    Press,
+    Release,
+    Configure,
+    Scene,
+    Add,
+    Remove,
+    Snapshot,
+    Quit,
+    UnknownKey,
+    Unknown
+  };
   Kind kind = Kind::Empty;
   uint32_t key = 0;      // Press, Release
-  std::string argument;  // the key as written (UnknownKey), the source (Configure), the
-                         // picture (Snapshot, empty: the default one)
+  std::string argument;  // the key as written (UnknownKey), the source (Configure, Remove), the
+                         // scene (Scene), the class (Add), the picture (Snapshot, empty: the
+                         // default one)
 };
 
 ControlCommand ParseControlLine(const std::string& line);

@@ -29,14 +29,14 @@ namespace {
 
 // How deeply elements may nest, and any value the host does not know.
 constexpr int kMaxDepth = 64;
-// Containers a file may have open at once: the top object, "sources", a
-// source and its "element", then an "elements" array and an element object
-// for each further level, and the deepest element's "values".
-constexpr int kMaxFileDepth = 4 + 2 * kMaxDepth + 1;
+// Containers a file may have open at once: the top object, "scenes", a scene,
+// its "sources", a source and its "element", then an "elements" array and an
+// element object for each further level, and the deepest element's "values".
+constexpr int kMaxFileDepth = 6 + 2 * kMaxDepth + 1;
 // Containers down to this depth are written one item a line (every key of a
 // source's "data" element among them); deeper ones on one line, so that
 // indentation never grows with what a file nests.
-constexpr int kIndentedDepth = 6;
+constexpr int kIndentedDepth = 8;
 
 struct Damage : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -284,6 +284,77 @@ void RemoveStaleTemporaries(const std::string& path) {
   closedir(dir);
 }
 
+// Reads a list of sources into the current scene.
+void ReadSources(Scene& scene, const Json& list, const std::string& where) {
+  if (!list.is_array()) throw Damage(where + " is not an array");
+  // Names given so far, and for each base the first number that may be
+  // free, so that many unnamed sources of one class are named in
+  // linear time (Scene::UniqueName looks through every source).
+  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, int> nextNumber;
+  auto uniqueName = [&](const std::string& base) {
+    if (!names.count(base)) return base;
+    for (int& i = nextNumber.try_emplace(base, 2).first->second;; ++i) {
+      std::string n = base + " " + std::to_string(i);
+      if (!names.count(n)) return n;
+    }
+  };
+  size_t index = 0;
+  for (const Json& s : list) {
+    const std::string at = where + "[" + std::to_string(index++) + "]";
+    if (!s.is_object()) throw Damage(at + " is not an object");
+    const auto cls = s.find("class");
+    if (cls == s.end() || !cls->is_string() || cls->get<std::string>().empty()) {
+      throw Damage(at + " has no text \"class\"");
+    }
+    std::string name;
+    if (const auto n = s.find("name"); n != s.end()) {
+      if (!n->is_string()) throw Damage(at + ".name is not a text");
+      name = n->get<std::string>();
+    }
+    if (name.empty()) name = uniqueName(cls->get<std::string>());
+    names.insert(name);
+    SceneSource* src = scene.Add(name, Wide(cls->get<std::string>()));
+    if (!src) throw std::bad_alloc();
+    if (const auto p = s.find("position"); p != s.end()) {
+      src->position = ReadPair(*p, at + ".position");
+    }
+    if (const auto z = s.find("size"); z != s.end()) {
+      if (!(z->is_number() && z->get<double>() == 0.0)) src->size = ReadPair(*z, at + ".size");
+    }
+    if (const auto e = s.find("element"); e != s.end()) {
+      ReadElement(src->element, *e, at + ".element", 0);
+    }
+    src->unknownJson = Remaining(s, {"name", "class", "position", "size", "element"}, at);
+  }
+}
+
+// Reads the scenes of the file, each named once; the first becomes current.
+void ReadScenes(Scene& scene, const Json& list) {
+  if (!list.is_array()) throw Damage("scenes is not an array");
+  if (list.empty()) throw Damage("scenes is empty");
+  scene.scenes.clear();
+  size_t index = 0;
+  for (const Json& entry : list) {
+    const std::string at = "scenes[" + std::to_string(index++) + "]";
+    if (!entry.is_object()) throw Damage(at + " is not an object");
+    const auto name = entry.find("name");
+    if (name == entry.end() || !name->is_string() || name->get<std::string>().empty()) {
+      throw Damage(at + " has no text \"name\"");
+    }
+    if (scene.FindScene(name->get<std::string>()) >= 0) {
+      throw Damage(at + ".name \"" + name->get<std::string>() + "\" is used twice");
+    }
+    scene.scenes.push_back(SceneEntry{name->get<std::string>(), {}, {}});
+    scene.current = scene.scenes.size() - 1;
+    if (const auto sources = entry.find("sources"); sources != entry.end()) {
+      ReadSources(scene, *sources, at + ".sources");
+    }
+    scene.scenes.back().unknownJson = Remaining(entry, {"name", "sources"}, at);
+  }
+  scene.current = 0;
+}
+
 }  // namespace
 
 Scene::Scene() : root(XElement::NewRoot(u"scene")) {}
@@ -295,17 +366,31 @@ SceneSource* Scene::Add(const std::string& name, const String& className) {
   XElement* e = root->CreateElement(Wide(name).Array());
   if (!e) return nullptr;
   try {
-    sources.push_back(SceneSource{name, className, Vect2{}, Vect2{}, e, std::string()});
+    Sources().push_back(SceneSource{name, className, Vect2{}, Vect2{}, e, std::string()});
   } catch (...) {
     root->RemoveElement(e);
     return nullptr;
   }
-  return &sources.back();
+  return &Sources().back();
+}
+
+void Scene::Remove(size_t index) {
+  std::vector<SceneSource>& list = Sources();
+  if (index >= list.size()) return;
+  root->RemoveElement(list[index].element);
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+int Scene::FindScene(const std::string& name) const {
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    if (scenes[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 std::string Scene::UniqueName(const std::string& base) const {
   auto taken = [&](const std::string& n) {
-    for (const SceneSource& s : sources) {
+    for (const SceneSource& s : Sources()) {
       if (s.name == n) return true;
     }
     return false;
@@ -327,50 +412,24 @@ SceneLoad ParseScene(const std::string& text, Scene& scene, std::string* error) 
       scene.canvasWidth = ReadSide(*c, "width");
       scene.canvasHeight = ReadSide(*c, "height");
     }
-    if (const auto list = doc.find("sources"); list != doc.end()) {
-      if (!list->is_array()) throw Damage("sources is not an array");
-      // Names given so far, and for each base the first number that may be
-      // free, so that many unnamed sources of one class are named in
-      // linear time (Scene::UniqueName looks through every source).
-      std::unordered_set<std::string> names;
-      std::unordered_map<std::string, int> nextNumber;
-      auto uniqueName = [&](const std::string& base) {
-        if (!names.count(base)) return base;
-        for (int& i = nextNumber.try_emplace(base, 2).first->second;; ++i) {
-          std::string n = base + " " + std::to_string(i);
-          if (!names.count(n)) return n;
-        }
-      };
-      size_t index = 0;
-      for (const Json& s : *list) {
-        const std::string at = "sources[" + std::to_string(index++) + "]";
-        if (!s.is_object()) throw Damage(at + " is not an object");
-        const auto cls = s.find("class");
-        if (cls == s.end() || !cls->is_string() || cls->get<std::string>().empty()) {
-          throw Damage(at + " has no text \"class\"");
-        }
-        std::string name;
-        if (const auto n = s.find("name"); n != s.end()) {
-          if (!n->is_string()) throw Damage(at + ".name is not a text");
-          name = n->get<std::string>();
-        }
-        if (name.empty()) name = uniqueName(cls->get<std::string>());
-        names.insert(name);
-        SceneSource* src = scene.Add(name, Wide(cls->get<std::string>()));
-        if (!src) throw std::bad_alloc();
-        if (const auto p = s.find("position"); p != s.end()) {
-          src->position = ReadPair(*p, at + ".position");
-        }
-        if (const auto z = s.find("size"); z != s.end()) {
-          if (!(z->is_number() && z->get<double>() == 0.0)) src->size = ReadPair(*z, at + ".size");
-        }
-        if (const auto e = s.find("element"); e != s.end()) {
-          ReadElement(src->element, *e, at + ".element", 0);
-        }
-        src->unknownJson = Remaining(s, {"name", "class", "position", "size", "element"}, at);
+    const auto single = doc.find("sources");
+    const auto several = doc.find("scenes");
+    if (single != doc.end() && several != doc.end()) {
+      throw Damage("it has both \"sources\" and \"scenes\"");
+    }
+    if (several == doc.end()) {
+      if (single != doc.end()) ReadSources(scene, *single, "sources");
+    } else {
+      ReadScenes(scene, *several);
+      if (const auto c = doc.find("current"); c != doc.end()) {
+        if (!c->is_string()) throw Damage("current is not a text");
+        const int index = scene.FindScene(c->get<std::string>());
+        if (index < 0) throw Damage("current names no scene: " + c->get<std::string>());
+        scene.current = static_cast<size_t>(index);
       }
     }
-    scene.unknownJson = Remaining(doc, {"canvas", "sources"}, "");
+    scene.unknownJson = several == doc.end() ? Remaining(doc, {"canvas", "sources"}, "")
+                                             : Remaining(doc, {"canvas", "scenes", "current"}, "");
     return SceneLoad::Loaded;
   } catch (const Json::exception& e) {
     if (error) *error = e.what();
@@ -402,11 +461,11 @@ SceneLoad LoadSceneFile(const std::string& path, Scene& scene, std::string* erro
   return ParseScene(text.str(), scene, error);
 }
 
-std::string SerializeScene(const Scene& scene) {
-  Json doc = Unknown(scene.unknownJson);
-  doc["canvas"] = Json{{"width", scene.canvasWidth}, {"height", scene.canvasHeight}};
+namespace {
+
+Json SourcesJson(const std::vector<SceneSource>& sources) {
   Json list = Json::array();
-  for (const SceneSource& s : scene.sources) {
+  for (const SceneSource& s : sources) {
     Json j = Json::object();
     j["name"] = s.name;
     j["class"] = s.className.ToUtf8();
@@ -417,7 +476,30 @@ std::string SerializeScene(const Scene& scene) {
     for (const auto& [key, value] : unknown.items()) j[key] = value;
     list.push_back(std::move(j));
   }
-  doc["sources"] = std::move(list);
+  return list;
+}
+
+}  // namespace
+
+std::string SerializeScene(const Scene& scene) {
+  Json doc = Unknown(scene.unknownJson);
+  doc["canvas"] = Json{{"width", scene.canvasWidth}, {"height", scene.canvasHeight}};
+  const SceneEntry& first = scene.scenes.front();
+  if (scene.scenes.size() == 1 && first.name == "main" && first.unknownJson.empty()) {
+    doc["sources"] = SourcesJson(first.sources);
+  } else {
+    doc["current"] = scene.scenes[scene.current].name;
+    Json list = Json::array();
+    for (const SceneEntry& entry : scene.scenes) {
+      Json j = Json::object();
+      j["name"] = entry.name;
+      j["sources"] = SourcesJson(entry.sources);
+      const Json unknown = Unknown(entry.unknownJson);
+      for (const auto& [key, value] : unknown.items()) j[key] = value;
+      list.push_back(std::move(j));
+    }
+    doc["scenes"] = std::move(list);
+  }
   std::string text;
   AppendJson(text, doc, 0);
   return text + "\n";

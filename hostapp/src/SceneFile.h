@@ -1,6 +1,6 @@
-// The scene of velnor-host and its JSON file.
+// The scenes of velnor-host and their JSON file.
 //
-// File layout (UTF-8 JSON):
+// File layout (UTF-8 JSON), for one scene:
 //   {
 //     "canvas": {"width": 1280, "height": 720},
 //     "sources": [
@@ -10,6 +10,12 @@
 //                                  "elements": []}]}}
 //     ]
 //   }
+// and for several, each with a name of its own (the one scene of the first
+// layout is named "main"); "current" names the scene that runs (default: the
+// first):
+//   {"canvas": {…}, "current": "main",
+//    "scenes": [{"name": "main", "sources": [ … ]}, {"name": "break", "sources": [ … ]}]}
+// A file of one scene named "main" is written in the first layout.
 // A value's JSON type is its element type: string = text, integer = int,
 // number with a fraction or exponent = float (true/false read as 1/0; an
 // integer up to 4294967295 is read as the 32-bit pattern, so ARGB colours may
@@ -33,6 +39,14 @@ struct SceneSource {
   std::string unknownJson;  // the source's other keys, as a JSON object
 };
 
+// One scene of the file.
+struct SceneEntry {
+  std::string name;
+  std::vector<SceneSource> sources;
+  std::string unknownJson;  // the scene's other keys, as a JSON object
+};
+
+// What a scene file holds: the canvas and the scenes, one of them current.
 class Scene {
  public:
   Scene();
@@ -40,15 +54,25 @@ class Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
-  // A new source with an empty element; null when out of memory.
+  // The current scene's sources.
+  std::vector<SceneSource>& Sources() { return scenes[current].sources; }
+  const std::vector<SceneSource>& Sources() const { return scenes[current].sources; }
+
+  // A new source of the current scene with an empty element; null when out
+  // of memory.
   SceneSource* Add(const std::string& name, const String& className);
-  // A name not yet used in the scene, based on base.
+  // Removes the current scene's source and releases its element.
+  void Remove(size_t index);
+  // A name not yet used in the current scene, based on base.
   std::string UniqueName(const std::string& base) const;
+  // The index of the scene of that name, or -1.
+  int FindScene(const std::string& name) const;
 
   unsigned canvasWidth = 1280;
   unsigned canvasHeight = 720;
-  XElement* root;
-  std::vector<SceneSource> sources;
+  XElement* root;  // owns every source's element, of every scene
+  std::vector<SceneEntry> scenes{SceneEntry{"main", {}, {}}};  // never empty
+  size_t current = 0;
   std::string unknownJson;  // other top-level keys
 };
 

@@ -32,27 +32,68 @@ SceneRunner::SceneRunner(Scene& scene, HeadlessBackend& backend)
 
 SceneRunner::~SceneRunner() { DestroySources(); }
 
-void SceneRunner::CreateSources() {
-  live_.assign(scene_.sources.size(), nullptr);
-  for (size_t i = 0; i < scene_.sources.size(); ++i) {
-    SceneSource& s = scene_.sources[i];
-    const SourceClass* cls = backend_.FindClass(s.className);
-    if (!cls) {
-      backend_.HostLog(HostLogLevel::Warning, "source \"" + s.name + "\": class " +
-                                                  s.className.ToUtf8() +
-                                                  " is not registered; it is kept but not shown");
-      continue;
-    }
-    XElement* data = s.element->GetElement(u"data");
-    if (!data) data = s.element->CreateElement(u"data");
-    if (!data) continue;
-    ImageSource* source = nullptr;
-    Guarded(backend_, "create callback of " + s.name, [&] { source = cls->info.createProc(data); });
-    if (!source) {
-      backend_.HostLog(HostLogLevel::Warning, "source \"" + s.name + "\" could not be created");
-    }
-    live_[i] = source;
+ImageSource* SceneRunner::CreateSource(SceneSource& s) {
+  const SourceClass* cls = backend_.FindClass(s.className);
+  if (!cls) {
+    backend_.HostLog(HostLogLevel::Warning, "source \"" + s.name + "\": class " +
+                                                s.className.ToUtf8() +
+                                                " is not registered; it is kept but not shown");
+    return nullptr;
   }
+  XElement* data = s.element->GetElement(u"data");
+  if (!data) data = s.element->CreateElement(u"data");
+  if (!data) return nullptr;
+  ImageSource* source = nullptr;
+  Guarded(backend_, "create callback of " + s.name, [&] { source = cls->info.createProc(data); });
+  if (!source) {
+    backend_.HostLog(HostLogLevel::Warning, "source \"" + s.name + "\" could not be created");
+  }
+  return source;
+}
+
+void SceneRunner::CreateSources() {
+  live_.assign(scene_.Sources().size(), nullptr);
+  for (size_t i = 0; i < scene_.Sources().size(); ++i) live_[i] = CreateSource(scene_.Sources()[i]);
+}
+
+void SceneRunner::Switch(size_t sceneIndex) {
+  if (sceneIndex >= scene_.scenes.size() || sceneIndex == scene_.current) return;
+  const bool wasStarted = started_;
+  DestroySources();  // the scene stops first
+  scene_.current = sceneIndex;
+  CreateSources();
+  if (wasStarted) Start();
+}
+
+int SceneRunner::AddSource(const SourceClass& cls) {
+  std::string base = cls.info.displayName.ToUtf8();
+  if (base.empty()) base = cls.info.className.ToUtf8();
+  SceneSource* added = scene_.Add(scene_.UniqueName(base), cls.info.className);
+  if (!added) return -1;
+  const size_t index = scene_.Sources().size() - 1;
+  ImageSource* source = CreateSource(*added);
+  if (!source) {
+    scene_.Remove(index);
+    return -1;
+  }
+  live_.resize(index + 1, nullptr);
+  live_[index] = source;
+  if (started_) Guarded(backend_, "OnSceneStart", [&] { source->OnSceneStart(); });
+  return static_cast<int>(index);
+}
+
+void SceneRunner::RemoveSource(size_t index) {
+  if (index >= scene_.Sources().size()) return;
+  if (index < live_.size()) {
+    ImageSource* source = live_[index];
+    live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (source) {
+      // The engine hears that the source's scene stopped, as when it ends.
+      if (started_) Guarded(backend_, "OnSceneStop", [&] { source->OnSceneStop(); });
+      Guarded(backend_, "source destructor", [&] { delete source; });
+    }
+  }
+  scene_.Remove(index);
 }
 
 void SceneRunner::Start() {
@@ -78,7 +119,7 @@ void SceneRunner::RenderFrame(Canvas& canvas) {
   backend_.SetCanvas(&canvas);
   for (size_t i = 0; i < live_.size(); ++i) {
     if (!live_[i]) continue;
-    const SceneSource& s = scene_.sources[i];
+    const SceneSource& s = scene_.Sources()[i];
     Guarded(backend_, "DrawAt", [&] {
       Vect2 size = s.size;
       if (size.x == 0.0f || size.y == 0.0f) {
@@ -93,8 +134,8 @@ void SceneRunner::RenderFrame(Canvas& canvas) {
 }
 
 SceneRunner::ConfigureResult SceneRunner::Configure(size_t index) {
-  if (index >= scene_.sources.size()) return ConfigureResult::UnknownClass;
-  SceneSource& s = scene_.sources[index];
+  if (index >= scene_.Sources().size()) return ConfigureResult::UnknownClass;
+  SceneSource& s = scene_.Sources()[index];
   const SourceClass* cls = backend_.FindClass(s.className);
   if (!cls) return ConfigureResult::UnknownClass;
   if (!cls->info.configProc) return ConfigureResult::NoCallback;
@@ -110,13 +151,13 @@ SceneRunner::ConfigureResult SceneRunner::Configure(size_t index) {
 }
 
 int SceneRunner::Find(const std::string& nameOrIndex) const {
-  for (size_t i = 0; i < scene_.sources.size(); ++i) {
-    if (scene_.sources[i].name == nameOrIndex) return static_cast<int>(i);
+  for (size_t i = 0; i < scene_.Sources().size(); ++i) {
+    if (scene_.Sources()[i].name == nameOrIndex) return static_cast<int>(i);
   }
   size_t index = 0;
   const char* end = nameOrIndex.data() + nameOrIndex.size();
   const auto r = std::from_chars(nameOrIndex.data(), end, index);
-  if (r.ec == std::errc() && r.ptr == end && index < scene_.sources.size()) {
+  if (r.ec == std::errc() && r.ptr == end && index < scene_.Sources().size()) {
     return static_cast<int>(index);
   }
   return -1;

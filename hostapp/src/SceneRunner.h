@@ -32,6 +32,17 @@ class SceneRunner {
   // draws itself at its position and size (its own size where that is 0).
   void RenderFrame(Canvas& canvas);
 
+  // Stops the current scene and destroys its sources, then makes the
+  // sources of the other scene and, when the scene ran, starts it.
+  void Switch(size_t sceneIndex);
+  // A new source of the class in the current scene, named after the class's
+  // display name, made and (while the scene runs) started; its index, or -1
+  // when the plugin made none (the scene is then as it was).
+  int AddSource(const SourceClass& cls);
+  // Destroys the source at run time (after its OnSceneStop while the scene
+  // runs) and takes it out of the scene.
+  void RemoveSource(size_t index);
+
   enum class ConfigureResult { Accepted, Refused, NoCallback, UnknownClass };
   // Calls the class's configure callback with the source's element; an
   // accepted configuration reloads the source's settings.
@@ -43,6 +54,8 @@ class SceneRunner {
   void DestroySources();
 
  private:
+  ImageSource* CreateSource(SceneSource& s);
+
   Scene& scene_;
   HeadlessBackend& backend_;
   std::vector<ImageSource*> live_;  // parallel to scene_.sources; null = not running

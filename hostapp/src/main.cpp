@@ -23,6 +23,7 @@ const char kUsage[] =
     "                                         runs until SIGINT/SIGTERM or \"quit\"; reads\n"
     "                                         control lines on standard input:\n"
     "                                         press KEY, release KEY, configure SOURCE,\n"
+    "                                         scene NAME, add CLASS, remove SOURCE,\n"
     "                                         snapshot [FILE.png], quit\n"
     "options of every command:\n"
     "  --scene FILE          scene file (default ./scene.json)\n"

@@ -267,4 +267,64 @@ TEST_F(HostProcessTest, RunServesControlLines) {
   EXPECT_NE(scene.find("\"reloads\": 1"), std::string::npos) << scene;
 }
 
+// A scene file of two scenes: switching runs the other scene's sources
+// (the one left stops, and its sources are destroyed), and sources are
+// added and removed while the scene runs; the file keeps both scenes.
+TEST_F(HostProcessTest, RunSwitchesScenesAndAddsAndRemovesSources) {
+  WriteFile(dir_ / "scene.json", R"({
+    "canvas": {"width": 16, "height": 8}, "current": "main",
+    "scenes": [
+      {"name": "main", "sources": [{"name": "red", "class": "SolidTestSource",
+        "element": {"elements": [{"name": "data", "values": {"color": 4294901760}}]}}]},
+      {"name": "break time", "note": "mine", "sources": [{"name": "green",
+        "class": "SolidTestSource", "position": [8, 0],
+        "element": {"elements": [{"name": "data", "values": {"color": 4278255360}}]}}]}]})");
+  const Result r = Host({"run", "--fps", "60"},
+                        "scene break time\nsnapshot b.png\n"
+                        "add Solid test source\nsnapshot c.png\n"
+                        "remove green\nremove 5\nadd NoSuchClass\n"
+                        "scene nowhere\nscene main\nsnapshot d.png\n"
+                        "quit\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ok scene 1 break time\n"
+            "ok snapshot b.png\n"
+            "ok add 1 Solid test source\n"
+            "ok snapshot c.png\n"
+            "ok remove 0 green\n"
+            "error: no source 5\n"
+            "error: no source class NoSuchClass\n"
+            "error: no scene nowhere\n"
+            "ok scene 0 main\n"
+            "ok snapshot d.png\n"
+            "ok quit\n");
+  // Each picture shows the scene that ran: 8x4 rectangles at their positions.
+  const struct {
+    const char* file;
+    uint32_t left, right;  // the colours of the two halves' top rows
+  } pictures[] = {{"b.png", 0xFF000000u, 0xFF00FF00u},
+                  {"c.png", 0xFF20C040u, 0xFF00FF00u},
+                  {"d.png", 0xFFFF0000u, 0xFF000000u}};
+  for (const auto& p : pictures) {
+    Image image;
+    ASSERT_TRUE(ReadPng(dir_ / p.file, &image)) << p.file;
+    EXPECT_EQ(image.At(1, 1), p.left) << p.file;
+    EXPECT_EQ(image.At(9, 1), p.right) << p.file;
+  }
+  // The source removed at run time heard its scene stop, then went.
+  const std::string log = ReadFile(dir_ / "velnor-host.log");
+  const size_t stopped = log.find("solid green stopped");
+  EXPECT_NE(stopped, std::string::npos) << log;
+  EXPECT_LT(stopped, log.find("solid green destroyed")) << log;
+  EXPECT_NE(log.find("solid red destroyed"), std::string::npos) << log;  // when main was left
+
+  const std::string scene = ReadFile(dir_ / "scene.json");
+  EXPECT_NE(scene.find("\"current\": \"main\""), std::string::npos) << scene;
+  EXPECT_NE(scene.find("\"name\": \"break time\""), std::string::npos) << scene;
+  EXPECT_NE(scene.find("\"note\": \"mine\""), std::string::npos) << scene;
+  EXPECT_EQ(scene.find("\"green\""), std::string::npos) << scene;
+  EXPECT_NE(scene.find("\"Solid test source\""), std::string::npos) << scene;
+  EXPECT_NE(scene.find("\"starts\": 2"), std::string::npos) << scene;  // red, after the return
+}
+
 }  // namespace

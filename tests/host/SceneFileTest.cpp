@@ -26,8 +26,8 @@ TEST(SceneFileTest, ValuesRoundTripWithTheirTypes) {
   Scene back;
   std::string error;
   ASSERT_EQ(ParseScene(SerializeScene(scene), back, &error), SceneLoad::Loaded) << error;
-  ASSERT_EQ(back.sources.size(), 1u);
-  const headless::SceneSource& b = back.sources[0];
+  ASSERT_EQ(back.Sources().size(), 1u);
+  const headless::SceneSource& b = back.Sources()[0];
   EXPECT_EQ(back.canvasWidth, 640u);
   EXPECT_EQ(b.name, "Overlay");
   EXPECT_TRUE(b.className == u"NebrinVelnor点歌插件");
@@ -53,12 +53,40 @@ TEST(SceneFileTest, HandWrittenFormsAndUnknownKeys) {
   std::string error;
   ASSERT_EQ(ParseScene(text, scene, &error), SceneLoad::Loaded) << error;
   EXPECT_EQ(scene.canvasWidth, 1280u);
-  EXPECT_EQ(scene.sources[0].name, "C");
-  EXPECT_EQ(scene.sources[0].element->GetInt(u"color"), -28672);
-  EXPECT_EQ(scene.sources[0].element->GetInt(u"on"), 1);
+  EXPECT_EQ(scene.Sources()[0].name, "C");
+  EXPECT_EQ(scene.Sources()[0].element->GetInt(u"color"), -28672);
+  EXPECT_EQ(scene.Sources()[0].element->GetInt(u"on"), 1);
   const std::string out = SerializeScene(scene);
   EXPECT_NE(out.find("\"note\": \"mine\""), std::string::npos);
   EXPECT_NE(out.find("\"extra\""), std::string::npos);
+}
+
+// Several scenes: each keeps its sources and own keys, "current" says which
+// runs; one scene named "main" is written in the layout of one scene.
+TEST(SceneFileTest, ScenesRoundTripAndOneSceneKeepsTheSingleLayout) {
+  const std::string text = R"({"current": "break", "scenes": [
+    {"name": "main", "sources": [{"class": "C"}, {"class": "C"}]},
+    {"name": "break", "mood": "calm", "sources": [{"name": "b", "class": "D"}]}]})";
+  Scene scene;
+  std::string error;
+  ASSERT_EQ(ParseScene(text, scene, &error), SceneLoad::Loaded) << error;
+  ASSERT_EQ(scene.scenes.size(), 2u);
+  EXPECT_EQ(scene.current, 1u);
+  EXPECT_EQ(scene.Sources().size(), 1u);
+  EXPECT_EQ(scene.scenes[0].sources[1].name, "C 2");  // unnamed: unique within their scene
+  Scene back;
+  ASSERT_EQ(ParseScene(SerializeScene(scene), back, &error), SceneLoad::Loaded) << error;
+  EXPECT_EQ(SerializeScene(back), SerializeScene(scene));
+  EXPECT_NE(SerializeScene(back).find("\"mood\": \"calm\""), std::string::npos);
+
+  Scene one;
+  ASSERT_EQ(
+      ParseScene(R"({"scenes": [{"name": "main", "sources": [{"class": "C"}]}]})", one, &error),
+      SceneLoad::Loaded)
+      << error;
+  const std::string single = SerializeScene(one);
+  EXPECT_EQ(single.find("\"scenes\""), std::string::npos) << single;
+  EXPECT_NE(single.find("\"sources\""), std::string::npos) << single;
 }
 
 TEST(SceneFileTest, DamagedFilesAreRefusedWithAReason) {
@@ -73,6 +101,14 @@ TEST(SceneFileTest, DamagedFilesAreRefusedWithAReason) {
       R"({"sources": [{"class": "C", "element": {"values": {"k": 4294967296}}}]})",
       R"({"sources": [{"class": "C", "element": {"elements": [{"values": {}}]}}]})",
       R"({"canvas": {"width": 0, "height": 10}})",
+      R"({"sources": [], "scenes": [{"name": "a"}]})",
+      R"({"scenes": []})",
+      R"({"scenes": {}})",
+      R"({"scenes": [{"sources": []}]})",
+      R"({"scenes": [{"name": "a"}, {"name": "a"}]})",
+      R"({"scenes": [{"name": "a", "sources": [{"name": "x"}]}]})",
+      R"({"scenes": [{"name": "a"}], "current": "b"})",
+      R"({"scenes": [{"name": "a"}], "current": 0})",
       "{\"sources\": [{\"class\": \"\xFF\"}]}",
   };
   for (const char* text : damaged) {
@@ -154,11 +190,11 @@ TEST(SceneFileTest, ManyUnnamedSourcesAreNamedInTheirOrder) {
   Scene scene;
   std::string error;
   ASSERT_EQ(ParseScene(text, scene, &error), SceneLoad::Loaded) << error;
-  ASSERT_EQ(scene.sources.size(), 20001u);
-  EXPECT_EQ(scene.sources[1].name, "C");
-  EXPECT_EQ(scene.sources[2].name, "C 2");
-  EXPECT_EQ(scene.sources[3].name, "C 4");
-  EXPECT_EQ(scene.sources[20000].name, "C 20001");
+  ASSERT_EQ(scene.Sources().size(), 20001u);
+  EXPECT_EQ(scene.Sources()[1].name, "C");
+  EXPECT_EQ(scene.Sources()[2].name, "C 2");
+  EXPECT_EQ(scene.Sources()[3].name, "C 4");
+  EXPECT_EQ(scene.Sources()[20000].name, "C 20001");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A small plugin for the host tests: one source class that draws a solid
-// rectangle, remembers how often its scene started, reacts to a hotkey with
-// a log line and a message box, and accepts configuration.
+// rectangle, remembers how often its scene started, logs its scene's stop and
+// its destruction, reacts to a hotkey with a log line and a message box, and
+// accepts configuration.
 #include <cstring>
 
 #include "OBSApi.h"
@@ -35,6 +36,7 @@ class SolidSource final : public ImageSource {
                               reinterpret_cast<uintptr_t>(data));
   }
   ~SolidSource() override {
+    Log(u"solid %s destroyed", Name().Array());
     OBSDeleteHotkey(hotkey_);
     delete texture_;
   }
@@ -50,6 +52,7 @@ class SolidSource final : public ImageSource {
     data_->SetString(u"innerId", u"-28672");
   }
   void OnSceneStop() override {
+    Log(u"solid %s stopped", Name().Array());
     XElement* parent = data_->ParentElement();
     parent->SetFloat(u"cx", 12.5f);
     parent->SetFloat(u"cy", 3.0f);
@@ -57,6 +60,12 @@ class SolidSource final : public ImageSource {
   void ReloadSettings() override { data_->SetInt(u"reloads", data_->GetInt(u"reloads", 0) + 1); }
 
  private:
+  // The source's name: its element's, the data element's parent.
+  String Name() const {
+    const XElement* parent = data_->ParentElement();
+    return parent ? parent->GetName() : String(u"?");
+  }
+
   XElement* data_;
   Texture* texture_ = nullptr;
   uint32_t hotkey_ = 0;
