@@ -175,6 +175,12 @@ bool HostProcess::WaitForOutput(const std::string& part, int limitMs) const {
   return WaitUntil([&] { return Output().find(part) != std::string::npos; }, limitMs);
 }
 
+std::string HostProcess::Snapshot(const std::string& stem) {
+  const std::string png = files_.folder + "/" + stem + "-" + std::to_string(++shots_) + ".png";
+  Control("snapshot " + png);
+  return WaitForOutput("ok snapshot " + png + "\n") ? png : std::string();
+}
+
 int HostProcess::Quit() {
   Control("quit");
   close(in_);

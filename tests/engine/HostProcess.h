@@ -43,6 +43,11 @@ class HostProcess {
   // Waits (bounded) for the host's output (with the companion's, which
   // inherits it) to hold `part`.
   bool WaitForOutput(const std::string& part, int limitMs = 20000) const;
+  // "snapshot" into a new file of the test's folder (named after `stem`,
+  // numbered); its path once the host has written it, else "". A picture
+  // shows the frames drawn so far: what the engine published a moment ago
+  // may come a frame or two later.
+  std::string Snapshot(const std::string& stem);
   // Ends "run" with "quit"; its exit status.
   int Quit();
   // Ends "run" with SIGKILL, as a crash would.
@@ -61,6 +66,7 @@ class HostProcess {
   bool ownsRuntimeDir_ = true;
   pid_t pid_ = -1;
   int in_ = -1;
+  int shots_ = 0;
 };
 
 // Pixels of the default text colour (orange, 0xFFFF9000) in a PNG; -1 when

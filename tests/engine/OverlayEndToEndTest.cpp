@@ -57,9 +57,9 @@ TEST(OverlayEndToEnd, ChatRequestReachesTheOverlay) {
   ASSERT_TRUE(host.StartRun({"VELNOR_CHAT_PASSWORD=" + kToken}));
   ASSERT_TRUE(irc.WaitForChannel("streamer", "songbot(~songbot@127.0.0.1) has joined"))
       << host.LogText() << host.Output();
-  const std::string before = host.Files().folder + "/before.png";
-  host.Control("snapshot " + before);
-  ASSERT_TRUE(host.WaitForOutput("ok snapshot " + before));
+  const std::string before = host.Snapshot("before");
+  ASSERT_FALSE(before.empty()) << host.Output();
+  EXPECT_EQ(OrangePixels(before), 0);
 
   ASSERT_TRUE(irc.Join("viewer"));
   irc.Say("viewer", "!sr 晴天");
@@ -69,21 +69,17 @@ TEST(OverlayEndToEnd, ChatRequestReachesTheOverlay) {
   irc.Say("viewer", "!skip");
   EXPECT_TRUE(irc.WaitForChannel("viewer", "<songbot> @viewer only moderators can do that"));
 
-  const std::string after = host.Files().folder + "/after.png";
-  host.Control("snapshot " + after);
-  ASSERT_TRUE(host.WaitForOutput("ok snapshot " + after));
-  EXPECT_EQ(OrangePixels(before), 0);
-  EXPECT_GT(OrangePixels(after), 100);
+  // The answer in chat can come before the host's next frame has drawn the
+  // list: the overlay is judged on the pictures that follow.
+  long orange = 0;
+  EXPECT_TRUE(WaitUntil([&] { return (orange = OrangePixels(host.Snapshot("after"))) > 100; }))
+      << orange << " orange pixels";
 
   // The streamer skips: the overlay is empty again.
   irc.Say("streamer", "!skip");
   ASSERT_TRUE(irc.WaitForChannel("streamer", "<songbot> skipped \"晴天\""));
-  const std::string skipped = host.Files().folder + "/skipped.png";
-  ASSERT_TRUE(WaitUntil([&] {
-    host.Control("snapshot " + skipped);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return OrangePixels(skipped) == 0;
-  }));
+  EXPECT_TRUE(WaitUntil([&] { return (orange = OrangePixels(host.Snapshot("skipped"))) == 0; }))
+      << orange << " orange pixels";
   EXPECT_EQ(host.Quit(), 0);
 
   const std::string everything =
