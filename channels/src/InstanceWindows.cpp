@@ -113,8 +113,7 @@ void ApplyCopyData(InstanceEntry& entry, uintptr_t code, const String& payload) 
     entry.text = payload;
     return;
   }
-  if (code != 101 && code != 102 && code != 103 && code != 200 && code != 201 && code != 203)
-    return;
+  if (code != 101 && code != 102 && code != 103 && code != 200 && code != 203) return;
   // The element belongs to the host; a late message after its release finds null.
   XElement* data = entry.data.Get();
   if (!data) return;
@@ -141,11 +140,6 @@ void ApplyCopyData(InstanceEntry& entry, uintptr_t code, const String& payload) 
         const std::u16string_view mistake = payload.View().substr(kSettingsMistake.size());
         FirstSettingsMistake = String(mistake.data(), mistake.size());
       }
-      return;
-    case 201:
-      // The engine's warnings (a chat connection that fails, a settings
-      // file that is missing) are host warnings, not plain log lines.
-      if (!payload.IsEmpty()) AppWarning(u"%s", payload.Array());
       return;
     case 203:
       if (!payload.IsEmpty()) data->SetInt(u"RandomForeColor", WithOpaqueAlpha(payload.ToInt(10)));

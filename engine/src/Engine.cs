@@ -5,6 +5,7 @@ using System;
 using System.Collections.Generic;
 using System.Globalization;
 using System.Threading;
+using Velnor.Platform;
 
 namespace Cantorel
 {
@@ -381,9 +382,8 @@ namespace Cantorel
         {
             string missing = EngineSettings.MissingNamedFile(path);
             if (missing != null)
-                SendTo(i ?? LogInstance(), Codes.Warning,
-                       "Cantorel: the settings file " + missing +
-                           " named by VELNOR_ENGINE_SETTINGS does not exist; the defaults apply");
+                Warn("the settings file " + missing +
+                     " named by VELNOR_ENGINE_SETTINGS does not exist; the defaults apply");
             foreach (SettingsProblem p in problems)
                 SendTo(i ?? LogInstance(), Codes.Log,
                        string.Format(CultureInfo.InvariantCulture, "settings: {0}:{1}: {2}", path, p.Line, p.Reason));
@@ -521,10 +521,13 @@ namespace Cantorel
             lock (lock_) LogTo(null, line);
         }
 
-        // One host warning (the plugin writes code 201 with AppWarning).
+        // One host warning, from any thread: the platform hands it to the
+        // host on the host's thread. Where nothing takes warnings (outside
+        // the plugin) it is a log line.
         private void Warn(string line)
         {
-            lock (lock_) SendTo(LogInstance(), Codes.Warning, "Cantorel: " + line);
+            if (HostWarnings.TryReport("Cantorel: " + line)) return;
+            lock (lock_) SendTo(LogInstance(), Codes.Log, "Cantorel: " + line);
         }
 
         // The file's style keys, where they differ from what the source

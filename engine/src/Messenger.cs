@@ -13,7 +13,6 @@ namespace Cantorel
     internal static class Codes
     {
         public const int Log = 200;
-        public const int Warning = 201;  // one host warning (AppWarning)
         public const int SetInt = 101;
         public const int SetString = 102;
         public const int SetColour = 103;

@@ -21,6 +21,7 @@
 #include "WindowTransport.h"
 #include "Windows_internal.h"
 #include "platform/Diagnostics.h"
+#include "platform/HostWarnings.h"
 #include "platform/RuntimeDir.h"
 
 namespace win {
@@ -632,14 +633,17 @@ int SendTimeoutMs() {
 int PumpMessages() {
   std::shared_ptr<ThreadQueue> queue = CurrentQueue();
   queue->DrainWake();
-  return RunQueued(*queue);
+  const int ran = RunQueued(*queue);
+  // The host's thread pumps: the warnings of other threads reach it here.
+  platform::DeliverWarnings();
+  return ran;
 }
 
 bool WaitForMessages(int timeoutMs) {
   std::shared_ptr<ThreadQueue> queue = CurrentQueue();
   int64_t deadline = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
   for (;;) {
-    if (queue->HasWork()) return true;
+    if (queue->HasWork() || platform::WarningsWaiting()) return true;
     int wait = -1;
     if (timeoutMs >= 0) {
       int64_t left = deadline - NowMs();

@@ -13,6 +13,7 @@
 #include "platform/Clr.h"
 #include "platform/Crt.h"
 #include "platform/Diagnostics.h"
+#include "platform/HostWarnings.h"
 #include "platform/RuntimeDir.h"
 #include "plugin/EngineCommands.h"
 #include "plugin/ProcessState.h"
@@ -65,6 +66,24 @@ void ToHostLog(const char* utf8Line) {
   } catch (...) {
     // A diagnostic that cannot be written is dropped.
   }
+}
+
+// The engine's warnings (a chat connection that fails, a settings file that
+// is missing), handed over on the host's thread whichever thread raised them.
+// The text is a value, never the format.
+void ToHostWarning(const char16_t* text) {
+  try {
+    AppWarning(u"%s", text);
+  } catch (...) {
+    // A warning that cannot be written is dropped.
+  }
+}
+
+// Both sinks are the host's from the start of loading to the end of
+// unloading; null gives them back to the platform's defaults.
+void InstallHostSinks(bool install) {
+  platform::SetDiagnosticSink(install ? &ToHostLog : nullptr);
+  platform::SetWarningSink(install ? &ToHostWarning : nullptr);
 }
 
 // Releases the reference if it is set, and clears it in any case.
@@ -137,18 +156,19 @@ bool Load() {
 
 }  // namespace
 
-// The host log takes the platform's diagnostics from the start of loading to
-// the end of unloading; a plugin that failed to load keeps out of it.
+// The host log takes the platform's diagnostics and the engine's warnings
+// from the start of loading to the end of unloading; a plugin that failed to
+// load keeps out of it.
 PLUGIN_EXPORT bool LoadPlugin() {
   hostThread.store(std::this_thread::get_id());
-  platform::SetDiagnosticSink(&ToHostLog);
+  InstallHostSinks(true);
   bool loaded = false;
   try {
     loaded = Load();
   } catch (...) {
     loaded = false;
   }
-  if (!loaded) platform::SetDiagnosticSink(nullptr);
+  if (!loaded) InstallHostSinks(false);
   return loaded;
 }
 
@@ -164,7 +184,8 @@ PLUGIN_EXPORT void UnloadPlugin() {
   ReleaseReference(EngineHost.runtimeInfo);
   ReleaseReference(EngineHost.runtimeHost);
   ReleaseReference(EngineHost.metaHost);
-  platform::SetDiagnosticSink(nullptr);
+  platform::DeliverWarnings();  // what the engine's threads said last
+  InstallHostSinks(false);
 }
 
 PLUGIN_EXPORT const char16_t* GetPluginName() { return kPluginName; }
@@ -174,7 +195,7 @@ PLUGIN_EXPORT const char16_t* GetPluginDescription() { return kPluginDescription
 // The module leaves the process: the registry and the instance windows go.
 // The texts of the process-wide state are released by their own destructors.
 [[gnu::destructor]] static void DetachPlugin() {
-  platform::SetDiagnosticSink(nullptr);
+  InstallHostSinks(false);
   try {
     ReleaseRegistry();
     DestroyInstanceWindows();

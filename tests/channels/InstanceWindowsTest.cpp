@@ -115,7 +115,7 @@ const CodeCase kCodeCases[] = {
     {100, "fontSize|42", nullptr},
     {104, "fontSize|42", nullptr},
     {199, "fontSize|42", nullptr},
-    {205, "fontSize|42", nullptr},
+    {201, "fontSize|42", nullptr},
     {202, "fontSize|42", nullptr},
     {204, "fontSize|42", nullptr},
 };
@@ -160,14 +160,9 @@ TEST_F(InstanceWindowsTest, DisplayTextAndLogLines) {
     // The log text is printed as it is, never read as a format.
     SendText(sender, window_, 200, U("100% done %s %d %n"));
     SendText(sender, window_, 200, String());  // an empty text writes no line
-    // A warning is a host warning, printed the same way.
-    SendText(sender, window_, 201, U("chat: 50% lost %s"));
-    SendText(sender, window_, 201, String());
-    ASSERT_EQ(Backend().logLines.size(), 2u);
+    ASSERT_EQ(Backend().logLines.size(), 1u);
     EXPECT_EQ(Backend().logLines[0], "100% done %s %d %n");
     EXPECT_EQ(Backend().logLevels[0], HostLogLevel::Info);
-    EXPECT_EQ(Backend().logLines[1], "chat: 50% lost %s");
-    EXPECT_EQ(Backend().logLevels[1], HostLogLevel::Warning);
   }
 }
 

@@ -4,15 +4,12 @@
 // was tried (server, port, TLS), why it failed (in the server's own words
 // where it gave any) and when the next attempt comes; the password is never
 // in any of it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "EngineHarness.h"
 #include "IrcWorld.h"
+#include "velnor_test/ClosedPort.h"
 
 using enginetest::EngineHarness;
 using enginetest::IrcWorld;
@@ -43,16 +40,9 @@ TEST_P(ChatErrors, EachFailureIsAWarningThatSaysWhatWasTriedAndWhatNext) {
   const FailureCase& c = GetParam();
   IrcWorld irc("oauth:r1ght-t0ken");
   ASSERT_TRUE(irc.Ready());
-  // A port bound but not listening: connecting to it is refused, and
-  // nobody else can take it meanwhile.
-  const int closed = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&a), &length), 0);
-  const int port = c.closedPort ? ntohs(a.sin_port) : irc.Port();
+  const velnor_test::ClosedPort closed;
+  ASSERT_NE(closed.Port(), 0);
+  const int port = c.closedPort ? closed.Port() : irc.Port();
   setenv("VELNOR_TEST_CHAT_TOKEN", c.token, 1);
   // A TLS handshake that the plain port never answers ends at this deadline.
   setenv("VELNOR_CHAT_TIMEOUT_MS", "2000", 1);
@@ -68,15 +58,15 @@ TEST_P(ChatErrors, EachFailureIsAWarningThatSaysWhatWasTriedAndWhatNext) {
         << "no warning " << WithPort(w, port) << "\nwarnings:\n"
         << [&] {
              std::string all;
-             for (const auto& t : engine.Texts(201)) all += U8(t) + "\n";
+             for (const auto& t : engine.Warnings()) all += U8(t) + "\n";
              return all;
            }();
   }
   EXPECT_FALSE(engine.HasLog(u"chat: connected"));
   for (const auto& m : engine.Messages()) EXPECT_EQ(U8(m.text).find("t0ken"), std::string::npos);
+  for (const auto& w : engine.Warnings()) EXPECT_EQ(U8(w).find("t0ken"), std::string::npos);
   unsetenv("VELNOR_TEST_CHAT_TOKEN");
   unsetenv("VELNOR_CHAT_TIMEOUT_MS");
-  close(closed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

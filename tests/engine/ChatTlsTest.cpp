@@ -55,7 +55,7 @@ TEST(ChatTls, RefusesAnUntrustedServerAndConnectsOnceItIsTrusted) {
   EXPECT_TRUE(engine.PumpUntil([&] {
     return engine.HasWarning(
         u"without TLS (the server answered in TLS: set tls = 1); connecting again in 1 s");
-  })) << U8(engine.Texts(201).empty() ? u"" : engine.Texts(201).back());
+  })) << U8(engine.Warnings().empty() ? u"" : engine.Warnings().back());
   engine.WriteSettings(
       "[chat]\nenabled = 1\nserver = localhost\ntls = 1\nport = " + std::to_string(irc.TlsPort()) +
       "\nnick = cantorel\nchannel = #music\npasswordEnv = VELNOR_TEST_CHAT_TOKEN\n"

@@ -273,7 +273,7 @@ TEST(EngineCommands, ShowFormReloadsTheSettingsFile) {
   // warning that names it.
   std::filesystem::remove(file);
   EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 0);
-  EXPECT_EQ(s.engine.Texts(201),
+  EXPECT_EQ(s.engine.Warnings(),
             std::vector<std::u16string>{U16("Cantorel: the settings file " + file +
                                             " named by VELNOR_ENGINE_SETTINGS does not exist; the "
                                             "defaults apply")});
@@ -334,7 +334,7 @@ TEST(EngineCommands, ShowFormWithADisplayShowsTheFormUnlessItIsSwitchedOff) {
   unsetenv("VELNOR_ENGINE_FORM");
   EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 3);
   unsetenv("DISPLAY");
-  EXPECT_EQ(s.engine.Texts(201),
+  EXPECT_EQ(s.engine.Warnings(),
             std::vector<std::u16string>{
                 u"Cantorel: the settings form cannot be shown: the X display \":9876\" cannot be "
                 u"opened; set VELNOR_ENGINE_FORM=0 to edit the settings file instead"});

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "RecordText.h"
+#include "platform/HostWarnings.h"
 #include "platform/SharedMemory.h"
 #include "platform/Windows.h"
 #include "velnor_test/TempFolder.h"
@@ -18,6 +19,9 @@ namespace enginetest {
 namespace {
 
 std::vector<ReceivedMessage> received;
+std::vector<std::u16string> warnings;
+
+void RecordWarning(const char16_t* text) { warnings.push_back(text); }
 
 win::LRESULT RecordingProc(win::HWND window, win::UINT message, win::WPARAM wParam,
                            win::LPARAM lParam) {
@@ -130,6 +134,8 @@ std::u16string DefaultSet(const std::u16string& id) {
 
 EngineHarness::EngineHarness(const std::optional<std::string>& settings) {
   received.clear();
+  warnings.clear();
+  platform::SetWarningSink(&RecordWarning);
   runtimeDir_ = MakeTempDir("engine-rt-XXXXXX");
   root_ = MakeTempDir("engine-XXXXXX");
   velnor_test::PointUserFoldersAt(root_);
@@ -160,6 +166,7 @@ EngineHarness::~EngineHarness() {
     Command(u"quit");
     host_->Stop();
   }
+  platform::SetWarningSink(nullptr);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
   std::filesystem::remove_all(runtimeDir_, ec);
@@ -229,6 +236,14 @@ std::vector<std::u16string> EngineHarness::Texts(unsigned code) const {
 
 bool EngineHarness::HasText(unsigned code, const std::u16string& part) const {
   for (const auto& t : Texts(code))
+    if (t.find(part) != std::u16string::npos) return true;
+  return false;
+}
+
+const std::vector<std::u16string>& EngineHarness::Warnings() const { return warnings; }
+
+bool EngineHarness::HasWarning(const std::u16string& part) const {
+  for (const auto& t : warnings)
     if (t.find(part) != std::u16string::npos) return true;
   return false;
 }

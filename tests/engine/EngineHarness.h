@@ -48,11 +48,14 @@ class EngineHarness {
 
   const std::vector<ReceivedMessage>& Messages() const;
   std::vector<std::u16string> Texts(unsigned code) const;
-  // A message of the code whose text holds `part`: a log line (200), a host
-  // warning (201).
+  // A message of the code whose text holds `part`, e.g. a log line (200).
   bool HasText(unsigned code, const std::u16string& part) const;
   bool HasLog(const std::u16string& part) const { return HasText(200, part); }
-  bool HasWarning(const std::u16string& part) const { return HasText(201, part); }
+  // The host warnings received so far, in order: the harness is the host,
+  // its thread takes them as the plugin does (pumping, or at once when the
+  // engine warns on this thread).
+  const std::vector<std::u16string>& Warnings() const;
+  bool HasWarning(const std::u16string& part) const;
   // Every log line received (code 200), one a line, for failure messages.
   std::string LogText() const;
 

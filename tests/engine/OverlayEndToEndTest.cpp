@@ -8,11 +8,13 @@
 
 #include <fcntl.h>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "HostProcess.h"
 #include "IrcWorld.h"
 #include "platform/Windows.h"
+#include "velnor_test/ClosedPort.h"
 #include "velnor_test/TempFolder.h"
 #include "velnor_test/Wait.h"
 
@@ -156,6 +158,32 @@ TEST(OverlayEndToEnd, RunningCompanionIsWokenByTheLauncher) {
 }  // namespace
 
 namespace {
+
+// The engine's warnings are host warnings in the host's log, whether the
+// chat's thread raises them or a command on the host's thread does.
+TEST(OverlayEndToEnd, EngineWarningsAreWarningsInTheHostLog) {
+  const velnor_test::ClosedPort closed;
+  ASSERT_NE(closed.Port(), 0);
+  const std::string port = std::to_string(closed.Port());
+  HostProcess host;
+  host.WriteSettings("[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + port +
+                     "\nnick = songbot\nchannel = #music\nreconnectMinSeconds = 1\n"
+                     "[requests]\nfile =\n");
+  ASSERT_TRUE(host.StartRun());
+  const std::string chat = "[warning] Cantorel: chat: cannot connect to 127.0.0.1:" + port +
+                           " without TLS (connection refused";
+  EXPECT_TRUE(WaitUntil([&] { return host.LogText().find(chat) != std::string::npos; }))
+      << host.LogText();
+
+  std::filesystem::remove(host.Files().Settings());
+  host.Control("configure Velnor点歌插件");
+  ASSERT_TRUE(host.WaitForOutput("ok configure 0 accepted")) << host.Output();
+  EXPECT_NE(host.LogText().find("[warning] Cantorel: the settings file " + host.Files().Settings() +
+                                " named by VELNOR_ENGINE_SETTINGS does not exist"),
+            std::string::npos)
+      << host.LogText();
+  EXPECT_EQ(host.Quit(), 0);
+}
 
 TEST(OverlayEndToEnd, PropertiesReloadTheEngineSettings) {
   HostProcess host;

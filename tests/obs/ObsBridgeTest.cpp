@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ObsHarness.h"
+#include "velnor_test/ClosedPort.h"
 
 namespace fs = std::filesystem;
 using namespace obstest;
@@ -704,6 +705,28 @@ TEST_F(ObsBridge, TheEnginesSettingsFormWorksInsideObsStudio) {
   EXPECT_NE(obs_.Log().find("Cantorel: settings saved to " + settings), std::string::npos)
       << obs_.Log();
   EXPECT_TRUE(obs_.Desktop().WaitForNoWindow("Song-request settings"));
+}
+
+// The engine's warnings are warnings in OBS Studio's log; this one is
+// raised on the engine's chat thread and reaches OBS Studio's log through
+// the plugin's thread.
+TEST_F(ObsBridge, EngineWarningsAreWarningsInObsStudiosLog) {
+  std::string error;
+  ASSERT_TRUE(tree_.Install(&error, /*recordingEngine=*/false)) << error;
+  const velnor_test::ClosedPort closed;
+  ASSERT_NE(closed.Port(), 0);
+  const std::string port = std::to_string(closed.Port());
+  const std::string settings = tree_.Path("cantorel.ini");
+  WriteFile(settings, "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + port +
+                          "\nnick = songbot\nchannel = #music\n[requests]\nfile =\n");
+  setenv("VELNOR_ENGINE_SETTINGS", settings.c_str(), 1);
+  StartObs();
+  AddOverlay(kOverlaySettings);  // its scene start starts the chat
+  const std::string warning =
+      "[velnor-music] Cantorel: chat: cannot connect to 127.0.0.1:" + port + " without TLS";
+  EXPECT_TRUE(WaitUntil([&] { return obs_.Warnings().find(warning) != std::string::npos; }))
+      << obs_.Log();
+  unsetenv("VELNOR_ENGINE_SETTINGS");
 }
 
 // The module installed twice (the system package and a user's copy): the

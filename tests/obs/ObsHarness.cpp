@@ -136,6 +136,10 @@ void ObsSession::OnLog(int level, const char* format, va_list args, void* param)
   std::lock_guard<std::mutex> lock(self->mutex_);
   self->log_ += line;
   self->log_ += '\n';
+  if (level <= LOG_WARNING) {
+    self->warnings_ += line;
+    self->warnings_ += '\n';
+  }
 }
 
 void ObsSession::OnFrame(void* param, struct video_data* frame) {
@@ -288,6 +292,11 @@ Frame ObsSession::LatestFrame() {
 std::string ObsSession::Log() {
   std::lock_guard<std::mutex> lock(mutex_);
   return log_;
+}
+
+std::string ObsSession::Warnings() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return warnings_;
 }
 
 std::string ObsSession::TypeIdOf(const std::string& displayName) {

@@ -124,6 +124,8 @@ class ObsSession {
   Frame LatestFrame();
   // Every log line so far, joined by newlines.
   std::string Log();
+  // The lines logged at warning level (or worse) so far, joined by newlines.
+  std::string Warnings();
   // The session's X display (the settings form shows there too).
   const velnor_test::PrivateDisplay& Desktop() const { return *xvfb_; }
   // The id of the source type with that display name, or empty.
@@ -151,6 +153,7 @@ class ObsSession {
   uint64_t frames_ = 0;
   Frame latest_;
   std::string log_;
+  std::string warnings_;
 };
 
 }  // namespace obstest

@@ -88,11 +88,12 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int SendTimeoutMs();
 
 // Message pump of the calling thread: runs every message waiting for its
-// windows (from other threads and processes) and returns how many ran.
-// Never blocks.
+// windows (from other threads and processes) and returns how many ran; on
+// the thread of the host-warning sink it also hands the waiting warnings to
+// it (HostWarnings.h). Never blocks.
 int PumpMessages();
-// Waits up to timeoutMs (negative: no limit) until a message is waiting for
-// the calling thread; true when one is.
+// Waits up to timeoutMs (negative: no limit) until a message (or a host
+// warning, see above) is waiting for the calling thread; true when one is.
 bool WaitForMessages(int timeoutMs);
 // Takes a posted WM_QUIT off the calling thread's queue: true and its exit code.
 bool PeekQuitMessage(int* exitCode);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/ChildEnvironment.h"
+#include "platform/HostWarnings.h"
 #include "platform/NamedMutex.h"
 #include "platform/SharedMemory.h"
 #include "platform/Shell.h"
@@ -341,6 +342,20 @@ VELNOR_PINVOKE void VelnorPInvoke_KeepFromChildProcesses(const char16_t* name) {
   });
 }
 
+// Not a Windows function: one warning for the host's log, from any thread of
+// the engine; the host gets it on its own thread (HostWarnings.h). Only what
+// can be kept is read, and one unit more to know the text was longer.
+VELNOR_PINVOKE void VelnorPInvoke_ReportHostWarning(const char16_t* text) {
+  Guarded<int>(0, [&] {
+    if (text) {
+      size_t units = 0;
+      while (units <= platform::kMaxWarningUnits && text[units] != 0) ++units;
+      platform::ReportWarning(std::u16string_view(text, units));
+    }
+    return 0;
+  });
+}
+
 namespace platform::clr {
 
 #define VELNOR_EXPORT(library, name) \
@@ -367,6 +382,7 @@ const ManagedExport kManagedExports[] = {
     VELNOR_EXPORT("user32.dll", PeekMessageW),
     VELNOR_EXPORT("user32.dll", MsgWaitForMultipleObjects),
     VELNOR_EXPORT("kernel32.dll", KeepFromChildProcesses),
+    VELNOR_EXPORT("kernel32.dll", ReportHostWarning),
 };
 const size_t kManagedExportCount = sizeof(kManagedExports) / sizeof(kManagedExports[0]);
 

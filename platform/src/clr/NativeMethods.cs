@@ -128,6 +128,12 @@ namespace Velnor.Platform
         [DllImport("kernel32.dll", SetLastError = true)]
         public static extern bool ReleaseMutex(IntPtr hMutex);
 
+        // Not a Windows function (the plugin's own): one warning for the
+        // host's log, from any thread; the host gets it on its own thread.
+        // Absent outside the plugin (see HostWarnings.TryReport).
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
+        public static extern void ReportHostWarning(string text);
+
         [DllImport("user32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
         public static extern ushort RegisterClassW(ref WNDCLASSW lpWndClass);
 
@@ -158,6 +164,27 @@ namespace Velnor.Platform
         public static extern uint MsgWaitForMultipleObjects(uint nCount, IntPtr pHandles,
                                                             bool bWaitAll, uint dwMilliseconds,
                                                             uint dwWakeMask);
+    }
+}
+
+namespace Velnor.Platform
+{
+    public static class HostWarnings
+    {
+        // One warning for the host's log; false where nothing takes them
+        // (outside the plugin), so that the caller can log the line instead.
+        public static bool TryReport(string text)
+        {
+            try
+            {
+                NativeMethods.ReportHostWarning(text);
+                return true;
+            }
+            catch (Exception)
+            {
+                return false;
+            }
+        }
     }
 }
 
