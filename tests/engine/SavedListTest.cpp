@@ -84,13 +84,13 @@ TEST_P(DamagedSavedList, IsKeptAsideWithAWarningAndTheListStartsEmpty) {
   Begin(engine, engine.Id(engine.NewWindow()));
   EXPECT_EQ(U8(engine.Record()), "#1#\r\n1. Imagine - Alice");
   ASSERT_TRUE(engine.PumpUntil([&] {
-    for (const auto& t : engine.Texts(201))
+    for (const auto& t : engine.Warnings())
       if (t.find(U16("the saved list " + saved + " is damaged (")) != std::u16string::npos)
         return true;
     return false;
   })) << engine.LogText();
   const std::string warning = [&] {
-    for (const auto& t : engine.Texts(201))
+    for (const auto& t : engine.Warnings())
       if (t.find(u"is damaged") != std::u16string::npos) return U8(t);
     return std::string();
   }();
