@@ -405,7 +405,7 @@ namespace Cantorel
                     oldFile = file_;
                     RequestFile made = null;
                     if (filePath != null)
-                        made = new RequestFile(filePath, (viewer, song) => FileRequest(made, viewer, song), Log,
+                        made = new RequestFile(filePath, (viewer, song) => FileRequest(made, viewer, song), Log, Warn,
                                                SavedPosition(filePath), () => FileMoved(made));
                     file_ = newFile = made;
                 }

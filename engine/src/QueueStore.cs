@@ -105,7 +105,9 @@ namespace Cantorel
                             {
                             }
                             string path = string.Join("\t", f, 3, f.Length - 3);
-                            if (head != null && head.Length <= 256 && head.Length <= offset && path.Length > 0)
+                            bool plain = path.Length > 0;
+                            foreach (char c in path) plain = plain && (c == '\t' || !char.IsControl(c));
+                            if (head != null && head.Length <= 256 && head.Length <= offset && plain)
                             {
                                 file = true;
                                 q.FilePath = path;

@@ -34,7 +34,7 @@ namespace Cantorel
 
         private readonly string path_;
         private readonly Action<string, string> request_;
-        private readonly Action<string> log_;
+        private readonly Action<string> log_, warn_;
         private readonly ManualResetEvent stop_ = new ManualResetEvent(false);
         private readonly ManualResetEvent firstRead_ = new ManualResetEvent(false);
         private volatile bool stopping_;  // what stop_ says, cheap to ask per line
@@ -52,15 +52,17 @@ namespace Cantorel
 
         public string Path { get { return path_; } }
 
-        // request: a viewer's line taken; log: a line for the host log; from:
-        // where an earlier run stopped reading (its offset is used when the
-        // file still begins with its head); moved: the position changed.
-        public RequestFile(string path, Action<string, string> request, Action<string> log,
+        // request: a viewer's line taken; log, warn: a line, a warning for the
+        // host log; from: where an earlier run stopped reading (its offset is
+        // used when the file still begins with its head); moved: the position
+        // changed.
+        public RequestFile(string path, Action<string, string> request, Action<string> log, Action<string> warn,
                            FilePosition from = default(FilePosition), Action moved = null)
         {
             path_ = path;
             request_ = request;
             log_ = log;
+            warn_ = warn;
             moved_ = moved;
             if (from.Head != null && from.Offset > 0)
             {
@@ -135,7 +137,7 @@ namespace Cantorel
             catch (Exception e)
             {
                 // A file being rewritten may fail one poll; the next one tries again.
-                Report("cannot read the request file " + path_ + " (" + e.GetType().Name + ")");
+                Report("cannot read the request file " + path_ + " (" + e.GetType().Name + ")", warn_);
             }
         }
 
@@ -149,10 +151,10 @@ namespace Cantorel
             {
                 if (f == null)
                 {
-                    if (missing) Report("request file " + path_ + " not found; waiting for it");
+                    if (missing) Report("request file " + path_ + " not found; waiting for it", log_);
                     else if (problem.StartsWith("not a regular file", StringComparison.Ordinal))
-                        Report("the request file " + path_ + " is " + problem + "; it is not read");
-                    else Report("cannot open the request file " + path_ + " (" + problem + ")");
+                        Report("the request file " + path_ + " is " + problem + "; it is not read", warn_);
+                    else Report("cannot open the request file " + path_ + " (" + problem + ")", warn_);
                     return;
                 }
                 reported_ = null;
@@ -287,11 +289,11 @@ namespace Cantorel
             return bytes;
         }
 
-        private void Report(string problem)
+        private void Report(string problem, Action<string> to)
         {
             if (problem == reported_ || stopping_) return;
             reported_ = problem;
-            log_(problem);
+            to(problem);
         }
     }
 

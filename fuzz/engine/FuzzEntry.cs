@@ -445,7 +445,7 @@ namespace Cantorel.Fuzz
             string path = Path.Combine(folder, "requests.txt");
             File.WriteAllBytes(path, new byte[0]);
             var followed = new List<string>();
-            var follower = new RequestFile(path, (v, s) => followed.Add(v + "\n" + s), line => { });
+            var follower = new RequestFile(path, (v, s) => followed.Add(v + "\n" + s), line => { }, line => { });
             int start = 0;
             for (int i = 0; i <= data.Length; i++)
             {
@@ -461,7 +461,7 @@ namespace Cantorel.Fuzz
             follower.Poll(false);
 
             var whole = new List<string>();
-            new RequestFile(path, (v, s) => whole.Add(v + "\n" + s), line => { }).Poll(true);
+            new RequestFile(path, (v, s) => whole.Add(v + "\n" + s), line => { }, line => { }).Poll(true);
             Check.That(followed.Count == whole.Count, "following the file takes another number of requests than reading it whole");
             for (int i = 0; i < whole.Count; i++)
             {
