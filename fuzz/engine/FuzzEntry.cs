@@ -383,13 +383,7 @@ namespace Cantorel.Fuzz
                 Check.That(p.Line >= 0 && p.Line <= lines, "a problem names a line the file does not have");
                 Check.That(p.Reason.Length > 0 && p.Reason.IndexOfAny(new[] { '\r', '\n' }) < 0, "a problem is empty or breaks its line");
             }
-            foreach (IniFile.Entry e in ini.Entries)
-            {
-                SettingKey key = SettingsSchema.Find(e.Section, e.Key);
-                if (key == null || !key.Secret || e.Value.Length < 4) continue;
-                foreach (SettingsProblem p in problems)
-                    Check.That(p.Reason.IndexOf(e.Value, StringComparison.Ordinal) < 0, "a secret is shown in a problem");
-            }
+            Secrets(ini, folder);
             // What is in effect is what the table allows, and reading the file
             // again with it as the last good settings changes nothing.
             object ignored;
@@ -404,6 +398,34 @@ namespace Cantorel.Fuzz
             var list = new[] { new Request("晴天", "小明", DateTime.UtcNow, 1), new Request("Let It Be", "a|b", DateTime.UtcNow, 2) };
             CommandsTarget.Record(RecordFormat.Build(list, s, null), list.Length, s);
             Write(ini, data);
+        }
+
+        // A secret never shows in a problem: the file with the secret's value
+        // changed gives the same problems, word for word.
+        private static void Secrets(IniFile ini, string folder)
+        {
+            foreach (SettingKey key in SettingsSchema.Keys)
+            {
+                if (!key.Secret) continue;
+                IniFile with = IniFile.Parse(ini.Text());
+                string value = with.Get(key.Section, key.Name);
+                if (string.IsNullOrEmpty(value)) continue;
+                IniFile without = IniFile.Parse(with.Text());
+                without.Set(key.Section, key.Name, new string(value[0] == 'Q' ? 'R' : 'Q', value.Length));
+                List<SettingsProblem> a = Problems(with.Text(), folder), b = Problems(without.Text(), folder);
+                Check.That(a.Count == b.Count, "a secret's value changes the problems told");
+                for (int i = 0; i < a.Count; i++)
+                    Check.That(a[i].Line == b[i].Line && a[i].Reason == b[i].Reason, "a secret is shown in a problem: " + Check.Show(a[i].Reason));
+            }
+        }
+
+        private static List<SettingsProblem> Problems(string text, string folder)
+        {
+            string path = Path.Combine(folder, "secret.ini");
+            File.WriteAllText(path, text, new UTF8Encoding(false));
+            var problems = new List<SettingsProblem>();
+            EngineSettings.Load(path, null, problems);
+            return problems;
         }
 
         // A text written once more reads the same; a key set is read back
