@@ -1,5 +1,6 @@
 #include "source/TextRasteriser.h"
 
+#include <cairo-ft.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -167,27 +168,95 @@ void ConvertSpan(uint32_t* pixels, size_t count, uint32_t clearValue, uint32_t b
   }
 }
 
+// The same conversion for a picture drawn in one colour over transparent
+// black (plain text): a pixel's straight colour is that colour wherever it
+// has any alpha, so no division is needed, and none of the rounding that a
+// premultiplied word carries survives.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t OneColourWide(uint32_t* pixels, size_t count,
+                                                     uint32_t clearValue, uint32_t colour) {
+  const __m256i low = _mm256_set1_epi32(0x00FFFFFF);
+  const __m256i clear = _mm256_set1_epi32(static_cast<int>(clearValue));
+  const __m256i rgb = _mm256_set1_epi32(static_cast<int>(colour));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i* at = reinterpret_cast<__m256i*>(pixels + i);
+    const __m256i p = _mm256_loadu_si256(at);
+    const __m256i alpha = _mm256_andnot_si256(low, p);
+    const __m256i none = _mm256_cmpeq_epi32(alpha, _mm256_setzero_si256());
+    const __m256i out = _mm256_blendv_epi8(_mm256_or_si256(alpha, rgb), clear, none);
+    // Most blocks are untouched or fully inked, and so already right.
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(out, p)) == -1) continue;
+    _mm256_storeu_si256(at, out);
+  }
+  return i;
+}
+#endif
+
+void ConvertOneColour(uint32_t* pixels, size_t count, uint32_t clearValue, uint32_t colour) {
+  size_t i = 0;
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) i = OneColourWide(pixels, count, clearValue, colour);
+#endif
+  for (; i < count; ++i) {
+    const uint32_t alpha = pixels[i] & 0xFF000000u;
+    pixels[i] = alpha != 0 ? alpha | colour : clearValue;
+  }
+}
+
 // Converts the texture, or only the drawn part of each row (`drawn`, when
 // known) if the rest needs no change: a clear to transparent black stays, and
 // so does a background whose premultiplied and straight words are the same
 // (fully transparent or opaque). Returns whether only the drawn rows were
 // converted.
 bool ToStraightAlpha(uint32_t* pixels, int width, int height, const DrawnRows* drawn,
-                     uint32_t clearValue, uint32_t background) {
+                     uint32_t clearValue, uint32_t background, const uint32_t* oneColour) {
   const uint32_t pmBackground = (background >> 24) ? PremultipliedByCairo(background) : 0;
   const bool restStays = clearValue == 0 && (pmBackground == 0 || pmBackground == background);
+  const auto convert = [&](uint32_t* from, size_t count) {
+    if (oneColour) {
+      ConvertOneColour(from, count, clearValue, *oneColour);
+    } else {
+      ConvertSpan(from, count, clearValue, background, pmBackground);
+    }
+  };
   if (!drawn || !restStays) {
-    ConvertSpan(pixels, static_cast<size_t>(width) * height, clearValue, background, pmBackground);
+    convert(pixels, static_cast<size_t>(width) * height);
     return false;
   }
   for (int row = 0; row < height; ++row) {
     const int from = drawn->from[row], to = drawn->to[row];
     if (from < to) {
-      ConvertSpan(pixels + static_cast<size_t>(row) * width + from, static_cast<size_t>(to - from),
-                  clearValue, background, pmBackground);
+      convert(pixels + static_cast<size_t>(row) * width + from, static_cast<size_t>(to - from));
     }
   }
   return true;
+}
+
+// Whether a glyph of the layout may be drawn in colours of its own (an emoji
+// face): cairo draws those in colour, whatever the text colour.
+bool HasColourGlyphs(PangoLayout* layout) {
+  bool colour = false;
+  PangoFont* last = nullptr;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (!run || run->item->analysis.font == last) continue;
+    last = run->item->analysis.font;
+    if (!last || !PANGO_IS_CAIRO_FONT(last)) {
+      colour = true;  // not known: take no chance
+      break;
+    }
+    cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(last));
+    FT_Face face = scaled && cairo_scaled_font_get_type(scaled) == CAIRO_FONT_TYPE_FT
+                       ? cairo_ft_scaled_font_lock_face(scaled)
+                       : nullptr;
+    colour = !face || FT_HAS_COLOR(face);
+    if (face) cairo_ft_scaled_font_unlock_face(scaled);
+  } while (!colour && pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
+  return colour;
 }
 
 // The rows and columns each line's ink covers with the layout's top-left at
@@ -745,8 +814,13 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
   const double margin = style.outline ? 3.0 + std::ceil(std::max(0.0f, style.outlineSize)) : 2.0;
   const bool known = reuse_ && !empty && !style.underline &&
                      InkRows(layout_, bounds.x, bounds.y, margin, size.width, size.height, drawn_);
-  const bool onlyDrawn = ToStraightAlpha(pixels_.data(), size.width, size.height,
-                                         known ? &drawn_ : nullptr, clearValue, background);
+  // Plain text over nothing is of one colour, unless a glyph has colours of its own.
+  const uint32_t textColour = brush & 0x00FFFFFFu;
+  const bool oneColour =
+      !empty && !style.outline && (background >> 24) == 0 && !HasColourGlyphs(layout_);
+  const bool onlyDrawn =
+      ToStraightAlpha(pixels_.data(), size.width, size.height, known ? &drawn_ : nullptr,
+                      clearValue, background, oneColour ? &textColour : nullptr);
   zeroOutsideDrawn_ = onlyDrawn && clearValue == 0 && (background >> 24) == 0;
   return clean;
 }

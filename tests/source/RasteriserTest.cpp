@@ -102,14 +102,27 @@ TEST_F(RasteriserTest, PlainTextIsDrawnInTheTextColour) {
     if (a == 0) {
       ASSERT_EQ(p, 0x00123456u);  // untouched: the clear value, colour bits included
     } else {
-      // Over a transparent background the colour is the text's, whatever the coverage.
-      ASSERT_NEAR(static_cast<int>((p >> 16) & 0xFF), 0xFF, 1);
-      ASSERT_LE(p & 0xFFFF, 0x0101u);
+      // Over a transparent background the colour is the text's exactly,
+      // whatever the coverage.
+      ASSERT_EQ(p & 0xFFFFFFu, 0xFF0000u);
       if (a == 0xFF) ++opaque;
     }
   }
   EXPECT_GT(opaque, 500);
   EXPECT_TRUE(Backend().Warnings().empty());
+}
+
+// A colour emoji in plain text keeps its own colours.
+TEST_F(RasteriserTest, ColourGlyphsKeepTheirColoursInPlainText) {
+  raster.UpdateTexture(BaseStyle(), U("晴天 🎵🍎\r\n"), slot);
+  ASSERT_NE(Tex(), nullptr);
+  int text = 0, other = 0;
+  for (uint32_t p : Tex()->pixels) {
+    if ((p >> 24) == 0) continue;
+    ((p & 0xFFFFFFu) == 0xFF0000u ? text : other)++;
+  }
+  EXPECT_GT(text, 100);
+  EXPECT_GT(other, 100) << "the emoji was drawn in the text colour";
 }
 
 // Distance in pixels from (x, y) to the nearest pixel that matches.
