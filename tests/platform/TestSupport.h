@@ -40,6 +40,8 @@ class Peer {
   // The next line without its newline; empty when the peer said nothing
   // for a long while or ended.
   std::string ReadLine();
+  // The same within timeoutMs: false when no whole line came by then.
+  bool ReadLine(std::string& line, int timeoutMs) { return child_.ReadLine(line, timeoutMs); }
   void CloseInput() { child_.CloseInput(); }
   void Kill() { child_.Signal(SIGKILL); }
   // The exit code once it ends (-1 when killed by a signal).

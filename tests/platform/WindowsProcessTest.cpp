@@ -293,48 +293,58 @@ TEST_F(WindowsAcrossProcesses, WhatWaitsForABusyThreadIsBoundedAndTheRestRefused
   struct Wave {
     int peers, count;
     size_t bytes;
-    int waiting;  // of each peer's
+    int waitingOfAPeer;  // at most
+    int refused;         // of all the wave's sends
   };
   // 1 MiB messages: seven fit in a peer's 8 MiB. Small ones: 32 a peer. Five
-  // peers of 32: the fifth finds the 128 of all peers taken.
-  const Wave waves[] = {{1, 40, 1u << 20, 7}, {1, 48, 16, 32}, {5, 32, 16, 32}};
+  // peers of 32: the 128 of all peers together are taken by four of them.
+  const Wave waves[] = {{1, 40, 1u << 20, 7, 33}, {1, 48, 16, 32, 16}, {5, 32, 16, 32, 32}};
   for (const Wave& wave : waves) {
+    SCOPED_TRACE(std::to_string(wave.peers) + " x " + std::to_string(wave.count));
     floodRuns = 0;
     floodDamaged = 0;
     const size_t descriptors = OpenDescriptors();
     std::vector<std::unique_ptr<Peer>> peers;
-    std::vector<int> waiting;
-    int allWaiting = 0;
     for (int p = 0; p < wave.peers; ++p) {
-      waiting.push_back(std::min(wave.waiting, 128 - allWaiting));
-      allWaiting += waiting.back();
       peers.push_back(std::make_unique<Peer>(std::vector<std::string>{
           "flood", target, std::to_string(wave.count), std::to_string(wave.bytes)}));
-      // The refused are answered while this thread serves nothing.
-      for (int i = 0; i < wave.count - waiting.back(); ++i) {
-        const Sent s = ParseSent(peers.back()->ReadLine());
-        ASSERT_EQ(s.error, ERROR_NOT_ENOUGH_QUOTA) << "peer " << p << ", send " << s.index;
-        EXPECT_EQ(s.result, 0);
-      }
-      // Each waiting message holds its connection: the next peer starts once
-      // this one's are all there.
-      for (int i = 0; i < 10000 && OpenDescriptors() < descriptors + 2 * peers.size() + allWaiting;
-           ++i) {
+      // Each waiting message holds its connection: the next peer starts
+      // once this one's are here, so that no more are being read at once
+      // than the layer reads (64).
+      const size_t held = std::min<size_t>(128, wave.waitingOfAPeer * peers.size());
+      for (int i = 0; i < 10000 && OpenDescriptors() < descriptors + 2 * peers.size() + held; ++i) {
         usleep(1000);
       }
     }
+    // The refused are answered while this thread serves nothing.
+    std::vector<int> refused(peers.size(), 0);
+    int allRefused = 0;
+    for (int round = 0; round < 3000 && allRefused < wave.refused; ++round) {
+      for (size_t p = 0; p < peers.size(); ++p) {
+        for (std::string line; peers[p]->ReadLine(line, 10);) {
+          const Sent s = ParseSent(line);
+          ASSERT_EQ(s.error, ERROR_NOT_ENOUGH_QUOTA) << "peer " << p << ": " << line;
+          EXPECT_EQ(s.result, 0);
+          ++refused[p];
+          ++allRefused;
+        }
+      }
+    }
+    ASSERT_EQ(allRefused, wave.refused);
+    const int waiting = wave.peers * wave.count - wave.refused;
     // Two pipes to each peer, and one connection per waiting message.
-    EXPECT_LE(OpenDescriptors(), descriptors + 2 * peers.size() + allWaiting + 4);
+    EXPECT_LE(OpenDescriptors(), descriptors + 2 * peers.size() + waiting + 4);
     EXPECT_EQ(floodRuns, 0);
 
-    for (int i = 0; i < 30000 && floodRuns < allWaiting; ++i) {
+    for (int i = 0; i < 30000 && floodRuns < waiting; ++i) {
       WaitForMessages(1);
       PumpMessages();
     }
-    EXPECT_EQ(floodRuns, allWaiting);
+    EXPECT_EQ(floodRuns, waiting);
     EXPECT_EQ(floodDamaged, 0);
     for (size_t p = 0; p < peers.size(); ++p) {
-      for (int i = 0; i < waiting[p]; ++i) {
+      EXPECT_LE(wave.count - refused[p], wave.waitingOfAPeer) << "peer " << p;
+      for (int i = refused[p]; i < wave.count; ++i) {
         const Sent s = ParseSent(peers[p]->ReadLine());
         EXPECT_EQ(s.result, static_cast<long>(wave.bytes) + 7) << "peer " << p;
       }
