@@ -46,7 +46,8 @@ using namespace obstest;
 namespace {
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080, kFps = 30;
-constexpr const char* kOurs = "Velnor点歌插件";
+// Our source type: the id the bridge gives the plugin's class "NebrinVelnor点歌插件".
+constexpr const char* kOurs = "velnor_NebrinVelnor_70b9_6b4c_63d2_4ef6";
 constexpr const char* kPeerId = "text_ft2_source_v2";
 // The face our default 宋体 resolves to through the package's aliases.
 constexpr const char* kFace = "Noto Serif CJK SC";
@@ -305,9 +306,9 @@ class Bench {
       return false;
     }
     if (!ObsSession::OpenSystemModule("text-freetype2", error)) return false;
-    ours_ = ObsSession::TypeIdOf(kOurs);
-    if (ours_.empty()) {
-      *error = std::string("no source type named ") + kOurs;
+    ours_ = kOurs;
+    if (!obs_source_get_display_name(kOurs)) {
+      *error = std::string("no source type ") + kOurs;
       return false;
     }
     peerSize_ = PeerPixelSize();
