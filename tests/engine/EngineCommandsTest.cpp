@@ -177,7 +177,10 @@ TEST(EngineCommands, ARacingReaderSeesOnlyWholeTexts) {
       t += "\r\n" + std::to_string(i) + ". song " + std::to_string(i) + " - v" + std::to_string(i);
     return U16(t);
   };
-  std::atomic<bool> done{false};
+  // The reader runs from before the first write to after the last: it has
+  // seen the empty list before the requests come, and the whole list at the end.
+  const std::u16string first = expected(0), last = expected(40);
+  std::atomic<bool> done{false}, sawFirst{false}, sawLast{false};
   std::set<std::u16string> seen;
   std::u16string torn;
   std::thread reader([&] {
@@ -187,20 +190,23 @@ TEST(EngineCommands, ARacingReaderSeesOnlyWholeTexts) {
       std::memcpy(b, view, sizeof b);
       if (std::memcmp(a, b, sizeof a) != 0) continue;
       const std::u16string text(a, std::find(a, a + 1024, u'\0'));
+      if (text == first) sawFirst = true;
+      if (text == last) sawLast = true;
       if (text.empty() || !seen.insert(text).second) continue;
       const int k = std::atoi(U8(text.substr(1)).c_str());
       if (text != expected(k) && torn.empty()) torn = text;
     }
   });
+  EXPECT_TRUE(s.engine.PumpUntil([&] { return sawFirst.load(); }));
   std::string requests;
   for (int i = 1; i <= 40; ++i)
     requests += "v" + std::to_string(i) + ": song " + std::to_string(i) + "\n";
   s.engine.WriteFile("requests.txt", requests, true);
-  EXPECT_TRUE(s.engine.PumpUntil([&] { return s.engine.Record() == expected(40); }));
+  EXPECT_TRUE(s.engine.PumpUntil([&] { return s.engine.Record() == last; }));
+  EXPECT_TRUE(s.engine.PumpUntil([&] { return sawLast.load(); }));
   done = true;
   reader.join();
   EXPECT_EQ(U8(torn), "");
-  EXPECT_GT(seen.size(), 1u);
   win::UnmapViewOfFile(view);
   win::CloseHandle(mapping);
 }
