@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -37,8 +38,9 @@ void PinThisModule() {
 
 // The full path of the folder, or empty when it does not exist.
 std::string RealFolder(const std::string& path) {
-  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
-  return real ? std::string(real.get()) : std::string();
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? std::string() : real.string();
 }
 
 // The package tree (lib/, plugins/): the module's data folder when the
