@@ -401,7 +401,8 @@ namespace Cantorel.Fuzz
         }
 
         // A secret never shows in a problem: the file with the secret's value
-        // changed gives the same problems, word for word.
+        // changed (but not its control characters, which make it wrong) gives
+        // the same problems, word for word.
         private static void Secrets(IniFile ini, string folder)
         {
             foreach (SettingKey key in SettingsSchema.Keys)
@@ -411,7 +412,10 @@ namespace Cantorel.Fuzz
                 string value = with.Get(key.Section, key.Name);
                 if (string.IsNullOrEmpty(value)) continue;
                 IniFile without = IniFile.Parse(with.Text());
-                without.Set(key.Section, key.Name, new string(value[0] == 'Q' ? 'R' : 'Q', value.Length));
+                // Every character but a control character (which makes the value wrong) changed.
+                var other = new StringBuilder(value.Length);
+                foreach (char c in value) other.Append(char.IsControl(c) ? c : c == 'Q' ? 'R' : 'Q');
+                without.Set(key.Section, key.Name, other.ToString());
                 List<SettingsProblem> a = Problems(with.Text(), folder), b = Problems(without.Text(), folder);
                 Check.That(a.Count == b.Count, "a secret's value changes the problems told");
                 for (int i = 0; i < a.Count; i++)
