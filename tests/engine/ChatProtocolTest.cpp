@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "EngineHarness.h"
+#include "SilentServer.h"
 
 using enginetest::DefaultSet;
 using enginetest::EngineHarness;
@@ -23,15 +24,7 @@ namespace {
 class ScriptedServer {
  public:
   ScriptedServer() {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 1);
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = enginetest::ListenOnLoopback(&port_);
     reader_ = std::thread([this] {
       client_ = accept(listen_, nullptr, nullptr);
       char buf[4096];

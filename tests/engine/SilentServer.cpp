@@ -11,19 +11,23 @@
 
 namespace enginetest {
 
-SilentServer::SilentServer(size_t floodBytes) : floodBytes_(floodBytes) {
-  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  // A small receive window (inherited by accepted sockets) fills at once.
-  const int small = 4096;
-  setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+int ListenOnLoopback(int* port, int receiveBuffer) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(listen_, 8);
-  getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(s, 8);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+SilentServer::SilentServer(size_t floodBytes) : floodBytes_(floodBytes) {
+  // A small receive window fills at once.
+  listen_ = ListenOnLoopback(&port_, 4096);
   thread_ = std::thread([this] { Serve(); });
 }
 

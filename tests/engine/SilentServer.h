@@ -12,6 +12,10 @@
 
 namespace enginetest {
 
+// A listening TCP socket on a free loopback port (*port); with
+// receiveBuffer, the connections it accepts have that small a receive window.
+int ListenOnLoopback(int* port, int receiveBuffer = 0);
+
 class SilentServer {
  public:
   static constexpr size_t kEndless = ~size_t{0};
