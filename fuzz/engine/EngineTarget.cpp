@@ -52,11 +52,20 @@ void RemoveFolder() {
 }
 
 // With VELNOR_FUZZ_ENGINE_BLOCKS=1: how many of the engine's blocks the
-// inputs reached (the counters' names are in blocks.txt beside the assembly).
+// inputs reached (the counters' names are in blocks.txt beside the
+// assembly); with a file's path instead of 1, also the number of each block
+// reached, one a line, into that file.
 void ReportBlocks() {
   size_t reached = 0;
   for (uint8_t c : velnor_engine_blocks) reached += c != 0;
   std::fprintf(stderr, "engine blocks reached: %zu of %zu\n", reached, kEngineBlocks);
+  const char* path = getenv("VELNOR_FUZZ_ENGINE_BLOCKS");
+  if (path == nullptr || std::string(path) == "1") return;
+  if (FILE* f = std::fopen(path, "w")) {
+    for (size_t i = 0; i < kEngineBlocks; ++i)
+      if (velnor_engine_blocks[i] != 0) std::fprintf(f, "%zu\n", i);
+    std::fclose(f);
+  }
 }
 
 void Start() {
@@ -65,7 +74,7 @@ void Start() {
   if (mkdtemp(pattern.data()) == nullptr) Stop("no private folder", errno);
   folder = pattern;
   std::atexit(RemoveFolder);
-  if (const char* blocks = getenv("VELNOR_FUZZ_ENGINE_BLOCKS"); blocks && *blocks == '1')
+  if (const char* blocks = getenv("VELNOR_FUZZ_ENGINE_BLOCKS"); blocks && *blocks)
     std::atexit(ReportBlocks);
   const std::string runtime = folder + "/run";
   mkdir(runtime.c_str(), 0700);

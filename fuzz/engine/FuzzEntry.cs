@@ -286,6 +286,9 @@ namespace Cantorel.Fuzz
             // The clock goes on by the line's first byte: cooldowns are the input's too.
             DateTime now = new DateTime(2024, 1, 1, 0, 0, 0, DateTimeKind.Utc);
             engine.Clock = () => now;
+            // A chat that is not connected: the lines come from it, answers go nowhere.
+            var chat = new IrcClient(s, engine);
+            Check.SetField(engine, "chat_", chat);
             int start = Math.Min(1, data.Length);
             for (int i = start; i <= data.Length; i++)
             {
@@ -296,7 +299,7 @@ namespace Cantorel.Fuzz
                     now = now.AddSeconds(data[start] / Nicks.Length % 8);
                     string text = new UTF8Encoding(false, false).GetString(data, start + 1, i - start - 1);
                     Parse(text, s);
-                    engine.HandleChat(null, nick, nick == "mod", text);
+                    engine.HandleChat(chat, nick, nick == "mod", text);
                 }
                 start = i + 1;
             }
