@@ -303,6 +303,7 @@ TEST_F(ChatFixture, RequestsAreTakenWhileTheSceneIsStopped) {
   StartEngine();
   ASSERT_EQ(engine->Command(u"stop:" + id), 0);
   ASSERT_TRUE(irc.Join("viewer"));
+  EXPECT_TRUE(Answered("viewer", "!queue", "<cantorel> no songs are waiting"));
   EXPECT_TRUE(Answered("viewer", "!sr Vincent", "<cantorel> @viewer added \"Vincent\" at #1"));
   EXPECT_TRUE(RecordBecomes("#1#\r\n1. Vincent - viewer"));
   ASSERT_EQ(engine->Command(u"start:" + id), 0);
