@@ -28,6 +28,10 @@ class SystemPackage : public ::testing::Test {
     GTEST_SKIP() << "the package velnor-music is not installed";
   }
 
+  // Each case a user of its own: the engine keeps its list in the user's
+  // state folder, so a request of one case would be a duplicate in the next.
+  velnor_test::UserFoldersScope user_{"installed-user"};
+
   // The request file in the user's state folder, where the engine reads it.
   static void WriteRequests(const std::string& text) {
     fs::create_directories(velnor_test::UserStateFolder());
