@@ -129,20 +129,6 @@ void ProbeRender(void* /*data*/, gs_effect_t* /*effect*/) {
   ++timing.probed;
 }
 
-obs_source_info ProbeInfo() {
-  obs_source_info info{};
-  info.id = "velnor_bench_probe";
-  info.type = OBS_SOURCE_TYPE_INPUT;
-  info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
-  info.get_name = [](void*) { return "frame probe"; };
-  info.create = [](obs_data_t*, obs_source_t*) -> void* { return reinterpret_cast<void*>(1); };
-  info.destroy = [](void*) {};
-  info.get_width = [](void*) { return 1u; };
-  info.get_height = [](void*) { return 1u; };
-  info.video_render = ProbeRender;
-  return info;
-}
-
 uint64_t Probed() {
   std::lock_guard<std::mutex> lock(timing.mutex);
   return timing.probed;
@@ -296,7 +282,8 @@ class Bench {
     video.fps = kFps;
     video.rawFrames = false;
     video.beforeModule = [] {
-      static obs_source_info probe = ProbeInfo();
+      static const DrawingSourceKind kind{"velnor_bench_probe", "frame probe", 1, 1, ProbeRender};
+      static obs_source_info probe = DrawingSourceInfo(kind);
       obs_register_source(&probe);
       obs_add_tick_callback(&OnTick, nullptr);
     };

@@ -110,21 +110,22 @@ void RenderBackground(void* /*data*/, gs_effect_t* /*effect*/) {
   gs_enable_framebuffer_srgb(previous);
 }
 
-obs_source_info BackgroundInfo() {
+}  // namespace
+
+obs_source_info DrawingSourceInfo(const DrawingSourceKind& kind) {
   obs_source_info info{};
-  info.id = "velnor_test_background";
+  info.id = kind.id;
   info.type = OBS_SOURCE_TYPE_INPUT;
   info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
-  info.get_name = [](void*) { return "test background"; };
-  info.create = [](obs_data_t*, obs_source_t*) -> void* { return reinterpret_cast<void*>(1); };
+  info.type_data = const_cast<DrawingSourceKind*>(&kind);
+  info.get_name = [](void* type) { return static_cast<const DrawingSourceKind*>(type)->name; };
+  info.create = [](obs_data_t*, obs_source_t* source) { return obs_source_get_type_data(source); };
   info.destroy = [](void*) {};
-  info.get_width = [](void*) { return kCanvasWidth; };
-  info.get_height = [](void*) { return kCanvasHeight; };
-  info.video_render = RenderBackground;
+  info.get_width = [](void* data) { return static_cast<const DrawingSourceKind*>(data)->width; };
+  info.get_height = [](void* data) { return static_cast<const DrawingSourceKind*>(data)->height; };
+  info.video_render = kind.render;
   return info;
 }
-
-}  // namespace
 
 ObsSession::~ObsSession() { Stop(); }
 
@@ -234,7 +235,9 @@ bool ObsSession::StartLibobs(std::string* error) {
     *error = "obs_reset_video failed";
     return false;
   }
-  static obs_source_info background = BackgroundInfo();
+  static const DrawingSourceKind backgroundKind{"velnor_test_background", "test background",
+                                                kCanvasWidth, kCanvasHeight, RenderBackground};
+  static obs_source_info background = DrawingSourceInfo(backgroundKind);
   obs_register_source(&background);
   return true;
 }

@@ -94,6 +94,16 @@ bool ReadPng(const std::string& path, Frame* frame, std::vector<uint8_t>* alpha)
 // Writes the frame as an RGBA PNG (for looking at a failure).
 bool WritePng(const std::string& path, const Frame& frame);
 
+// A source type that only draws, at a fixed size (the test background, the
+// benchmark's probe). The kind must live as long as libobs.
+struct DrawingSourceKind {
+  const char* id;
+  const char* name;
+  uint32_t width, height;
+  void (*render)(void* data, gs_effect_t* effect);
+};
+obs_source_info DrawingSourceInfo(const DrawingSourceKind& kind);
+
 // Headless libobs on a private Xvfb, with the module of the tree loaded.
 class ObsSession {
  public:
