@@ -9,7 +9,7 @@ namespace Cantorel
 {
     internal sealed partial class Engine
     {
-        private const int WrittenWaitMs = 2000;  // an answer waits at most this long for its change on the disk
+        private const int WrittenWaitMs = 5000;  // an answer waits at most this long for its change on the disk
         private const int FlushAtQuitMs = 1000;
 
         private EngineLeader leader_;

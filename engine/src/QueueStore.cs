@@ -158,7 +158,9 @@ namespace Cantorel
         private string pending_;     // the newest text to write
         private long wanted_;        // its number; each change counts one up
         private long written_;       // the number of the newest text on the disk
-        private bool restored_, stopping_, refused_, failing_;
+        private bool restored_, stopping_, refused_;
+        private bool failing_;  // the last write failed (under the lock)
+        private bool failed_;   // the same, for the store's thread alone: told once
         private Action<SavedQueue> restore_;
 
         public string Path { get { return path_; } }
@@ -206,13 +208,14 @@ namespace Cantorel
         }
 
         // Waits at most `ms` until the change numbered `change` (or a later
-        // one) is on the disk; false when it is not (yet).
+        // one) is on the disk; false when it is not (yet). No wait while the
+        // disk refuses writes: that is told once, and the chat goes on.
         public bool WaitWritten(long change, int ms)
         {
             lock (lock_)
             {
                 int deadline = Environment.TickCount + ms;
-                while (written_ < change && !refused_ && !stopping_)
+                while (written_ < change && !refused_ && !stopping_ && !failing_)
                 {
                     int left = deadline - Environment.TickCount;
                     if (left <= 0) return false;
@@ -255,6 +258,7 @@ namespace Cantorel
                     bool ok = Write(text);
                     lock (lock_)
                     {
+                        failing_ = !ok;
                         if (ok && number > written_) written_ = number;
                         // A failed write is tried again with the next change.
                         Monitor.PulseAll(lock_);
@@ -414,8 +418,8 @@ namespace Cantorel
                     Syscall.fsync(dir);
                     Syscall.close(dir);
                 }
-                if (failing_) log_("the list is saved to " + path_ + " again");
-                failing_ = false;
+                if (failed_) log_("the list is saved to " + path_ + " again");
+                failed_ = false;
                 return true;
             }
             catch (Exception e)
@@ -428,8 +432,8 @@ namespace Cantorel
                 {
                 }
                 // Told once, not on every change while the disk stays full.
-                if (!failing_) warn_("cannot save the list to " + path_ + " (" + e.GetType().Name + ": " + e.Message + ")");
-                failing_ = true;
+                if (!failed_) warn_("cannot save the list to " + path_ + " (" + e.GetType().Name + ": " + e.Message + ")");
+                failed_ = true;
                 return false;
             }
         }
