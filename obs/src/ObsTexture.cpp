@@ -172,7 +172,7 @@ void CompileSpriteEffect() {
 }  // namespace
 
 TexturePixels::TexturePixels(unsigned width, unsigned height)
-    : width_(width), height_(height), pixels_(size_t(width) * height, 0) {}
+    : width_(width), height_(height), pixels_(size_t(AlphaStride()) * height, 0) {}
 
 namespace {
 
@@ -258,11 +258,14 @@ TexturePixels::~TexturePixels() {
 std::vector<uint8_t> TexturePixels::Snapshot() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!alphaOnly_) return pixels_;
-  std::vector<uint8_t> bgra(pixels_.size() * 4, 0);
-  for (size_t i = 0; i < pixels_.size(); ++i) {
-    if (pixels_[i] == 0) continue;
-    const uint32_t texel = uint32_t(pixels_[i]) << 24 | inkColour_;
-    std::memcpy(&bgra[i * 4], &texel, 4);
+  std::vector<uint8_t> bgra(size_t(width_) * height_ * 4, 0);
+  for (unsigned y = 0; y < height_; ++y) {
+    for (unsigned x = 0; x < width_; ++x) {
+      const uint8_t a = pixels_[size_t(y) * AlphaStride() + x];
+      if (a == 0) continue;
+      const uint32_t texel = uint32_t(a) << 24 | inkColour_;
+      std::memcpy(&bgra[(size_t(y) * width_ + x) * 4], &texel, 4);
+    }
   }
   return bgra;
 }
@@ -281,10 +284,10 @@ bool TexturePixels::StoreAlpha(const uint8_t* src, size_t pitch) {
       break;
     }
   }
-  pixels_.resize(size_t(width_) * height_);
+  pixels_.assign(size_t(AlphaStride()) * height_, 0);
   for (unsigned y = 0; y < height_; ++y) {
     const uint8_t* row = src + y * pitch;
-    uint8_t* alpha = &pixels_[size_t(y) * width_];
+    uint8_t* alpha = &pixels_[size_t(y) * AlphaStride()];
     uint32_t other = 0;  // any colour bit of an inked texel that is not the colour's
     for (unsigned x = 0; x < width_; ++x) {
       uint32_t texel;
@@ -296,7 +299,7 @@ bool TexturePixels::StoreAlpha(const uint8_t* src, size_t pitch) {
   }
   alphaOnly_ = true;
   inkColour_ = colour;
-  bands_ = Bands(pixels_.data(), width_, height_, 1, width_);
+  bands_ = Bands(pixels_.data(), width_, height_, 1, AlphaStride());
   return true;
 }
 
@@ -306,7 +309,7 @@ void TexturePixels::Store(const void* pixels, size_t pitch) {
   if (!pixels) {
     alphaOnly_ = true;
     inkColour_ = 0;
-    pixels_.assign(size_t(width_) * height_, 0);
+    pixels_.assign(size_t(AlphaStride()) * height_, 0);
     bands_.clear();
     return;
   }
@@ -351,23 +354,24 @@ gs_vertbuffer_t* MakeBandBuffer(const std::vector<TexelRect>& bands, unsigned wi
 gs_texture_t* TexturePixels::Sync(DrawGeometry* geometry) {
   std::lock_guard<std::mutex> lock(mutex_);
   const gs_color_format format = alphaOnly_ ? GS_A8 : LIBOBS_GS_BGRA;
-  if (texture_ && gs_texture_get_color_format(texture_) != format) {
+  if (texture_ && (gs_texture_get_color_format(texture_) != format ||
+                   gs_texture_get_width(texture_) != TextureWidth())) {
     gs_texture_destroy(texture_);
     texture_ = nullptr;
   }
   bool renewed = false;
   if (!texture_) {
     const uint8_t* data = pixels_.data();
-    texture_ = gs_texture_create(width_, height_, format, 1, &data, GS_DYNAMIC);
+    texture_ = gs_texture_create(TextureWidth(), height_, format, 1, &data, GS_DYNAMIC);
     renewed = true;
   } else if (dirty_) {
-    gs_texture_set_image(texture_, pixels_.data(), width_ * (alphaOnly_ ? 1 : 4), false);
+    gs_texture_set_image(texture_, pixels_.data(), alphaOnly_ ? AlphaStride() : width_ * 4, false);
     renewed = true;
   }
   if (renewed) {
     dirty_ = false;
     if (bandBuffer_) gs_vertexbuffer_destroy(bandBuffer_);
-    bandBuffer_ = bands_.empty() ? nullptr : MakeBandBuffer(bands_, width_, height_);
+    bandBuffer_ = bands_.empty() ? nullptr : MakeBandBuffer(bands_, TextureWidth(), height_);
     bandVertices_ = bandBuffer_ ? uint32_t(bands_.size() * 6) : 0;
     inkless_ = bands_.empty();
   }
@@ -558,7 +562,7 @@ void RenderDrawList(const DrawList& list) {
       gs_load_vertexbuffer(nullptr);
     } else {
       while (gs_effect_loop(effect, technique)) {
-        gs_draw_sprite(texture, 0, sprite.pixels->Width(), sprite.pixels->Height());
+        gs_draw_sprite_subregion(texture, 0, 0, 0, sprite.pixels->Width(), sprite.pixels->Height());
       }
     }
     gs_matrix_pop();

@@ -72,10 +72,15 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
   // Keeps the alpha of a one-coloured picture; false (nothing stored) when it
   // has more colours.
   bool StoreAlpha(const uint8_t* src, size_t pitch);
+  // Rows of alpha bytes are kept (and uploaded) 4-byte aligned, as OpenGL
+  // reads them; the texture of alpha alone is that wide, its last columns
+  // transparent.
+  unsigned AlphaStride() const { return (width_ + 3) & ~3u; }
+  unsigned TextureWidth() const { return alphaOnly_ ? AlphaStride() : width_; }
 
   const unsigned width_, height_;
   std::mutex mutex_;
-  std::vector<uint8_t> pixels_;  // BGRA, or alpha bytes (alphaOnly_)
+  std::vector<uint8_t> pixels_;  // BGRA, or alpha rows AlphaStride() apart (alphaOnly_)
   bool alphaOnly_ = true;
   uint32_t inkColour_ = 0;
   std::vector<TexelRect> bands_;

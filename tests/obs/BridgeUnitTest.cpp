@@ -387,7 +387,7 @@ TEST(ObsTexture, InkBandsCoverTheInkAndItsReachOnly) {
 // A picture of one colour is kept as its alpha; one of several colours as it
 // is; both show exactly what was handed over where there is ink.
 TEST(ObsTexture, OneColouredPicturesKeepTheirAlphaAndShowTheSame) {
-  constexpr unsigned w = 8, h = 2;
+  constexpr unsigned w = 6, h = 2;  // rows of alpha not a multiple of 4 bytes
   auto texel = [](uint32_t argb) {
     std::vector<uint8_t> b(4);
     std::memcpy(b.data(), &argb, 4);
