@@ -6,9 +6,10 @@
 #   scripts/fuzz.sh list
 #
 # TARGET is one of: shared_record window_proc window_frames text_numbers
-# scene_file, and the engine's engine_irc engine_commands engine_settings
-# engine_request_file engine_saved_list (managed code on Mono, coverage from an instrumented
-# copy of the engine: see fuzz/engine/). The run starts from the checked-in
+# scene_file control_lines plugin_settings window_entries, the engine's
+# engine_irc engine_commands engine_settings engine_request_file
+# engine_saved_list, and the companion's companion_record (managed code on
+# Mono, coverage from an instrumented copy of the assembly: see fuzz/engine/). The run starts from the checked-in
 # corpus (fuzz/corpus/TARGET) and keeps what it finds in
 # build-fuzz/corpus/TARGET; a crash leaves its
 # input in build-fuzz/crashes/. Copy a crash input into fuzz/corpus/TARGET
@@ -16,7 +17,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets="shared_record window_proc window_frames text_numbers scene_file"
+targets+=" control_lines plugin_settings window_entries"
 targets+=" engine_irc engine_commands engine_settings engine_request_file engine_saved_list"
+targets+=" companion_record"
 if [[ $# -ge 1 && $1 == list ]]; then
   echo "$targets"
   exit 0

@@ -26,7 +26,13 @@ uint8_t velnor_engine_blocks[kEngineBlocks];
 namespace fuzz {
 namespace {
 
-constexpr char16_t kFuzzAssembly[] = u"" VELNOR_FUZZ_ENGINE_DIR "/CantorelFuzz.dll";
+// The engine's entry, unless a target of another assembly (the companion's)
+// names its own, with its coverage header and folder.
+#ifndef VELNOR_FUZZ_MANAGED_ENTRY
+#define VELNOR_FUZZ_MANAGED_ENTRY VELNOR_FUZZ_ENGINE_DIR "/CantorelFuzz.dll"
+#define VELNOR_FUZZ_MANAGED_TYPE "Cantorel.Fuzz.Targets"
+#endif
+constexpr char16_t kFuzzAssembly[] = u"" VELNOR_FUZZ_MANAGED_ENTRY;
 
 std::string folder;  // private to this process: the files the targets write
 win::ICLRRuntimeHost* host = nullptr;
@@ -40,8 +46,8 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 
 int Call(const char16_t* method, const std::u16string& argument) {
   win::DWORD result = 0;
-  const win::HRESULT hr = host->ExecuteInDefaultAppDomain(kFuzzAssembly, u"Cantorel.Fuzz.Targets",
-                                                          method, argument.c_str(), &result);
+  const win::HRESULT hr = host->ExecuteInDefaultAppDomain(
+      kFuzzAssembly, u"" VELNOR_FUZZ_MANAGED_TYPE, method, argument.c_str(), &result);
   if (win::FAILED(hr)) Stop("calling the managed entry failed", hr);
   return static_cast<int>(result);
 }

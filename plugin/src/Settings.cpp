@@ -36,20 +36,7 @@ std::string ReadSetting(const std::string& path, std::string_view key) {
   std::string content(static_cast<size_t>(kMaxSettingsBytes), '\0');
   file.read(content.data(), kMaxSettingsBytes);
   content.resize(static_cast<size_t>(file.gcount()));
-  if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);  // a byte-order mark
-
-  std::string value;
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    std::string_view line = Trim(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos || Trim(line.substr(0, equals)) != key) continue;
-    value = Trim(line.substr(equals + 1));
-  }
-  return value;
+  return SettingValue(content, key);
 }
 
 std::string ReadSetting(std::string_view key) {
@@ -75,6 +62,22 @@ String LoadSupportGroupId() {
 }
 
 }  // namespace
+
+std::string SettingValue(std::string_view content, std::string_view key) {
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);  // a byte-order mark
+  std::string value;
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = Trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos || Trim(line.substr(0, equals)) != key) continue;
+    value = Trim(line.substr(equals + 1));
+  }
+  return value;
+}
 
 const String& SupportGroupId() {
   static const String id = LoadSupportGroupId();
