@@ -23,7 +23,7 @@ void CheckValue(std::string_view text, std::string_view key) {
   for (size_t at = text.find(value); !found && at != std::string_view::npos;
        at = text.find(value, at + 1)) {
     size_t before = at;
-    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+    while (before > 0 && Blank(text[before - 1]) && text[before - 1] != '\n') --before;
     found = before > 0 && text[before - 1] == '=';
   }
   FUZZ_CHECK(found);

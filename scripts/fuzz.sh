@@ -46,11 +46,15 @@ fi
 cmake --build "$build" --target "fuzz_$target" -j"$(nproc)" >/dev/null
 flock -u 9
 mkdir -p "$build/corpus/$target" "$build/crashes"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+leaks=1
 extra=()
 # Mono keeps what it allocates for the life of the process (its JIT code, its
-# heap): no leak check for the engine's targets.
-[[ $target == engine_* ]] && extra+=(-detect_leaks=0)
+# heap): no leak check for the managed targets, neither per input nor at exit.
+if [[ $target == engine_* || $target == companion_* ]]; then
+  leaks=0
+  extra+=(-detect_leaks=0)
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=$leaks:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Scene files nested 100 000 deep (200 kB) are among the inputs that matter.
 max_len=4096

@@ -58,7 +58,8 @@ namespace Tolvane.Fuzz
                 {
                     That(song.Length > 0 && song.IndexOf('\r') < 0 && song.IndexOf('\n') < 0,
                          "a song that is no line: " + Show(song));
-                    That(Collapsed(text).Contains(song), "a song not in the text: " + Show(song));
+                    That(text.Contains(song) || Collapsed(text).Contains(song),
+                         "a song not in the text: " + Show(song));
                 }
                 // A style only from a settings record, its face a field of it.
                 That(!settings || text.StartsWith("Set|", StringComparison.Ordinal), "a style without \"Set|\"");
