@@ -1,8 +1,8 @@
 // Announces the overlay's source class; the last step of a successful load.
 #include <OBSApi.h>
 
-#include "plugin/SourceRegistration.h"
 #include "source/OstvelThanksImage.h"
+#include "source/Registration.h"
 
 namespace {
 

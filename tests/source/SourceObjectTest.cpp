@@ -5,8 +5,8 @@
 #include "SourceFixture.h"
 #include "channels/InstanceRegistry.h"
 #include "plugin/ProcessState.h"
-#include "plugin/SourceRegistration.h"
 #include "source/OstvelThanksImage.h"
+#include "source/Registration.h"
 
 namespace {
 

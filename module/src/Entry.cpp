@@ -19,13 +19,9 @@
 #include "plugin/ProcessState.h"
 #include "plugin/Remedies.h"
 #include "plugin/Settings.h"
-#include "plugin/SourceRegistration.h"
+#include "source/Registration.h"
 
 #define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
-
-// Until the overlay source is linked in, registering the source class does
-// nothing; the source's own definition replaces this one.
-[[gnu::weak]] bool RegisterSourceClasses() { return false; }
 
 namespace {
 
