@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "HostProcess.h"
 #include "IrcWorld.h"
@@ -80,12 +79,7 @@ TEST(HostsKeepTheList, TwoHostsOfOneUserAnswerOnceAndTheSecondTakesOver) {
   irc.Say("viewer", "!sr Beta");
   ASSERT_TRUE(irc.WaitForChannel("viewer", "added \"Beta\" at #2"));
   // The second shows the same list (in the first's record) and never joined.
-  const std::string shot = second.Files().folder + "/second.png";
-  ASSERT_TRUE(WaitUntil([&] {
-    second.Control("snapshot " + shot);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return OrangePixels(shot) > 100;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return OrangePixels(second.Snapshot("second")) > 100; }));
   EXPECT_EQ(Count(irc.Channel("viewer"), "added \"Alpha\""), 1u);
   EXPECT_EQ(Count(irc.Channel("viewer"), "has joined #music"), 2u);  // the viewer and the first
   EXPECT_EQ(second.LogText().find("chat: connecting"), std::string::npos);

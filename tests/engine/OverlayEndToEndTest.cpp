@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "HostProcess.h"
 #include "IrcWorld.h"
