@@ -31,6 +31,12 @@ const std::u16string kPlainList =
     u"Set|宋体|30|-16711936|100|-16777216|0|1|0|0|0|2|-65536|100|0|"
     u"#2#\r\n晴天 - 周杰伦\r\nYesterday - The Beatles";
 
+// One song of it: its texture is 122 texels wide, so that a row of its alpha
+// is not a whole number of 4-byte words.
+const std::u16string kPlainSong =
+    u"Set|宋体|30|-16711936|100|-16777216|0|1|0|0|0|2|-65536|100|0|"
+    u"#1#\r\n晴天 - 周杰伦";
+
 // The same style and list with the hotkey Ctrl+Shift+F9 (virtual key 0x78,
 // hotkey-control flags 3 in the byte above).
 const std::u16string kListWithHotkey =
@@ -231,6 +237,14 @@ TEST_F(ObsBridge, ComposesTheSameFrameAsTheHeadlessHost) {
 // its alpha alone.
 TEST_F(ObsBridge, ComposesPlainTextAsTheHeadlessHost) {
   ExpectTheFrameOfTheHeadlessHost(kPlainList);
+}
+
+// The same where the rows of alpha do not fill whole 4-byte words (libobs
+// reads a new texture's rows at 4-byte boundaries).
+TEST_F(ObsBridge, ComposesPlainTextOfAnyWidthAsTheHeadlessHost) {
+  ExpectTheFrameOfTheHeadlessHost(kPlainSong);
+  ASSERT_FALSE(overlays_.empty());
+  EXPECT_EQ(obs_source_get_width(overlays_.back()) % 4, 2u);
 }
 
 TEST_F(ObsBridge, SceneStartStopAndSettingsReachTheEngine) {
