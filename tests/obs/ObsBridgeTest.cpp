@@ -125,20 +125,39 @@ class ObsBridge : public ::testing::Test {
     return value;
   }
 
-  // A frame showing the overlay, once the picture has settled.
-  Frame OverlayFrame() {
-    const bool shown = WaitUntil([&] {
+  // The newest frame once it shows what `wanted` looks for and five frames
+  // later still shows the same: a frame comes out of libobs a few frames
+  // after it was drawn, so what a frame shows right after a change may be
+  // from before it.
+  Frame SettledFrame(const std::function<bool(const Frame&)>& wanted) {
+    Frame settled;
+    const bool found = WaitUntil([&] {
       const Frame f = obs_.LatestFrame();
-      if (f.bgra.empty()) return false;
-      int differing = 0;
-      for (uint32_t y = 0; y < f.height; ++y) {
-        for (uint32_t x = 0; x < f.width; ++x) differing += f.Rgb(x, y) != kBackgroundRgb;
-      }
-      return differing > 100;
+      if (f.bgra.empty() || !wanted(f) || !obs_.WaitFrames(5)) return false;
+      settled = obs_.LatestFrame();
+      return settled.bgra == f.bgra;
     });
-    EXPECT_TRUE(shown) << "the overlay never showed";
-    EXPECT_TRUE(obs_.WaitFrames(5));
-    return obs_.LatestFrame();
+    EXPECT_TRUE(found) << "the picture never showed, or never settled";
+    return settled;
+  }
+
+  // A frame showing the overlay, once the picture has settled: the scene is
+  // composed (libobs's first frames, out of its staging copies, are black)
+  // and something besides the background shows.
+  Frame OverlayFrame() {
+    return SettledFrame([](const Frame& f) {
+      int background = 0, differing = 0;
+      for (uint32_t y = 0; y < f.height; ++y) {
+        for (uint32_t x = 0; x < f.width; ++x) {
+          if (f.Rgb(x, y) == kBackgroundRgb) {
+            ++background;
+          } else {
+            ++differing;
+          }
+        }
+      }
+      return background > 0 && differing > 100;
+    });
   }
 
   TestTree tree_;
@@ -879,11 +898,9 @@ TEST_F(ObsBridge, APropertyChangeReachesThePixelsAndSurvivesASaveAndLoad) {
     }
     return green > 50 && blue > 500;
   };
-  ASSERT_TRUE(WaitUntil([&] { return greenOnBlue(obs_.LatestFrame()); }))
-      << "the change never reached the pixels";
+  const Frame before = SettledFrame(greenOnBlue);
+  ASSERT_TRUE(greenOnBlue(before)) << "the change never reached the pixels";
   EXPECT_EQ(DataString(overlay, "font"), "Noto Sans CJK SC");
-  ASSERT_TRUE(obs_.WaitFrames(3));
-  const Frame before = obs_.LatestFrame();
 
   obs_data_t* state = obs_save_source(overlay);
   obs_data_t* saved = obs_data_create_from_json(obs_data_get_json(state));
@@ -897,9 +914,7 @@ TEST_F(ObsBridge, APropertyChangeReachesThePixelsAndSurvivesASaveAndLoad) {
   ASSERT_NE(loaded, nullptr);
   overlays_.push_back(loaded);
   obs_scene_add(scene_, loaded);
-  ASSERT_TRUE(WaitUntil([&] { return greenOnBlue(obs_.LatestFrame()); }));
-  ASSERT_TRUE(obs_.WaitFrames(3));
-  EXPECT_EQ(obs_.LatestFrame().bgra, before.bgra) << "the loaded source draws differently";
+  EXPECT_EQ(SettledFrame(greenOnBlue).bgra, before.bgra) << "the loaded source draws differently";
 }
 
 // Scenes change during a stream: a copy of a source gets its own engine
