@@ -27,7 +27,6 @@ namespace Cantorel
     internal sealed class RequestFile
     {
         private const int PollMs = 500;
-        private const int FirstReadWaitMs = 500;
         private const int PieceBytes = 64 * 1024;
         public const int MaxLineBytes = 4096;  // far more than any request; a longer line is skipped
         private const int HeadBytes = 256;
@@ -98,7 +97,16 @@ namespace Cantorel
         {
             thread_ = new Thread(Run) { IsBackground = true, Name = "Cantorel request file" };
             thread_.Start();
-            firstRead_.WaitOne(FirstReadWaitMs);
+            firstRead_.WaitOne(FirstReadWaitMs());
+        }
+
+        // The moment: $VELNOR_REQUEST_FILE_WAIT_MS, by default half a second.
+        private static int FirstReadWaitMs()
+        {
+            int ms;
+            string env = Environment.GetEnvironmentVariable("VELNOR_REQUEST_FILE_WAIT_MS");
+            if (!string.IsNullOrEmpty(env) && int.TryParse(env, out ms) && ms > 0) return ms;
+            return 500;
         }
 
         // Never waits: a read under way ends at its next piece.
