@@ -184,7 +184,10 @@ TEST_F(WindowsAcrossProcesses, AForkedChildThatExitsLeavesTheParentsWindowsListe
   std::string socket = SocketOfThisProcess();
   pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) std::exit(0);  // runs the exit handlers in the child
+  if (child == 0) {
+    inForkedChild = true;
+    std::exit(0);  // runs the exit handlers in the child
+  }
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(platform_test::Exists(dir_ + "/velnor-windows/" + EntryName(local)));
