@@ -825,6 +825,11 @@ namespace Cantorel
                         answer = Text.Fill(s.AnswerRemoveUsage, Text.CleanName(nick), "", 0, list_.Count)
                                      .Replace("{command}", c.Command);
                     }
+                    else
+                    {
+                        // A skip with nothing playing: say so rather than nothing.
+                        answer = Text.Fill(s.AnswerNoSong, Text.CleanName(nick), "", 0, 0);
+                    }
                 }
             }
             Answer(chat, answer, change);

@@ -104,6 +104,9 @@ TEST_F(ChatFixture, ViewersRequestAndModeratorsModerate) {
   ASSERT_TRUE(RecordBecomes("#1#\r\n1. Hotel California - viewer2"));
   irc.Say("host", "!clear");
   ASSERT_TRUE(RecordBecomes("#0#"));
+  // A skip with nothing in the list is answered too.
+  irc.Say("host", "!skip");
+  EXPECT_TRUE(ChatShows("host", "<cantorel> no song is playing"));
 }
 
 TEST_F(ChatFixture, ModeratorsNamedInTheSettingsAndQuietMode) {
