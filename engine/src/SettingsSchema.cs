@@ -259,7 +259,9 @@ namespace Cantorel
                  "publish the style below with the list, so that every source shows it (it then overrides the " +
                  "sources' own style on every frame)"),
             Number("overlay", "hotkey", 0, 0, 65535, (s, v) => s.Hotkey = v, "Hotkey code", "热键键码",
-                   "key code of the companion hotkey (0: none); a non-zero code is published with the list too"),
+                   "key code of the companion hotkey (0: none): a Windows virtual-key code (112-123 are F1-F12, " +
+                   "so 113 is F2), plus 256 for Shift, 512 for Ctrl, 1024 for Alt; a non-zero code is published " +
+                   "with the list, and the style with it, as with publishStyle"),
             Flag("overlay", "randomColor", false, (s, v) => s.RandomColor = v, "Random colour", "随机颜色",
                  "sources draw the list in a new random colour for every new request"),
             Unset("overlay", "font", SettingKind.Text, 0, 0, (s, v) => s.Style.Font = (string)v, "Font", "字体",
@@ -322,7 +324,7 @@ namespace Cantorel
             Answer("song", "now playing \"{song}\" for {viewer}", (s, v) => s.AnswerSong = v, "Current song",
                    "当前歌曲", "a viewer asked for the current song"),
             Answer("noSong", "no song is playing", (s, v) => s.AnswerNoSong = v, "No current song", "没有歌曲",
-                   "a viewer asked for the current song of an empty list"),
+                   "a viewer asked for the current song, or a moderator skipped it, with the list empty"),
             Answer("requestUsage", "@{viewer} usage: {command} <song>", (s, v) => s.AnswerRequestUsage = v,
                    "Request without a song", "点歌用法", "a request command came without a song"),
             Answer("removeUsage", "@{viewer} usage: {command} <number> (the list has {limit} songs)",
