@@ -33,7 +33,10 @@ class SystemPackage : public ::testing::Test {
   velnor_test::UserFoldersScope user_{"installed-user"};
 
   // The request file in the user's state folder, where the engine reads it.
+  // The folder is emptied first: the engine brings back the list it saved
+  // there, so an earlier test's requests would be taken for duplicates.
   static void WriteRequests(const std::string& text) {
+    fs::remove_all(velnor_test::UserStateFolder());
     fs::create_directories(velnor_test::UserStateFolder());
     WriteFile(velnor_test::UserStateFolder() / "requests.txt", text);
   }
