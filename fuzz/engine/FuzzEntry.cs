@@ -469,10 +469,16 @@ namespace Cantorel.Fuzz
     // What was taken must be what one reader of the whole file takes.
     internal static class RequestFileTarget
     {
+        // The writer's handle stays open between inputs (the reader opens the
+        // file anew for every look, as it does for real).
+        private static FileStream writer_;
+
         public static void Run(byte[] data, string folder)
         {
             string path = Path.Combine(folder, "requests.txt");
-            File.WriteAllBytes(path, new byte[0]);
+            if (writer_ == null) writer_ = new FileStream(path, FileMode.Create, FileAccess.Write, FileShare.ReadWrite | FileShare.Delete);
+            writer_.SetLength(0);
+            writer_.Position = 0;
             var followed = new List<string>();
             var follower = new RequestFile(path, (v, s) => followed.Add(v + "\n" + s), line => { }, line => { });
             int start = 0;
@@ -481,7 +487,8 @@ namespace Cantorel.Fuzz
                 if (i < data.Length && data[i] != 0xFF) continue;
                 if (i > start)
                 {
-                    using (var f = new FileStream(path, FileMode.Append)) f.Write(data, start, i - start);
+                    writer_.Write(data, start, i - start);
+                    writer_.Flush();
                     follower.Poll(false);
                 }
                 start = i + 1;
