@@ -301,7 +301,9 @@ namespace Cantorel
     // Shows the form modally on the calling thread (the host's). The host's
     // own windows live on this thread too and are served only when it pumps
     // them, so a timer pumps them while the form's loop runs: the engine's
-    // threads can go on sending log lines and the sources' settings.
+    // threads can go on sending log lines and the sources' settings. A quit
+    // posted to the thread meanwhile (the host is ending) ends the form
+    // unsaved, as it ends every modal loop, and stays posted for the host.
     internal static class SettingsDialog
     {
         public const int Saved = 0, Cancelled = 1;
@@ -310,11 +312,12 @@ namespace Cantorel
         private static bool hooked_;
 
         // Runs what other threads and processes are sending to this thread's
-        // windows; a quit posted meanwhile stays posted for the host.
-        private static void PumpHostWindows()
+        // windows; true when a quit is posted (it stays posted for the host).
+        private static bool PumpHostWindows()
         {
             Velnor.Platform.MSG message;
-            Velnor.Platform.NativeMethods.PeekMessageW(out message, IntPtr.Zero, 0, 0, 0);
+            return Velnor.Platform.NativeMethods.PeekMessageW(out message, IntPtr.Zero, 0, 0, 0) &&
+                   message.message == Velnor.Platform.NativeMethods.WM_QUIT;
         }
 
         public static int Show(string path, Action<string> log, out EngineSettings saved)
@@ -338,7 +341,14 @@ namespace Cantorel
             using (var form = new SettingsForm(editor, log))
             using (var pump = new Timer { Interval = 10 })
             {
-                pump.Tick += (o, e) => PumpHostWindows();
+                bool quitting = false;
+                pump.Tick += (o, e) =>
+                {
+                    if (!PumpHostWindows() || quitting) return;
+                    quitting = true;
+                    log("settings form: closed unsaved, the host is ending");
+                    form.Close();
+                };
                 pump.Start();
                 result = form.ShowDialog();
                 pump.Stop();

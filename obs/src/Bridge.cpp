@@ -99,6 +99,21 @@ std::string EarlierCopy(obs_module_t* module) {
 
 std::string Utf8(const char16_t* text) { return text ? String(text).ToUtf8() : std::string(); }
 
+// How long the unload waits for the settings form to close once asked.
+constexpr auto kFormCloseLimit = std::chrono::seconds(5);
+constexpr const char16_t* kFormCloserClass = u"VelnorObsFormCloser";
+constexpr win::UINT kCloseFormMessage = win::WM_USER + 1;
+
+// The settings form's loop serves the host thread's windows: a quit posted
+// to the thread from there ends the form unsaved, as it ends every modal
+// loop.
+win::LRESULT FormCloserProc(win::HWND window, win::UINT message, win::WPARAM wParam,
+                            win::LPARAM lParam) {
+  if (message != kCloseFormMessage) return win::DefWindowProcW(window, message, wParam, lParam);
+  win::PostQuitMessage(0);
+  return 1;
+}
+
 }  // namespace
 
 Bridge& Bridge::Instance() {
@@ -137,6 +152,57 @@ void Bridge::OnFrame(void* param, float seconds) {
   // frame later.
   bridge->thread_.RunFrame([bridge, seconds] { bridge->Frame(seconds); },
                            std::chrono::nanoseconds(0));
+}
+
+bool Bridge::BeginForm() {
+  std::lock_guard<std::mutex> lock(formMutex_);
+  if (formOpen_ || unloading_ || !loaded_) return false;
+  formOpen_ = true;
+  return true;
+}
+
+bool Bridge::EndForm(const std::function<void()>& rest) {
+  std::lock_guard<std::mutex> lock(formMutex_);
+  formOpen_ = false;
+  if (formLeft_) return false;
+  rest();
+  return true;
+}
+
+void Bridge::MakeFormCloser() {
+  win::WNDCLASSW wc{};
+  wc.lpfnWndProc = FormCloserProc;
+  wc.hInstance = win::GetModuleHandleW(nullptr);
+  wc.lpszClassName = kFormCloserClass;
+  win::RegisterClassW(&wc);
+  // Without a title: no other process finds it.
+  formCloser_ = win::CreateWindowExW(0, kFormCloserClass, nullptr, 0, 0, 0, 0, 0, 0, nullptr,
+                                     wc.hInstance, nullptr);
+  if (!formCloser_) {
+    blog(LOG_WARNING,
+         "[velnor-music] no window to close the settings form with: OBS Studio's exit waits "
+         "for the form");
+  }
+}
+
+void Bridge::DestroyFormCloser() {
+  if (formCloser_) win::DestroyWindow(formCloser_);
+  formCloser_ = 0;
+  win::UnregisterClassW(kFormCloserClass, win::GetModuleHandleW(nullptr));
+  // The quit that ended a form stays posted for its host: here nothing else
+  // takes it.
+  win::PeekQuitMessage(nullptr);
+}
+
+bool Bridge::CloseForm() {
+  blog(LOG_INFO, "[velnor-music] OBS Studio is ending: the settings form closes unsaved");
+  // Bounded: the send gives up when the thread does not answer.
+  if (formCloser_) win::SendMessageW(formCloser_, kCloseFormMessage, 0, 0);
+  if (thread_.WaitForModal(kFormCloseLimit)) return true;
+  std::lock_guard<std::mutex> lock(formMutex_);
+  if (!formOpen_) return true;  // closed meanwhile
+  formLeft_ = true;
+  return false;
 }
 
 bool Bridge::LoadPackage(const std::string& packageDir) {
@@ -191,7 +257,9 @@ bool Bridge::Load(obs_module_t* module) {
       // Releases whatever the failed load had set up; sends nothing.
       unloadPlugin_();
       backend_.TakeRegisteredClasses();
+      return;
     }
+    MakeFormCloser();
   });
   if (!ok) {
     thread_.Stop();
@@ -215,18 +283,46 @@ bool Bridge::Load(obs_module_t* module) {
   return true;
 }
 
+// The settings form may be open still (OBS Studio's exit does not wait for
+// it): it is asked to close, unsaved. A form that does not close within the
+// limit keeps the host thread, which OBS Studio leaves to it: the plugin is
+// not unloaded then (its thread is the form's), and whatever the form's job
+// would do after it is dropped.
 void Bridge::Unload() {
   if (!loaded_) return;
   obs_remove_tick_callback(&Bridge::OnFrame, this);
-  thread_.Run([&] {
-    unloadPlugin_();
-    backend_.ForgetHotkeys();
-  });
-  thread_.Stop();
+  bool formOpen = false;
+  {
+    std::lock_guard<std::mutex> lock(formMutex_);
+    unloading_ = true;
+    formOpen = formOpen_;
+  }
+  const bool left = formOpen && !CloseForm();
+  if (left) {
+    blog(LOG_WARNING,
+         "[velnor-music] the settings form did not close within %d s: OBS Studio ends without "
+         "the plugin's unload",
+         int(kFormCloseLimit.count()));
+    thread_.Leave();
+  } else {
+    thread_.Run([&] {
+      DestroyFormCloser();
+      // Sources that libobs still holds (one whose form closed just now,
+      // those a host never released) are destroyed after the unload: their
+      // plugin part goes before the plugin.
+      for (BridgeSource* source : live_) RetirePluginPart(*source);
+      live_.clear();
+      unloadPlugin_();
+      backend_.ForgetHotkeys();
+    });
+    thread_.Stop();
+  }
   ReleaseSpareTextures();
   ReleasePendingTextures();
   DestroySpriteEffect();
-  SetHostBackend(nullptr);
+  // The form's thread may still call the host (its allocations belong to
+  // this back-end): it stays installed for the rest of the process then.
+  if (!left) SetHostBackend(nullptr);
   SetLocaleModule(nullptr);
   loaded_ = false;
 }

@@ -7,6 +7,8 @@
 #include "ObsHeaders.h"
 
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -38,9 +40,24 @@ class Bridge {
   // then each source's PrepareFrame and AdvanceTime, then each DrawAt).
   void Frame(float seconds);
 
+  // The engine's settings form, one at a time. Any thread: true when the
+  // form may open (none is open and the module is not being unloaded).
+  bool BeginForm();
+  // Host thread, once the form's call has returned: the form is closed, and
+  // `rest` runs unless the unload gave up waiting for the form (then
+  // nothing of OBS Studio may be touched any more: false).
+  bool EndForm(const std::function<void()>& rest);
+
  private:
   Bridge();
   bool LoadPackage(const std::string& packageDir);
+  // Host thread: the window through which other threads reach the host
+  // thread while the settings form's loop holds it.
+  void MakeFormCloser();
+  void DestroyFormCloser();
+  // The module is being unloaded with the form open: asks the form to close
+  // and waits for it, a bounded time. False when it did not close.
+  bool CloseForm();
   // libobs's tick callback: once per frame on the graphics thread, before
   // the sources tick. Hands the frame's work to the host thread at once and
   // does not wait for it.
@@ -56,4 +73,9 @@ class Bridge {
   LoadPluginFn loadPlugin_ = nullptr;
   UnloadPluginFn unloadPlugin_ = nullptr;
   std::set<BridgeSource*> live_;
+  uint32_t formCloser_ = 0;  // a window of the host thread
+  std::mutex formMutex_;
+  bool formOpen_ = false;
+  bool unloading_ = false;
+  bool formLeft_ = false;  // the unload left the host thread to the form
 };

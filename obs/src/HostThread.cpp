@@ -16,6 +16,7 @@ void HostThread::Start(IdleHook idle) {
   if (running_) return;
   idle_ = std::move(idle);
   stopping_ = false;
+  left_ = false;
   running_ = true;
   thread_ = std::thread([this] { Loop(); });
 }
@@ -76,7 +77,7 @@ bool HostThread::RunUnlessModal(const Task& task) {
   return Enqueue(std::move(job), true);
 }
 
-void HostThread::Post(Task task, bool modal) {
+bool HostThread::Post(Task task, bool modal) {
   Job job;
   job.task = std::move(task);
   job.modal = modal;
@@ -85,9 +86,56 @@ void HostThread::Post(Task task, bool modal) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (job.modal) ++modalPending_;
     queue_.push_back(std::move(job));
-    return;
+    return true;
   }
-  Enqueue(std::move(job), false);
+  return Enqueue(std::move(job), false);
+}
+
+bool HostThread::RunOrPost(Task task) {
+  Job job;
+  job.task = std::move(task);
+  if (OnThread()) {
+    Execute(job);
+    return true;
+  }
+  bool done = false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!running_ || stopping_) return false;
+  // Decided under the lock that queues it: a modal task posted after this
+  // one runs after it, so a task that waits never waits behind one.
+  const bool wait = modalPending_ == 0;
+  if (wait) job.done = &done;
+  queue_.push_back(std::move(job));
+  wake_.notify_one();
+  if (wait) finished_.wait(lock, [&] { return done; });
+  return true;
+}
+
+bool HostThread::WaitForModal(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return finished_.wait_for(lock, limit, [&] { return modalPending_ == 0; });
+}
+
+void HostThread::Leave() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    stopping_ = true;
+    left_ = true;
+    running_ = false;
+    dropped.swap(queue_);
+    for (Job& job : dropped) {
+      if (job.done) *job.done = true;  // its caller returns; the task never runs
+    }
+    modalPending_ = 0;
+    framePending_ = false;
+  }
+  finished_.notify_all();
+  wake_.notify_all();
+  // The thread and this object both outlive the task it runs: the object
+  // belongs to a bridge that is never destroyed.
+  if (thread_.joinable() && !OnThread()) thread_.detach();
 }
 
 bool HostThread::RunFrame(Task task, std::chrono::nanoseconds deadline) {
@@ -129,7 +177,15 @@ void HostThread::Loop() {
     if (have) {
       Execute(job);
       std::lock_guard<std::mutex> lock(mutex_);
-      if (job.modal) --modalPending_;
+      if (left_) {
+        if (job.done) *job.done = true;
+        finished_.notify_all();
+        return;
+      }
+      if (job.modal) {
+        --modalPending_;
+        finished_.notify_all();
+      }
       if (job.frame) {
         framePending_ = false;
         ++framesRun_;

@@ -42,7 +42,20 @@ class HostThread {
   // or running, so that frame work never waits behind one.
   bool RunUnlessModal(const Task& task);
   // Queues the task and returns at once (for callers that must not wait).
-  void Post(Task task, bool modal = false);
+  // False when the thread does not run: the task is dropped.
+  bool Post(Task task, bool modal = false);
+  // As Run, but while a modal task is queued or running the task is queued
+  // behind it and the call returns at once. False when the thread does not
+  // run: the task is dropped.
+  bool RunOrPost(Task task);
+  // Waits until no modal task is queued or running, up to the limit; true
+  // once none is.
+  bool WaitForModal(std::chrono::milliseconds limit);
+  // Ends the thread without waiting for the task it runs (one that does not
+  // come back, at the host's exit): queued tasks are dropped (callers that
+  // wait for one are let go), the task that runs finishes on its own and the
+  // thread then ends without another pump.
+  void Leave();
   // The frame's work, handed over once per frame by the graphics thread,
   // which never waits for it longer than the deadline: queues the task and
   // waits for it until the deadline at most. Returns true when it ran in
@@ -71,6 +84,7 @@ class HostThread {
   std::deque<Job> queue_;
   bool running_ = false;
   bool stopping_ = false;
+  bool left_ = false;
   int modalPending_ = 0;       // modal jobs queued or running
   bool framePending_ = false;  // the frame job is queued or running
   uint64_t framesRun_ = 0;

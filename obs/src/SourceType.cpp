@@ -11,8 +11,9 @@
 //                  texture's size), rounded up
 //   activate / deactivate -> OnSceneStart / OnSceneStop
 //   update      -> the style properties that changed -> element, ReloadSettings
-//   properties  -> the style properties and a button that runs the class's
-//                  configure callback
+//   properties  -> the style properties and a button that hands the class's
+//                  configure callback (the engine's settings form) to the host
+//                  thread and returns
 //   destroy     -> OnSceneStop when the source was never stopped, the destructor
 // Every call runs on the host thread. The graphics thread never waits for
 // the frame's work, nor behind a call that may take long (the engine's
@@ -54,6 +55,21 @@ uint32_t ToPixels(float v) {
 
 XElement* DataOf(const BridgeSource& s) { return s.root ? s.root->GetElement(u"data") : nullptr; }
 
+// Host thread: runs fn with libobs's source, or with null once Destroy has
+// let go of it, under the lock that Destroy takes to let go.
+template <typename Fn>
+auto WithSource(const BridgeSource& s, Fn fn) {
+  std::lock_guard<std::mutex> lock(s.sourceMutex);
+  return fn(s.source);
+}
+
+std::string NameOf(const BridgeSource& s) {
+  return WithSource(s, [&](obs_source_t* source) {
+    const char* name = source ? obs_source_get_name(source) : s.goneName.c_str();
+    return std::string(name ? name : "");
+  });
+}
+
 // Host thread, right after PrepareFrame: the plugin draws at its own size
 // (DrawAt at the origin in the size it reports, so its texture lands at one
 // texel per pixel), and what it drew becomes the frame's sprites and the
@@ -87,7 +103,7 @@ void KeepInstanceOwn(BridgeSource& s) {
     if (!otherData || otherData->GetString(u"innerId", u"") != innerId) continue;
     data->RemoveItem(u"innerId");
     blog(LOG_INFO, "[velnor-music] '%s' came with the engine instance of '%s': it gets its own",
-         obs_source_get_name(s.source), obs_source_get_name(other->source));
+         NameOf(s).c_str(), NameOf(*other).c_str());
     return;
   }
 }
@@ -106,8 +122,14 @@ bool PrivateSettingsShared(const BridgeSource& s) {
 // element in an object of its own from now on (libobs shares the objects of
 // copied settings between the copies).
 void TakeSavedElement(BridgeSource& s) {
-  obs_data_t* current = obs_source_get_private_settings(s.source);
-  if (current == s.kept) {
+  obs_data_t* current = nullptr;
+  const bool live = WithSource(s, [&](obs_source_t* source) {
+    if (source) current = obs_source_get_private_settings(source);
+    return source != nullptr;
+  });
+  // A source that libobs has let go of keeps what it held.
+  if (!live) {
+  } else if (current == s.kept) {
     obs_data_release(current);
   } else {
     obs_data_release(s.kept);
@@ -199,29 +221,36 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
   return s;
 }
 
+// libobs lets go of the source when this returns; the plugin's part goes on
+// the host thread, at once, or behind the settings form when that holds the
+// thread (the streamer may keep it open for long, and OBS Studio waits for
+// its sources' destruction when it closes a scene collection or ends).
 void Destroy(void* data) {
   auto* s = static_cast<BridgeSource*>(data);
+  {
+    std::lock_guard<std::mutex> lock(s->sourceMutex);
+    const char* name = obs_source_get_name(s->source);
+    s->goneName = name ? name : "";
+    s->source = nullptr;
+  }
+  auto release = [s] {
+    s->draw.clear();
+    delete s;
+    ReleasePendingTextures();
+  };
   Bridge& bridge = Bridge::Instance();
-  bridge.Thread().Run([&] {
-    // A source released right after it left the output may never see
-    // deactivate; the engine still hears that its scene stopped.
-    if (s->started) {
-      s->plugin->OnSceneStop();
-      s->started = false;
-    }
+  const bool handed = bridge.Thread().RunOrPost([s, release, &bridge] {
     bridge.RemoveLive(s);
-    delete s->plugin;
-    s->plugin = nullptr;
-    XElement::Release(s->root);
-    s->root = nullptr;
+    RetirePluginPart(*s);
     obs_data_release(s->keptElement);
     s->keptElement = nullptr;
     obs_data_release(s->kept);
     s->kept = nullptr;
+    release();
   });
-  s->draw.clear();
-  delete s;
-  ReleasePendingTextures();
+  // The host thread has ended (the module is unloaded): the plugin's part
+  // goes with the process.
+  if (!handed) release();
 }
 
 uint32_t GetWidth(void* data) { return static_cast<BridgeSource*>(data)->width; }
@@ -317,23 +346,45 @@ void Save(void* data, obs_data_t* /*settings*/) {
   });
 }
 
-// libobs hands the button the clicked source's own data.
+// Host thread: the engine's settings form for the source, which holds the
+// thread until the streamer closes it; `held` keeps libobs's source alive
+// until then.
+void RunSettingsForm(BridgeSource* s, obs_source_t* held) {
+  bool accepted = false;
+  if (s->plugin) {
+    TakeSavedElement(*s);
+    accepted = s->cls->reg.configProc(s->root, 0);
+  }
+  const bool ended = Bridge::Instance().EndForm([&] {
+    // Accepted settings take effect at once, as in every host.
+    if (accepted && s->plugin) s->plugin->ReloadSettings();
+    if (s->plugin) KeepElement(*s);
+    blog(LOG_INFO, "[velnor-music] settings of '%s' %s", NameOf(*s).c_str(),
+         accepted ? "accepted" : "not accepted");
+  });
+  if (ended) obs_source_release(held);
+}
+
+// libobs hands the button the clicked source's own data. The form stays
+// open for as long as the streamer likes, so the click hands it to the host
+// thread and returns: OBS Studio's window goes on working meanwhile. One
+// form at a time; the source lives until its form has closed, wherever the
+// streamer removes it meanwhile.
 bool ConfigureClicked(obs_properties_t* /*props*/, obs_property_t* /*property*/, void* data) {
   auto* s = static_cast<BridgeSource*>(data);
   if (!s || !s->cls->reg.configProc) return false;
-  bool accepted = false;
-  Bridge::Instance().Thread().Run(
-      [&] {
-        if (!s->plugin) return;
-        TakeSavedElement(*s);
-        accepted = s->cls->reg.configProc(s->root, 0);
-        // Accepted settings take effect at once, as in every host.
-        if (accepted) s->plugin->ReloadSettings();
-        KeepElement(*s);
-      },
-      /*modal=*/true);
-  blog(LOG_INFO, "[velnor-music] settings of '%s' %s", obs_source_get_name(s->source),
-       accepted ? "accepted" : "not accepted");
+  Bridge& bridge = Bridge::Instance();
+  if (!bridge.BeginForm()) {
+    blog(LOG_INFO, "[velnor-music] the settings form is open already (or OBS Studio is ending)");
+    return false;
+  }
+  obs_source_t* held = obs_source_get_ref(s->source);
+  const bool handed =
+      held && bridge.Thread().Post([s, held] { RunSettingsForm(s, held); }, /*modal=*/true);
+  if (!handed) {
+    bridge.EndForm([] {});
+    obs_source_release(held);
+  }
   return false;
 }
 
@@ -357,6 +408,19 @@ obs_properties_t* GetProperties(void* data, void* typeData) {
 }
 
 }  // namespace
+
+void RetirePluginPart(BridgeSource& s) {
+  // A source released right after it left the output may never see
+  // deactivate; the engine still hears that its scene stopped.
+  if (s.started) {
+    s.plugin->OnSceneStop();
+    s.started = false;
+  }
+  delete s.plugin;
+  s.plugin = nullptr;
+  XElement::Release(s.root);
+  s.root = nullptr;
+}
 
 void KeepElement(BridgeSource& s) {
   if (!s.root || !s.keptElement || s.root->Revision() == s.keptRevision) return;

@@ -24,7 +24,12 @@ struct SourceClass {
 
 struct BridgeSource {
   const SourceClass* cls = nullptr;
+  // libobs's source, until Destroy lets go of it: the plugin's part of a
+  // source can outlive it on the host thread, behind the settings form. The
+  // host thread reaches it under sourceMutex only (SourceType.cpp).
   obs_source_t* source = nullptr;
+  mutable std::mutex sourceMutex;
+  std::string goneName;  // its name when Destroy let go of it
   // Host thread only:
   XElement* root = nullptr;  // the source's element; the plugin holds its "data" child
   ImageSource* plugin = nullptr;
@@ -49,6 +54,10 @@ struct BridgeSource {
 // Registers the OBS source type of the class (on the thread that loads the
 // module). The record must live as long as the process.
 void RegisterSourceType(SourceClass& cls);
+
+// Host thread: the plugin's part of the source goes (the engine hears its
+// scene stop when it runs); what libobs holds of it stays.
+void RetirePluginPart(BridgeSource& source);
 
 // Host thread: writes the source's element into the private settings that
 // keep it, when it changed since the last write.

@@ -279,6 +279,66 @@ TEST(HostThread, FrameWorkNeverWaitsPastItsDeadlineNorPilesUp) {
   thread.Stop();
 }
 
+// Behind a modal call (the settings form): RunOrPost queues the task behind
+// it and returns, WaitForModal gives up at its limit, and Leave ends the
+// thread without waiting for the call (at the host's exit): what was queued
+// never runs, and nothing more is taken.
+TEST(HostThread, RunOrPostAndLeaveNeverWaitBehindAModalCall) {
+  using namespace std::chrono_literals;
+  // Never destroyed, as the bridge's: a thread that is left may still be
+  // finishing its call when the test ends.
+  static auto* thread = new HostThread;
+  thread->Start(nullptr);
+  std::mutex m;
+  std::condition_variable cv;
+  int holding = 0, released = 0, finished = 0;
+  auto hold = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    const int mine = ++holding;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released >= mine; });
+    ++finished;
+    cv.notify_all();
+  };
+  auto waitFor = [&](int& counter, int value) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return counter >= value; });
+  };
+  auto letGo = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    ++released;
+    cv.notify_all();
+  };
+
+  bool ran = false;
+  EXPECT_TRUE(thread->RunOrPost([&] { ran = true; }));
+  EXPECT_TRUE(ran);  // nothing modal: it ran before the call returned
+  EXPECT_TRUE(thread->WaitForModal(0ms));
+
+  ASSERT_TRUE(thread->Post(hold, /*modal=*/true));
+  waitFor(holding, 1);
+  std::atomic<bool> behind{false};
+  EXPECT_TRUE(thread->RunOrPost([&] { behind = true; }));
+  EXPECT_FALSE(thread->WaitForModal(20ms));
+  EXPECT_FALSE(behind);
+  letGo();
+  EXPECT_TRUE(thread->WaitForModal(60s));
+  thread->Run([] {});
+  EXPECT_TRUE(behind);
+
+  ASSERT_TRUE(thread->Post(hold, /*modal=*/true));
+  waitFor(holding, 2);
+  std::atomic<bool> dropped{false};
+  ASSERT_TRUE(thread->Post([&] { dropped = true; }));
+  thread->Leave();
+  EXPECT_FALSE(thread->Post([&] { dropped = true; }));
+  EXPECT_FALSE(thread->RunOrPost([&] { dropped = true; }));
+  thread->Run([&] { dropped = true; });  // returns at once, runs nothing
+  letGo();
+  waitFor(finished, 2);
+  EXPECT_FALSE(dropped);
+}
+
 // Textures handed one picture share one copy of it (one buffer, one gs
 // texture); a texture handed the picture it holds copies nothing; and a
 // texture whose picture changes never changes what another shows.
