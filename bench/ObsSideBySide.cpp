@@ -40,6 +40,7 @@
 
 #include "ObsHarness.h"
 #include "SongList.h"
+#include "platform/Utf.h"
 
 using namespace obstest;
 
@@ -183,35 +184,9 @@ struct Sample {
   double cpuMs = -1;    // process CPU time per frame
 };
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | c >> 6);
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | c >> 12);
-      out += char(0x80 | (c >> 6 & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | c >> 18);
-      out += char(0x80 | (c >> 12 & 0x3F));
-      out += char(0x80 | (c >> 6 & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // The peer's text: the lines of the list, one "\n" between them.
 std::string PeerText(int first, int lines) {
-  std::string text = Utf8(SongLines(first, lines));
+  std::string text = platform::Utf16ToUtf8(SongLines(first, lines));
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r') continue;

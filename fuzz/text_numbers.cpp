@@ -1,8 +1,9 @@
 // Numbers and text conversions that read what other processes send: the
 // input is taken as UTF-16 units (for the number readers and UTF-16 to
 // UTF-8) and as bytes (for UTF-8 and ANSI to UTF-16). The number readers
-// are checked against a plain model of the documented rule; the host's and
-// the platform's UTF conversions against each other and against a strict
+// are checked against a plain model of the documented rule; the UTF-8
+// decoding of the host's String, of the platform and of CP_UTF8 against a
+// model of one U+FFFD per maximal ill-formed subpart, built on a strict
 // reading of UTF-8.
 #include <OBSApi.h>
 
@@ -102,10 +103,58 @@ bool HasLoneSurrogate(const std::u16string& t) {
   return false;
 }
 
-std::u16string WithoutReplacements(std::u16string_view t) {
+// True when the bytes (a lead byte and up to two more) begin some valid
+// character: completed by continuation bytes, they are strict UTF-8.
+bool BeginsACharacter(const std::string& start) {
+  for (size_t total = start.size() + 1; total <= 4; ++total) {
+    for (int next = 0x80; next <= 0xBF; ++next) {
+      std::string whole = start + static_cast<char>(next);
+      whole.resize(total, '\x80');
+      if (IsValidUtf8(whole)) return true;
+    }
+  }
+  return false;
+}
+
+// The standard's decoding, by its definition rather than by lead-byte
+// tables: the shortest run at a place that is strict UTF-8 is a character;
+// else the longest run that begins a character (the maximal subpart), or a
+// single byte, is one U+FFFD.
+std::u16string ModelUtf8ToUtf16(const std::string& s) {
   std::u16string out;
-  for (char16_t c : t) {
-    if (c != u'\xFFFD') out += c;
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char16_t>(c);
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    for (size_t l = 2; l <= 4 && i + l <= s.size(); ++l) {
+      if (IsValidUtf8(s.substr(i, l))) {
+        length = l;
+        break;
+      }
+    }
+    if (length != 0) {
+      char32_t cp = c & (0x3F >> (length - 1));
+      for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+      if (cp >= 0x10000) {
+        out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        out += static_cast<char16_t>(cp);
+      }
+      i += length;
+      continue;
+    }
+    size_t subpart = 1;
+    for (size_t l = 2; l <= 3 && i + l <= s.size(); ++l) {
+      if (BeginsACharacter(s.substr(i, l))) subpart = l;
+    }
+    out += u'\xFFFD';
+    i += subpart;
   }
   return out;
 }
@@ -139,14 +188,9 @@ void Utf16(const std::u16string& units) {
 void Utf8(const std::string& bytes) {
   const String text = String::FromUtf8(bytes);
   const std::u16string platformText = platform::Utf8ToUtf16(bytes);
-  // Both replace what does not decode with U+FFFD, the host once per maximal
-  // bad part (Unicode's advice), the platform in its own grouping: the same text
-  // once the replacements are taken out, and the same text for valid input.
-  if (IsValidUtf8(bytes)) {
-    FUZZ_CHECK(text.View() == std::u16string_view(platformText));
-  } else {
-    FUZZ_CHECK(WithoutReplacements(text.View()) == WithoutReplacements(platformText));
-  }
+  const std::u16string model = ModelUtf8ToUtf16(bytes);
+  FUZZ_CHECK(platformText == model);
+  FUZZ_CHECK(text.View() == std::u16string_view(model));
   FUZZ_CHECK(!HasLoneSurrogate(platformText));
   const std::string again = text.ToUtf8();
   FUZZ_CHECK(IsValidUtf8(again));
@@ -163,6 +207,10 @@ void Ansi(const std::string& bytes, win::UINT codePage) {
   std::vector<char16_t> out(static_cast<size_t>(needed) + 1, u'\x7777');
   FUZZ_CHECK(win::MultiByteToWideChar(codePage, 0, bytes.data(), n, out.data(), needed) == needed);
   FUZZ_CHECK(out[static_cast<size_t>(needed)] == u'\x7777');  // nothing past the room given
+  if (codePage == win::CP_UTF8) {
+    FUZZ_CHECK(std::u16string_view(out.data(), static_cast<size_t>(needed)) ==
+               std::u16string_view(ModelUtf8ToUtf16(bytes)));
+  }
   if (needed > 1) {
     std::vector<char16_t> small(static_cast<size_t>(needed - 1));
     FUZZ_CHECK(win::MultiByteToWideChar(codePage, 0, bytes.data(), n, small.data(), needed - 1) ==

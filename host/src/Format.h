@@ -7,8 +7,8 @@
 
 namespace hostapi {
 
-// Formats like swprintf with the conversions OBSApi.h lists. Never throws; a
-// conversion it does not know is copied as it stands and consumes no value.
+// Formats as platform::FormatWide does (platform/WideFormat.h). Never throws:
+// without memory for the result, the format itself is the result.
 String VFormat(const char16_t* format, va_list args) noexcept;
 
 }  // namespace hostapi

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "OBSApi.h"
-#include "Utf.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ String::String(const char* narrow) {
   if (!narrow) return;
   try {
     std::u16string wide;
-    hostapi::AppendUtf8AsUtf16(narrow, wide);
+    platform::AppendUtf8AsUtf16(narrow, wide);
     Append(wide.data(), wide.size());
   } catch (...) {
   }
@@ -278,7 +278,7 @@ int String::ToInt(int base) const {
 std::string String::ToUtf8() const {
   std::string out;
   try {
-    hostapi::AppendUtf16AsUtf8(View(), out);
+    platform::AppendUtf16AsUtf8(View(), out);
   } catch (...) {
     out.clear();
   }
@@ -289,7 +289,7 @@ String String::FromUtf8(std::string_view utf8) {
   String result;
   try {
     std::u16string wide;
-    hostapi::AppendUtf8AsUtf16(utf8, wide);
+    platform::AppendUtf8AsUtf16(utf8, wide);
     result.Append(wide.data(), wide.size());
   } catch (...) {
   }

@@ -1,7 +1,7 @@
 #include "NamedObjects.h"
 
-#include "Utf.h"
 #include "platform/RuntimeDir.h"
+#include "platform/Utf.h"
 
 namespace win::detail {
 
@@ -10,7 +10,7 @@ constexpr size_t kMaxNameBytes = 200;
 }  // namespace
 
 std::string NamedObjectPath(const char16_t* name, const char* suffix, DWORD* error) {
-  std::string text = Utf16ToUtf8(name);
+  std::string text = platform::Utf16ToUtf8(name);
   for (const char* prefix : {"Local\\", "Global\\"}) {
     if (text.rfind(prefix, 0) == 0) {
       text.erase(0, std::char_traits<char>::length(prefix));

@@ -1,4 +1,5 @@
-// ANSI text is the locale's code set; iconv decodes it.
+// ANSI text is the locale's code set; iconv decodes it, UTF-8 the platform's
+// own codec.
 #include "platform/Text.h"
 
 #include <iconv.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "platform/Utf.h"
 
 namespace win {
 
@@ -76,17 +79,23 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
   } else {
     length = static_cast<size_t>(srcLength);
   }
-  iconv_t cd = iconv_open(kUtf16, CodeSetOf(codePage).c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  const std::string codeSet = CodeSetOf(codePage);
   std::u16string text;
-  bool ok = Decode(cd, src, length, text);
-  iconv_close(cd);
-  if (!ok) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
+  if (codeSet == "UTF-8") {
+    // UTF-8 is decoded as everywhere else in the system (platform/Utf.h).
+    platform::AppendUtf8AsUtf16(std::string_view(src, length), text);
+  } else {
+    iconv_t cd = iconv_open(kUtf16, codeSet.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    const bool ok = Decode(cd, src, length, text);
+    iconv_close(cd);
+    if (!ok) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
   }
   if (text.size() > static_cast<size_t>(INT32_MAX)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

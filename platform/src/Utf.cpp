@@ -1,114 +1,142 @@
-#include "Utf.h"
-
 #include "platform/Utf.h"
 
-namespace win::detail {
+namespace platform {
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out += static_cast<char16_t>(c);
+bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool IsLeadSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsTrailSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The well-formed sequences by their first byte: how many bytes follow, and
+// the range the second byte must fall in (every later one is 80..BF). The
+// narrowed ranges keep out overlong forms, surrogates and values above
+// U+10FFFF, so a sequence is rejected at the first byte that cannot belong.
+struct Lead {
+  int following;
+  unsigned char low, high;
+};
+
+bool LeadOf(unsigned char c, Lead& lead) {
+  if (c >= 0xC2 && c <= 0xDF) {
+    lead = {1, 0x80, 0xBF};
+  } else if (c == 0xE0) {
+    lead = {2, 0xA0, 0xBF};
+  } else if (c == 0xED) {
+    lead = {2, 0x80, 0x9F};
+  } else if (c >= 0xE1 && c <= 0xEF) {
+    lead = {2, 0x80, 0xBF};
+  } else if (c == 0xF0) {
+    lead = {3, 0x90, 0xBF};
+  } else if (c == 0xF4) {
+    lead = {3, 0x80, 0x8F};
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    lead = {3, 0x80, 0xBF};
   } else {
-    c -= 0x10000;
-    out += static_cast<char16_t>(0xD800 | (c >> 10));
-    out += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
+    return false;
   }
+  return true;
 }
 
 }  // namespace
 
-size_t Utf16Length(const char16_t* text) {
-  if (!text) return 0;
-  size_t n = 0;
-  while (text[n]) ++n;
-  return n;
+void AppendCodePoint(char32_t codePoint, std::u16string& out) {
+  if (IsSurrogate(codePoint) || codePoint > 0x10FFFF) codePoint = kReplacement;
+  if (codePoint < 0x10000) {
+    out.push_back(static_cast<char16_t>(codePoint));
+  } else {
+    codePoint -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
+  }
 }
 
-std::string Utf16ToUtf8(const char16_t* text, size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
+void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
+  out.reserve(out.size() + utf8.size());
+  const size_t n = utf8.size();
+  size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    Lead lead;
+    if (!LeadOf(c, lead)) {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    char32_t codePoint = c & (0x3F >> lead.following);
+    size_t next = i + 1;
+    bool complete = true;
+    for (int k = 0; k < lead.following; ++k, ++next) {
+      const auto d = next < n ? static_cast<unsigned char>(utf8[next]) : 0;
+      const unsigned char low = k == 0 ? lead.low : 0x80;
+      const unsigned char high = k == 0 ? lead.high : 0xBF;
+      if (next >= n || d < low || d > high) {
+        complete = false;
+        break;
+      }
+      codePoint = (codePoint << 6) | (d & 0x3F);
+    }
+    // An incomplete sequence is one replacement; decoding resumes at the
+    // first byte that did not fit, which may start a valid character.
+    if (complete) {
+      AppendCodePoint(codePoint, out);
+    } else {
+      out.push_back(kReplacement);
+    }
+    i = next;
+  }
+}
+
+void AppendUtf16AsUtf8(std::u16string_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
     char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
+    if (IsLeadSurrogate(c) && i + 1 < n && IsTrailSurrogate(text[i + 1])) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
+    } else if (IsSurrogate(c)) {
+      c = kReplacement;
     }
-    AppendUtf8(out, c);
-  }
-  return out;
-}
-
-std::u16string Utf8ToUtf16(const std::string& text) {
-  std::u16string out;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    unsigned char b = s[i];
-    int extra = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      c = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1, c = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, c = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, c = b & 0x07, min = 0x10000;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-      AppendUtf16(out, 0xFFFD);
-      ++i;
-      continue;
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
-    size_t j = 1;
-    for (; j <= static_cast<size_t>(extra); ++j) {
-      if (i + j >= n || (s[i + j] & 0xC0) != 0x80) break;
-      c = (c << 6) | (s[i + j] & 0x3F);
-    }
-    if (j <= static_cast<size_t>(extra)) {
-      AppendUtf16(out, 0xFFFD);
-      i += j;
-      continue;
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    AppendUtf16(out, c);
-    i += j;
   }
-  return out;
 }
 
-}  // namespace win::detail
-
-namespace platform {
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  AppendUtf8AsUtf16(utf8, out);
+  return out;
+}
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-  return win::detail::Utf16ToUtf8(text.data(), text.size());
+  std::string out;
+  AppendUtf16AsUtf8(text, out);
+  return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view text) {
-  return win::detail::Utf8ToUtf16(std::string(text));
+std::string Utf16ToUtf8(const char16_t* text) {
+  return text ? Utf16ToUtf8(std::u16string_view(text)) : std::string();
 }
 
 }  // namespace platform

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Utf.h"
+#include "platform/Utf.h"
 
 namespace win::detail {
 
@@ -61,8 +61,8 @@ class DirectoryLock {
 };
 
 std::string Serialize(const DirectoryEntry& e) {
-  std::string cls = Utf16ToUtf8(e.className.data(), e.className.size());
-  std::string title = Utf16ToUtf8(e.title.data(), e.title.size());
+  std::string cls = platform::Utf16ToUtf8(e.className);
+  std::string title = platform::Utf16ToUtf8(e.title);
   char head[128];
   std::snprintf(head, sizeof head, "VW1 %d %s %d %zu %zu\n", static_cast<int>(e.pid),
                 e.token.c_str(), e.topLevel ? 1 : 0, cls.size(), title.size());
@@ -103,8 +103,8 @@ std::optional<DirectoryEntry> ParseEntry(const std::string& text, HWND window) {
   e.pid = pid;
   e.token = token;
   e.topLevel = top != 0;
-  e.className = Utf8ToUtf16(text.substr(eol + 1, clsLen));
-  e.title = Utf8ToUtf16(text.substr(eol + 1 + clsLen));
+  e.className = platform::Utf8ToUtf16(text.substr(eol + 1, clsLen));
+  e.title = platform::Utf8ToUtf16(text.substr(eol + 1 + clsLen));
   return e;
 }
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "Utf.h"
 #include "WindowDirectory.h"
 #include "WindowTransport.h"
 #include "Windows_internal.h"
 #include "platform/Diagnostics.h"
 #include "platform/HostWarnings.h"
 #include "platform/RuntimeDir.h"
+#include "platform/Utf.h"
 
 namespace win {
 
@@ -343,7 +343,7 @@ HMODULE GetModuleHandleW(const char16_t* moduleName) {
     static void* self = ::dlopen(nullptr, RTLD_NOW);
     return self;
   }
-  std::string name = Utf16ToUtf8(moduleName);
+  std::string name = platform::Utf16ToUtf8(moduleName);
   void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
   if (!handle) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -13,6 +13,7 @@ target_sources(velnor_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Utf.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WideFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowDirectory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowQuota.cpp

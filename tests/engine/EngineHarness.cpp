@@ -12,6 +12,7 @@
 #include "RecordText.h"
 #include "platform/HostWarnings.h"
 #include "platform/SharedMemory.h"
+#include "platform/Utf.h"
 #include "platform/Windows.h"
 #include "velnor_test/TempFolder.h"
 
@@ -70,62 +71,9 @@ std::string MakeTempDir(const char* pattern) {
 
 }  // namespace
 
-std::u16string U16(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    char32_t cp;
-    int n;
-    if (c < 0x80) {
-      cp = c;
-      n = 1;
-    } else if ((c >> 5) == 6) {
-      cp = c & 0x1F;
-      n = 2;
-    } else if ((c >> 4) == 14) {
-      cp = c & 0x0F;
-      n = 3;
-    } else {
-      cp = c & 0x07;
-      n = 4;
-    }
-    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
+std::u16string U16(const std::string& s) { return platform::Utf8ToUtf16(s); }
 
-std::string U8(const std::u16string& t) {
-  std::string out;
-  for (size_t i = 0; i < t.size(); ++i) {
-    char32_t c = t[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size())
-      c = 0x10000 + ((c - 0xD800) << 10) + (t[++i] - 0xDC00);
-    if (c < 0x80)
-      out += char(c);
-    else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string U8(const std::u16string& t) { return platform::Utf16ToUtf8(t); }
 
 std::u16string DefaultSet(const std::u16string& id) {
   return u"Set:" + id +

@@ -139,7 +139,8 @@ TEST(StringTest, Equality) {
 }
 
 TEST(StringTest, Utf8Conversions) {
-  // Narrow text is UTF-8; invalid bytes become U+FFFD, one per broken sequence.
+  // Narrow text is UTF-8; invalid bytes become U+FFFD, one per maximal
+  // ill-formed subpart (the platform's codec, tested in full there).
   struct In {
     const char* utf8;
     const char16_t* wide;

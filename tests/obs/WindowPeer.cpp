@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/Utf.h"
 #include "platform/Windows.h"
 
 namespace {
@@ -29,32 +30,13 @@ win::LRESULT PeerProc(win::HWND window, win::UINT message, win::WPARAM wParam, w
   return 0;
 }
 
-std::u16string FromUtf8(const std::string& in) {
-  std::u16string out;
-  for (size_t i = 0; i < in.size();) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < in.size(); ++k) cp = cp << 6 | (in[i + k] & 0x3F);
-    i += 1 + extra;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += char16_t(0xD800 + (cp >> 10));
-      out += char16_t(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += char16_t(cp);
-    }
-  }
-  return out;
-}
-
 int Send(const char* window, const char* code, const char* text, long count) {
   const auto target = static_cast<win::HWND>(std::strtol(window, nullptr, 10));
   int status = 0;
   for (long n = 1; n <= count; ++n) {
     std::string line = text;
     if (count > 1) line += " " + std::to_string(n);
-    const std::u16string payload = FromUtf8(line);
+    const std::u16string payload = platform::Utf8ToUtf16(line);
     win::COPYDATASTRUCT record{};
     record.dwData = std::strtoul(code, nullptr, 10);
     record.cbData = static_cast<win::DWORD>(payload.size() * sizeof(char16_t));

@@ -15,6 +15,7 @@
 #include "platform/Paths.h"
 #include "platform/RuntimeDir.h"
 #include "platform/Text.h"
+#include "platform/Utf.h"
 #include "velnor_test/TempFolder.h"
 
 using namespace win;
@@ -93,10 +94,13 @@ TEST(Crt, WprintfWritesUtf8) {
     written = wprintf(u"Could not map view of file (%d).\n", 5);
     wprintf(u"%s|%u|%x|%5d|%-3d|%05d|100%%|%s\n", u"弹幕点歌😀", 4294967295u, 255u, 42, 7, -42,
             static_cast<const char16_t*>(nullptr));
+    // The host API's formatter is this one: precision, narrow text, code points.
+    wprintf(u"%.2s|%S|%c|%zu\n", u"xyz", "\xE5\xAE\x8B", 0x1F3B5, size_t{7});
   });
   EXPECT_EQ(out,
             "Could not map view of file (5).\n"
-            "弹幕点歌😀|4294967295|ff|   42|7  |-0042|100%|(null)\n");
+            "弹幕点歌😀|4294967295|ff|   42|7  |-0042|100%|(null)\n"
+            "xy|宋|\xF0\x9F\x8E\xB5|7\n");
   EXPECT_EQ(written, 32);
 }
 
@@ -204,11 +208,29 @@ TEST(Text, Utf8DecodesAndReplacesBadBytes) {
       {"a\xFF"
        "b",
        u"a\uFFFDb"},
-      {"\xE5\xBC", u"\uFFFD\uFFFD"},  // cut short
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      // One U+FFFD per maximal ill-formed subpart: the start of a character
+      // cut short is one; a byte that no character may hold next ends it.
+      {"\xE5\xBC", u"\uFFFD"},
+      {"\xF0\x9F\x98"
+       "x",
+       u"\uFFFDx"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xF5\x80", u"\uFFFD\uFFFD"},
+      // The Unicode standard's own example.
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
+       u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
   };
+  // CP_UTF8 and the codec that every layer uses are one.
   for (const auto& c : cases) {
     EXPECT_EQ(Decode(CP_UTF8, c.bytes, static_cast<int>(c.bytes.size())), c.text);
+    EXPECT_EQ(platform::Utf8ToUtf16(c.bytes), c.text);
   }
   // -1 takes the text up to and including its NUL.
   EXPECT_EQ(Decode(CP_UTF8, "ab", -1), std::u16string(u"ab\0", 3));

@@ -16,8 +16,9 @@ int _wtoi_n(const char16_t* text, size_t length);
 // The calendar time in seconds (the 64-bit clock).
 int64_t _time64(int64_t* out);
 
-// Formats like printf (%d %u %x %s for char16_t* text, %%) and writes the
-// UTF-8 result to standard output at once. Returns the characters written.
+// Formats as platform::FormatWide does (WideFormat.h) and writes the UTF-8
+// result to standard output at once. Returns the UTF-16 units written, or -1
+// (a null format, a failed write, no memory).
 int wprintf(const char16_t* format, ...);
 
 // True when the path (a relative one resolved as platform::ResolvePath does,

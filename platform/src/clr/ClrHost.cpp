@@ -19,18 +19,18 @@
 #include <string_view>
 #include <vector>
 
-#include "../Utf.h"
 #include "MonoRuntime.h"
 #include "platform/Clr.h"
 #include "platform/Diagnostics.h"
 #include "platform/Paths.h"
+#include "platform/Utf.h"
 
 namespace win {
 
 namespace {
 
 using namespace platform::clr;
-using detail::Utf16ToUtf8;
+using platform::Utf16ToUtf8;
 
 constexpr std::u16string_view kRuntimeVersion = u"v4.0.30319";
 

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "../Utf.h"
 #include "ManagedExports.h"
 #include "platform/Clr.h"
 #include "platform/Diagnostics.h"
+#include "platform/Utf.h"
 
 namespace platform::clr {
 
-using win::detail::Utf16ToUtf8;
+using platform::Utf16ToUtf8;
 
 namespace {
 
@@ -268,8 +268,9 @@ DomainScope::~DomainScope() {
 std::string ManagedStringToUtf8(MonoString* text) {
   if (text == nullptr) return {};
   const MonoApi& m = Mono();
-  return Utf16ToUtf8(reinterpret_cast<const char16_t*>(m.mono_string_chars(text)),
-                     static_cast<size_t>(m.mono_string_length(text)));
+  return Utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(m.mono_string_chars(text)),
+                          static_cast<size_t>(m.mono_string_length(text))));
 }
 
 std::string DescribeException(MonoObject* exception) {
