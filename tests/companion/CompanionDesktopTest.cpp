@@ -333,7 +333,13 @@ TEST_F(DesktopFixture, WakeRaisesTheWindowTheHotkeyAdvancesAndARestartShowsTheSa
   EXPECT_TRUE(WaitUntil([&] {
     return Record().find("#2#\r\n1. Bohemian Rhapsody - Alice") != std::string::npos;
   })) << Record();
-  const Shown before = WaitForSongs("Bohemian Rhapsody/Alice, 青花瓷/阿杰");
+  // The queue and the hotkey's result reach the window separately.
+  const Shown before = WaitFor([](const Shown& s) {
+    return s.Songs() == "Bohemian Rhapsody/Alice, 青花瓷/阿杰" &&
+           s.Text("result") == "Next song (hotkey)" &&
+           s.Text("undo").find("bring back \"晴天\"") != std::string::npos;
+  });
+  EXPECT_EQ(before.Songs(), "Bohemian Rhapsody/Alice, 青花瓷/阿杰");
   EXPECT_EQ(before.Text("result"), "Next song (hotkey)");
   EXPECT_NE(before.Text("undo").find("bring back \"晴天\""), std::string::npos)
       << before.Text("undo");
