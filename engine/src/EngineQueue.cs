@@ -21,7 +21,7 @@ namespace Cantorel
             QueueControl q;
             lock (lock_)
             {
-                if (queue_ == null) queue_ = new QueueControl(ApplyQueueAction, QueueSnapshotText, Log);
+                if (queue_ == null) queue_ = new QueueControl(ApplyQueueAction, IsLeading, QueueSnapshotText, Log);
                 q = queue_;
             }
             q.Start();

@@ -1,7 +1,9 @@
 // The engine's end of the companion's channel: a hidden window titled
 // "CantorelQueue" on a thread of its own, which takes the companion's queue
 // actions, and a publisher thread, which sends the queue to every subscribed
-// companion window after each change. Neither runs on the host's thread, so
+// companion window after each change. Only the engine that leads among the
+// user's hosts (EngineLeader) holds the window, so the companion's actions
+// reach the engine that writes the record. Neither runs on the host's thread, so
 // a busy host (a settings form open, a slow frame) does not hold the
 // companion up, and a hung companion holds up only the publisher.
 //
@@ -28,6 +30,7 @@ namespace Cantorel
         private const uint StopMessage = NativeMethods.WM_USER + 1;
 
         private readonly Func<QueueAction, int> apply_;
+        private readonly Func<bool> leading_;
         private readonly Func<string> snapshot_;
         private readonly Action<string> log_;
         private readonly object lock_ = new object();
@@ -39,12 +42,14 @@ namespace Cantorel
         private bool dirty_;
         private readonly RefusalLog refusals_;
 
-        // apply: runs an action, returns its result; snapshot: the queue's
-        // encoded snapshot; log: a line for the host log. Each is called on
-        // this object's threads.
-        public QueueControl(Func<QueueAction, int> apply, Func<string> snapshot, Action<string> log)
+        // apply: runs an action, returns its result; leading: whether this
+        // engine leads; snapshot: the queue's encoded snapshot; log: a line for
+        // the host log. Each is called on this object's threads.
+        public QueueControl(Func<QueueAction, int> apply, Func<bool> leading, Func<string> snapshot,
+                            Action<string> log)
         {
             apply_ = apply;
+            leading_ = leading;
             snapshot_ = snapshot;
             log_ = log;
             proc_ = Proc;
@@ -110,10 +115,19 @@ namespace Cantorel
                 int nextClaim = Environment.TickCount;
                 while (!stopping_)
                 {
-                    if (window_ == IntPtr.Zero && unchecked(Environment.TickCount - nextClaim) >= 0)
+                    bool leading = leading_();
+                    if (window_ == IntPtr.Zero && leading && unchecked(Environment.TickCount - nextClaim) >= 0)
                     {
                         Claim();
                         nextClaim = Environment.TickCount + ClaimIntervalMs;
+                    }
+                    else if (window_ != IntPtr.Zero && !leading)
+                    {
+                        // The lead went (the engine is ending): the window goes
+                        // with it, so the next leader's is the only one.
+                        IntPtr gone = window_;
+                        window_ = IntPtr.Zero;
+                        NativeMethods.DestroyWindow(gone);
                     }
                     NativeMethods.MsgWaitForMultipleObjects(0, IntPtr.Zero, false, 250, NativeMethods.QS_ALLINPUT);
                     MSG msg;
@@ -132,12 +146,11 @@ namespace Cantorel
             }
         }
 
-        // One engine of the user serves the companion: the one whose window
-        // has the title. Another engine (of a second host) waits, and takes
-        // over when that window goes.
+        // Called only while this engine leads: the lead, not a window found by
+        // its title, decides which engine serves the companion. A window of an
+        // engine that led before is gone or going (it lets go with its lead).
         private void Claim()
         {
-            if (NativeMethods.FindWindowW(null, QueueProtocol.EngineWindowTitle) != IntPtr.Zero) return;
             IntPtr w = NativeMethods.CreateWindowExW(0, ClassName, QueueProtocol.EngineWindowTitle, 0,
                                                      NativeMethods.CW_USEDEFAULT, NativeMethods.CW_USEDEFAULT,
                                                      NativeMethods.CW_USEDEFAULT, NativeMethods.CW_USEDEFAULT,

@@ -12,6 +12,8 @@
 
 #include "HostProcess.h"
 #include "IrcWorld.h"
+#include "RecordText.h"
+#include "platform/Utf.h"
 #include "platform/Windows.h"
 #include "velnor_test/ClosedPort.h"
 #include "velnor_test/TempFolder.h"
@@ -210,8 +212,9 @@ TEST(OverlayEndToEnd, PropertiesReloadTheEngineSettings) {
   EXPECT_NE(scene.find("-16711936"), std::string::npos) << scene;  // 0xFF00FF00
 }
 
-// Two hosts of one user: the engine of the first serves the companion's
-// queue window; when that host ends, the other engine takes the window over.
+// Two hosts of one user: the engine of the first (the leader) serves the
+// companion's queue window; when that host ends, the other engine takes the
+// window over. The companion's actions reach the engine that writes the record.
 std::u16string lastSnapshot;
 
 win::LRESULT SnapshotProc(win::HWND window, win::UINT message, win::WPARAM wParam,
@@ -246,6 +249,24 @@ long ServingEngine(win::HWND subscriber) {
   return pid;
 }
 
+// The companion's "add" for `requester` TAB `song`, to the queue window found
+// now: its result (1: done, 0: no window or no answer).
+long AddSong(const std::u16string& requesterAndSong) {
+  const win::HWND queue = win::FindWindowW(nullptr, u"CantorelQueue");
+  if (queue == 0) return 0;
+  std::u16string text = requesterAndSong + u'\0';
+  win::COPYDATASTRUCT data{7, static_cast<win::DWORD>(text.size() * 2), text.data()};
+  return static_cast<long>(
+      win::SendMessageW(queue, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&data)));
+}
+
+// The shared record's text, with its list at the end.
+bool RecordEndsWith(const std::string& list) {
+  const std::string record = platform::Utf16ToUtf8(enginetest::ReadRecordText());
+  return record.size() >= list.size() &&
+         record.compare(record.size() - list.size(), list.size(), list) == 0;
+}
+
 TEST(OverlayEndToEnd, OneEngineServesTheCompanionAndAnotherTakesOverWhenItsHostEnds) {
   HostProcess first, second;
   velnor_test::RuntimeDirScope shared("two-hosts");
@@ -272,11 +293,24 @@ TEST(OverlayEndToEnd, OneEngineServesTheCompanionAndAnotherTakesOverWhenItsHostE
   })) << second.LogText();
   EXPECT_EQ(ServingEngine(subscriber), first.Pid());
   EXPECT_EQ(second.LogText().find("request taken"), std::string::npos);
+  // An action goes to the leader: its record and its log show it.
+  EXPECT_EQ(AddSong(u"Carol\t七里香"), 1);
+  EXPECT_TRUE(RecordEndsWith("#2#\r\n1. Yesterday - Alice\r\n2. 七里香 - Carol"));
+  const std::string added = "companion: added #2 \"七里香\" for Carol";
+  EXPECT_TRUE(WaitUntil([&] { return first.LogText().find(added) != std::string::npos; }))
+      << first.LogText();
 
   EXPECT_EQ(first.Quit(), 0);
   EXPECT_TRUE(WaitUntil([&] { return ServingEngine(subscriber) == second.Pid(); }));
   EXPECT_TRUE(
       WaitUntil([&] { return second.LogText().find("request taken") != std::string::npos; }));
+  // The new leader takes the actions now.
+  EXPECT_EQ(AddSong(u"Dave\tHey Jude"), 1);
+  EXPECT_TRUE(RecordEndsWith("#2#\r\n1. Help - Bob\r\n2. Hey Jude - Dave"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return second.LogText().find("companion: added #2 \"Hey Jude\" for Dave") != std::string::npos;
+  })) << second.LogText();
+  EXPECT_EQ(second.LogText().find("七里香"), std::string::npos);  // the follower took nothing then
   EXPECT_EQ(second.Quit(), 0);
   win::DestroyWindow(subscriber);
 }
