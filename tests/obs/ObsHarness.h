@@ -142,7 +142,7 @@ class ObsSession {
   static std::string TypeIdOf(const std::string& displayName);
   // A source drawing the opaque background over the whole canvas.
   static obs_source_t* CreateBackground();
-  // Opens and initialises one of the modules of Debian's obs-studio package
+  // Opens and initialises one of the modules of Debian's obs-plugins package
   // ("obs-filters", "text-freetype2").
   static bool OpenSystemModule(const std::string& name, std::string* error);
   // Opens and initialises the module from its binary and data folder.
