@@ -10,12 +10,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "UniqueFd.h"
 #include "platform/Utf.h"
 
 namespace win::detail {
 
 namespace {
+
+using platform::UniqueFd;
 
 constexpr size_t kMaxEntryBytes = 64 * 1024;
 
@@ -29,13 +33,11 @@ std::string EntryName(HWND window) {
 
 bool PrivateDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
   struct stat st {};
-  bool ok =
-      ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  ::close(fd);
-  return ok;
+  return ::fstat(fd.Get(), &st) == 0 && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Holds the directory's lock file for a scope.
@@ -43,21 +45,16 @@ class DirectoryLock {
  public:
   explicit DirectoryLock(const std::string& runtime) {
     std::string path = WindowDir(runtime) + "/.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd_) {
+      while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
-  ~DirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return static_cast<bool>(fd_); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // the lock goes with the descriptor
 };
 
 std::string Serialize(const DirectoryEntry& e) {
@@ -110,6 +107,10 @@ std::optional<DirectoryEntry> ParseEntry(const std::string& text, HWND window) {
 
 namespace {
 
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -137,12 +138,15 @@ bool ReserveEntry(const std::string& runtime, DirectoryEntry& entry) {
   std::string dir = WindowDir(runtime);
   std::string temp = dir + "/.new-" + std::to_string(::getpid()) + "-" + entry.token + "-" +
                      std::to_string(counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = WriteAll(fd, Serialize(entry));
   struct stat st {};
-  bool statted = ::fstat(fd, &st) == 0;
-  ::close(fd);
+  bool written = false;
+  bool statted = false;
+  {
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return false;
+    written = WriteAll(fd.Get(), Serialize(entry));
+    statted = ::fstat(fd.Get(), &st) == 0;
+  }
   bool linked = false;
   int saved = EIO;
   if (written && statted) {
@@ -171,40 +175,39 @@ void RemoveEntry(const std::string& runtime, HWND window, ino_t inode) {
 std::optional<DirectoryEntry> ReadEntry(const std::string& runtime, HWND window) {
   if (window == 0) return std::nullopt;
   std::string path = WindowDir(runtime) + "/" + EntryName(window);
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  std::optional<DirectoryEntry> result;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      static_cast<size_t>(st.st_size) <= kMaxEntryBytes) {
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    if (done == text.size()) {
-      result = ParseEntry(text, window);
-      if (result) result->inode = st.st_ino;
-    }
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      static_cast<size_t>(st.st_size) > kMaxEntryBytes) {
+    return std::nullopt;
   }
-  ::close(fd);
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != text.size()) return std::nullopt;
+  std::optional<DirectoryEntry> result = ParseEntry(text, window);
+  if (result) result->inode = st.st_ino;
   return result;
 }
 
 std::vector<DirectoryEntry> ListEntries(const std::string& runtime) {
   std::vector<DirectoryEntry> entries;
-  DIR* dir = ::opendir(WindowDir(runtime).c_str());
-  if (!dir) return entries;
   std::vector<HWND> values;
-  while (dirent* d = ::readdir(dir)) {
-    const char* name = d->d_name;
-    if (std::strlen(name) != 8 || std::strspn(name, "0123456789abcdef") != 8) continue;
-    values.push_back(static_cast<HWND>(std::strtoul(name, nullptr, 16)));
-  }
-  ::closedir(dir);
+  {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(WindowDir(runtime).c_str()));
+    if (!dir) return entries;
+    while (dirent* d = ::readdir(dir.get())) {
+      const char* name = d->d_name;
+      if (std::strlen(name) != 8 || std::strspn(name, "0123456789abcdef") != 8) continue;
+      values.push_back(static_cast<HWND>(std::strtoul(name, nullptr, 16)));
+    }
+  }  // the directory's descriptor is not held while the entries are read
   for (HWND value : values) {
     if (auto e = ReadEntry(runtime, value)) entries.push_back(std::move(*e));
   }

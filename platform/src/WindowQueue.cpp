@@ -1,13 +1,12 @@
 #include "WindowQueue.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-
-#include "WindowTransport.h"
-#include "Windows_internal.h"
+#include <cstdint>
+#include <utility>
 
 namespace win::detail {
 
@@ -15,62 +14,26 @@ Task::~Task() {
   if (!finished_) Fail(ERROR_INVALID_WINDOW_HANDLE);
 }
 
-bool Task::Claim() {
-  if (completion) {
-    int expected = Completion::kPending;
-    return completion->state.compare_exchange_strong(expected, Completion::kRunning);
-  }
-  if (replyFd >= 0) {
-    // A remote sender that gave up has closed its end: do not run for nobody.
-    pollfd p{replyFd, POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
-  }
-  return true;
-}
+bool Task::Claim() { return !claim || claim(); }
 
 void Task::Finish(LRESULT result) {
   if (finished_) return;
   finished_ = true;
-  if (completion) {
-    completion->result = result;
-    int expected = Completion::kRunning;
-    if (completion->state.compare_exchange_strong(expected, Completion::kDone) &&
-        completion->waiter) {
-      completion->waiter->Wake();
-    }
-  }
-  if (replyFd >= 0) {
-    ReplyAndClose(replyFd, kStatusOk, result);
-    replyFd = -1;
-  }
+  if (reply) reply(result, 0);
 }
 
 void Task::Fail(DWORD error) {
   if (finished_) return;
   finished_ = true;
-  if (completion) {
-    completion->error = error;
-    int state = completion->state.load();
-    while ((state == Completion::kPending || state == Completion::kRunning) &&
-           !completion->state.compare_exchange_weak(state, Completion::kFailed)) {
-    }
-    if (completion->waiter) completion->waiter->Wake();
-  }
-  if (replyFd >= 0) {
-    ReplyAndClose(replyFd, error == ERROR_INVALID_WINDOW_HANDLE ? kStatusNoWindow : kStatusFailed,
-                  0);
-    replyFd = -1;
-  }
+  if (reply) reply(0, error);
 }
 
-ThreadQueue::ThreadQueue() : thread_(std::this_thread::get_id()), process_(::getpid()) {
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+ThreadQueue::ThreadQueue()
+    : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      thread_(std::this_thread::get_id()),
+      process_(::getpid()) {}
 
-ThreadQueue::~ThreadQueue() {
-  Close();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+ThreadQueue::~ThreadQueue() { Close(); }
 
 bool ThreadQueue::Push(std::unique_ptr<Task> task) {
   {
@@ -123,25 +86,28 @@ void ThreadQueue::Close() {
 }
 
 void ThreadQueue::Wake() {
-  if (wakeFd_ < 0) return;
+  if (!wakeFd_) return;
   uint64_t one = 1;
-  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(wakeFd_.Get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
 void ThreadQueue::DrainWake() {
-  if (wakeFd_ < 0) return;
+  if (!wakeFd_) return;
   uint64_t value;
-  while (::read(wakeFd_, &value, sizeof value) < 0 && errno == EINTR) {
+  while (::read(wakeFd_.Get(), &value, sizeof value) < 0 && errno == EINTR) {
   }
 }
 
 namespace {
 
-// Ends the thread's windows and queue when the thread ends. A forked child
-// whose thread ends (at its exit) holds a copy of its parent's queue: it
-// touches neither that queue nor the window table, whose locks a thread of
-// the parent may have held at the fork, and leaves both as they are.
+std::atomic<ThreadEndHook> threadEndHook{nullptr};
+
+// Runs the thread-end hook and closes the queue when the thread ends. A
+// forked child whose thread ends (at its exit) holds a copy of its parent's
+// queue: it touches neither that queue nor what the hook reaches, whose
+// locks a thread of the parent may have held at the fork, and leaves both
+// as they are.
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   ~QueueHolder() {
@@ -151,7 +117,7 @@ struct QueueHolder {
       *keptForTheExit = std::move(queue);
       return;
     }
-    RemoveWindowsOf(queue.get());
+    if (ThreadEndHook hook = threadEndHook.load()) hook(queue.get());
     queue->Close();
   }
 };
@@ -164,5 +130,7 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
   if (!holder.queue) holder.queue = std::make_shared<ThreadQueue>();
   return holder.queue;
 }
+
+void SetThreadEndHook(ThreadEndHook hook) { threadEndHook.store(hook); }
 
 }  // namespace win::detail

@@ -21,13 +21,20 @@
 #include <thread>
 #include <vector>
 
-#include "Windows_internal.h"
+#include "UniqueFd.h"
+#include "WindowCopyData.h"
 #include "platform/Diagnostics.h"
 
 namespace win::detail {
 
 namespace {
 
+using platform::UniqueFd;
+
+constexpr uint32_t kStatusOk = 0;
+constexpr uint32_t kStatusNoWindow = 1;
+constexpr uint32_t kStatusFailed = 2;
+constexpr uint32_t kStatusBusy = 3;
 constexpr uint32_t kMagic = 0x574E4C56;  // "VLNW"
 constexpr uint16_t kVersion = 1;
 constexpr size_t kHeaderBytes = 44;
@@ -95,8 +102,33 @@ bool PeerIsSameUser(int fd, pid_t* pid, uid_t* uid) {
 
 void Report(const char* text) { platform::ReportDiagnostic(text); }
 
+// Sends a reply frame on a connection and closes it.
+void ReplyAndClose(UniqueFd& fd, uint32_t status, LRESULT result) {
+  unsigned char reply[kReplyBytes];
+  Put32(reply, kMagic);
+  Put32(reply + 4, status);
+  Put64(reply + 8, static_cast<uint64_t>(result));
+  // The reply is small and the socket's buffer in this direction is empty.
+  (void)!::send(fd.Get(), reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
+  fd.Reset();
+}
+
+// True while the sender at the other end still waits: one that gave up has
+// closed its end, and nothing runs for nobody.
+bool PeerStillWaits(const UniqueFd& fd) {
+  pollfd p{fd.Get(), POLLRDHUP, 0};
+  return !(::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)));
+}
+
+uint32_t StatusOf(DWORD error) {
+  if (error == 0) return kStatusOk;
+  return error == ERROR_INVALID_WINDOW_HANDLE ? kStatusNoWindow : kStatusFailed;
+}
+
+// A connection that is being read; it is closed when it goes, unless its
+// descriptor was handed on to a task.
 struct Connection {
-  int fd = -1;
+  UniqueFd fd;
   pid_t peer = 0;
   std::vector<unsigned char> data;
   size_t want = kHeaderBytes;
@@ -113,7 +145,8 @@ class Listener {
     return *listener;
   }
 
-  bool Ensure(const std::string& runtime) {
+  bool Ensure(const std::string& runtime, OwnerLookup ownerOf) {
+    ownerOf_.store(ownerOf);
     std::string path = SocketPath(runtime, ::getpid(), ProcessToken());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -123,36 +156,34 @@ class Listener {
     }
     std::lock_guard lock(mutex_);
     if (pid_ != ::getpid()) {
-      // A forked child: the sockets and the thread are its parent's.
-      for (auto& [dir, socket] : sockets_) ::close(socket.fd);
+      // A forked child: the sockets and the thread are its parent's; their
+      // copies close here (no thread of the child uses them).
       sockets_.clear();
-      for (auto& c : connections_) ::close(c.fd);  // no thread here uses them
       connections_.clear();
       started_ = false;
       pid_ = ::getpid();
     }
     if (sockets_.count(runtime)) return true;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return false;
     ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
-      ::close(fd);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.Get(), 64) != 0) {
       ::unlink(path.c_str());
       return false;
     }
-    sockets_[runtime] = {fd, path};
+    sockets_[runtime] = {std::move(fd), path};
     socketsOwner_ = pid_;
     if (!started_) {
-      wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      wakeFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
       std::thread([this] { Run(); }).detach();
       if (!exitHook_) std::atexit([] { Listener::Get().RemoveSockets(); });
       exitHook_ = true;
       started_ = true;
     } else {
       uint64_t one = 1;
-      (void)!::write(wakeFd_, &one, sizeof one);
+      (void)!::write(wakeFd_.Get(), &one, sizeof one);
     }
     return true;
   }
@@ -168,29 +199,28 @@ class Listener {
 
  private:
   struct Socket {
-    int fd;
+    UniqueFd fd;
     std::string path;
   };
 
   void ListenFds(std::vector<int>& fds) {
     std::lock_guard lock(mutex_);
     fds.clear();
-    for (auto& [runtime, socket] : sockets_) fds.push_back(socket.fd);
+    for (auto& [runtime, socket] : sockets_) fds.push_back(socket.fd.Get());
   }
 
   void Accept(int listenFd, std::vector<Connection>& connections) {
     for (;;) {
-      int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) return;
+      UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd) return;
       pid_t pid = 0;
       uid_t uid = 0;
-      if (!PeerIsSameUser(fd, &pid, &uid)) {
+      if (!PeerIsSameUser(fd.Get(), &pid, &uid)) {
         char line[160];
         std::snprintf(line, sizeof line,
                       "window layer: refused a connection from user %u (process %d)",
                       static_cast<unsigned>(uid), static_cast<int>(pid));
         Report(line);
-        ::close(fd);
         continue;
       }
       if (connections.size() >= kMaxConnections) {
@@ -198,38 +228,34 @@ class Listener {
         continue;
       }
       Connection c;
-      c.fd = fd;
+      c.fd = std::move(fd);
       c.peer = pid;
       c.deadline = NowMs() + kFrameDeadlineMs;
       connections.push_back(std::move(c));
     }
   }
 
-  // Reads what is there; true when the connection is finished with (its fd
-  // handed on or closed).
+  // Reads what is there; true when the connection is finished with: its fd
+  // handed on or answered, or else to be closed.
   bool Read(Connection& c) {
     for (;;) {
       size_t have = c.data.size();
       c.data.resize(c.want);
-      ssize_t n = ::recv(c.fd, c.data.data() + have, c.want - have, 0);
+      ssize_t n = ::recv(c.fd.Get(), c.data.data() + have, c.want - have, 0);
       if (n < 0) {
         c.data.resize(have);
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-        ::close(c.fd);
-        return true;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
       }
       c.data.resize(have + static_cast<size_t>(n));
       if (n == 0) {
         if (!c.data.empty()) Report("window layer: dropped a frame cut short");
-        ::close(c.fd);
         return true;
       }
       if (c.data.size() < c.want) continue;
       if (c.want == kHeaderBytes) {
         if (!ParseHeader(c.data.data(), c.frame)) {
           Report("window layer: dropped a malformed frame");
-          ::close(c.fd);
           return true;
         }
         // A send waits for its window from here on; beyond the bounds its
@@ -243,9 +269,8 @@ class Listener {
       }
       // One frame per connection: bytes beyond the declared size are a fault.
       unsigned char extra;
-      if (::recv(c.fd, &extra, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+      if (::recv(c.fd.Get(), &extra, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
         Report("window layer: dropped a frame longer than it declared");
-        ::close(c.fd);
         return true;
       }
       Deliver(c);
@@ -255,7 +280,8 @@ class Listener {
 
   void Deliver(Connection& c) {
     const Frame& f = c.frame;
-    std::shared_ptr<ThreadQueue> owner = OwnerOf(f.window);
+    OwnerLookup ownerOf = ownerOf_.load();
+    std::shared_ptr<ThreadQueue> owner = ownerOf ? ownerOf(f.window) : nullptr;
     if (f.op == kOpQuery || !owner) {
       ReplyAndClose(c.fd, owner ? kStatusOk : kStatusNoWindow, 0);
       return;
@@ -266,14 +292,16 @@ class Listener {
     task->wParam = f.wParam;
     task->lParam = f.lParam;
     if (f.message == WM_COPYDATA) {
-      task->copyData = true;
-      task->dwData = f.dwData;
-      task->cbData = f.cbData;
-      task->payload.assign(c.data.begin() + kHeaderBytes, c.data.end());
-      task->payload.resize(f.cbData + 2u, 0);
+      task->copyData = PackCopyData(f.dwData, c.data.data() + kHeaderBytes, f.cbData);
       task->lParam = 0;
     }
-    task->replyFd = c.fd;
+    // The claim and the reply share the connection; it closes once replied
+    // to, or when the task goes.
+    auto connection = std::make_shared<UniqueFd>(std::move(c.fd));
+    task->claim = [connection] { return PeerStillWaits(*connection); };
+    task->reply = [connection](LRESULT result, DWORD error) {
+      ReplyAndClose(*connection, StatusOf(error), result);
+    };
     task->share = std::move(c.share);
     owner->Push(std::move(task));
   }
@@ -284,9 +312,9 @@ class Listener {
     for (;;) {
       ListenFds(listening_);
       fds_.clear();
-      fds_.push_back({wakeFd_, POLLIN, 0});
+      fds_.push_back({wakeFd_.Get(), POLLIN, 0});
       for (int fd : listening_) fds_.push_back({fd, POLLIN, 0});
-      for (auto& c : connections_) fds_.push_back({c.fd, POLLIN, 0});
+      for (auto& c : connections_) fds_.push_back({c.fd.Get(), POLLIN, 0});
       int64_t now = NowMs();
       int timeout = -1;
       for (auto& c : connections_) {
@@ -297,7 +325,7 @@ class Listener {
       if (::poll(fds_.data(), fds_.size(), timeout) < 0 && errno != EINTR) continue;
       if (fds_[0].revents) {
         uint64_t value;
-        (void)!::read(wakeFd_, &value, sizeof value);
+        (void)!::read(wakeFd_.Get(), &value, sizeof value);
       }
       size_t index = 1;
       for (int fd : listening_) {
@@ -312,12 +340,12 @@ class Listener {
         if (ready && Read(c)) continue;
         if (now > c.deadline) {
           Report("window layer: dropped a connection that sent no whole frame in time");
-          ::close(c.fd);
           continue;
         }
         kept_.push_back(std::move(c));
       }
       connections_.swap(kept_);
+      kept_.clear();  // the connections finished with close here
     }
   }
 
@@ -331,7 +359,8 @@ class Listener {
   bool exitHook_ = false;
   pid_t pid_ = ::getpid();
   std::atomic<pid_t> socketsOwner_{0};  // the process whose sockets these are
-  int wakeFd_ = -1;
+  std::atomic<OwnerLookup> ownerOf_{nullptr};
+  UniqueFd wakeFd_;
 };
 
 std::string MakeToken() {
@@ -345,7 +374,7 @@ std::string MakeToken() {
   return text;
 }
 
-bool SendAll(int fd, const std::vector<unsigned char>& data, int64_t deadline) {
+bool SendAll(int fd, const std::vector<unsigned char>& data, int64_t deadline, ServeWait serve) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -355,7 +384,7 @@ bool SendAll(int fd, const std::vector<unsigned char>& data, int64_t deadline) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!ServeUntil(fd, POLLOUT, deadline)) {
+      if (!serve(fd, POLLOUT, deadline)) {
         errno = ETIMEDOUT;
         return false;
       }
@@ -385,34 +414,13 @@ std::string ProcessToken() {
   return token;
 }
 
-bool EnsureListening(const std::string& runtime) { return Listener::Get().Ensure(runtime); }
-
-void ReplyAndClose(int fd, uint32_t status, LRESULT result) {
-  unsigned char reply[kReplyBytes];
-  Put32(reply, kMagic);
-  Put32(reply + 4, status);
-  Put64(reply + 8, static_cast<uint64_t>(result));
-  // The reply is small and the socket's buffer in this direction is empty.
-  (void)!::send(fd, reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::close(fd);
-}
-
-bool ServeUntil(int fd, short events, int64_t deadlineMs) {
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  for (;;) {
-    queue->DrainWake();
-    RunQueued(*queue);
-    int64_t left = deadlineMs - NowMs();
-    if (left <= 0) return false;
-    pollfd fds[2] = {{fd, events, 0}, {queue->WakeFd(), POLLIN, 0}};
-    int r = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 60000)));
-    if (r > 0 && fd >= 0 && fds[0].revents != 0) return true;
-  }
+bool EnsureListening(const std::string& runtime, OwnerLookup ownerOf) {
+  return Listener::Get().Ensure(runtime, ownerOf);
 }
 
 RemoteResult RemoteCall(const std::string& runtime, const DirectoryEntry& entry, uint16_t op,
                         UINT message, WPARAM wParam, LPARAM lParam, const COPYDATASTRUCT* data,
-                        int timeoutMs, LRESULT* result) {
+                        int timeoutMs, ServeWait serve, LRESULT* result) {
   int64_t deadline = NowMs() + timeoutMs;
   std::string path = SocketPath(runtime, entry.pid, entry.token);
   sockaddr_un addr{};
@@ -420,12 +428,9 @@ RemoteResult RemoteCall(const std::string& runtime, const DirectoryEntry& entry,
   if (path.size() >= sizeof addr.sun_path) return RemoteResult::kFailed;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return RemoteResult::kFailed;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!connection) return RemoteResult::kFailed;
+  const int fd = connection.Get();
 
   for (;;) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
@@ -435,7 +440,7 @@ RemoteResult RemoteCall(const std::string& runtime, const DirectoryEntry& entry,
       return RemoteResult::kGone;
     }
     if (errno == EAGAIN) {  // the listener's backlog is full: try again shortly
-      if (ServeUntil(-1, 0, std::min(deadline, NowMs() + 5)) || NowMs() >= deadline) {
+      if (serve(-1, 0, std::min(deadline, NowMs() + 5)) || NowMs() >= deadline) {
         return RemoteResult::kTimeout;
       }
       continue;
@@ -465,7 +470,7 @@ RemoteResult RemoteCall(const std::string& runtime, const DirectoryEntry& entry,
   if (cbData) std::memcpy(&frame[kHeaderBytes], data->lpData, cbData);
   unsigned char reply[kReplyBytes];
   size_t have = 0;
-  if (!SendAll(fd, frame, deadline)) {
+  if (!SendAll(fd, frame, deadline, serve)) {
     if (errno == ETIMEDOUT) return RemoteResult::kTimeout;
     // A receiver that refused the frame after its header has answered and
     // closed before the rest was written: the answer may still be read.
@@ -485,7 +490,7 @@ RemoteResult RemoteCall(const std::string& runtime, const DirectoryEntry& entry,
     if (n == 0) return RemoteResult::kFailed;  // closed without an answer
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return RemoteResult::kFailed;
-    if (!ServeUntil(fd, POLLIN, deadline)) return RemoteResult::kTimeout;
+    if (!serve(fd, POLLIN, deadline)) return RemoteResult::kTimeout;
   }
   if (Get32(reply) != kMagic) return RemoteResult::kFailed;
   uint32_t status = Get32(reply + 4);

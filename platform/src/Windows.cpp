@@ -1,4 +1,15 @@
-// Window classes, windows and synchronous messages.
+// Window classes, windows and synchronous messages: the window table, on
+// top of the window layer. Each floor uses only the floors below it:
+//
+//   Windows.cpp                    the table: windows, dispatch, sends
+//   WindowTransport                frames between processes, over sockets
+//   WindowQueue  WindowDirectory   per-thread tasks; the user's window files
+//   WindowCopyData  WindowQuota  UniqueFd
+//
+// What runs upwards is handed down by the table: the queue's thread-end
+// hook (RemoveWindowsOf), and the transport's owner lookup (OwnerOf) and
+// wait (ServeUntil). A task answers its sender through its reply function.
+// Layers.WindowLayerRunsOneWay checks the includes.
 #include "platform/Windows.h"
 
 #include <dlfcn.h>
@@ -16,9 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "WindowCopyData.h"
 #include "WindowDirectory.h"
+#include "WindowQueue.h"
 #include "WindowTransport.h"
-#include "Windows_internal.h"
 #include "platform/Diagnostics.h"
 #include "platform/HostWarnings.h"
 #include "platform/RuntimeDir.h"
@@ -29,6 +41,8 @@ namespace win {
 namespace detail {
 
 namespace {
+
+void RemoveWindowsOf(ThreadQueue* queue);
 
 // Case folding for titles and class names: ASCII, Latin-1, Greek, Cyrillic
 // and the full-width Latin letters; every other unit (Han text among them)
@@ -86,8 +100,13 @@ struct Table {
   std::atomic<pid_t> lister{0};
 };
 
+// Made before any window: the thread-end hook is in place before a thread
+// can own one.
 Table& GetTable() {
-  static Table* table = new Table();  // outlives every thread's end
+  static Table* table = [] {
+    SetThreadEndHook(&RemoveWindowsOf);
+    return new Table();  // outlives every thread's end
+  }();
   return *table;
 }
 
@@ -154,9 +173,7 @@ void Dispatch(Task& task) {
   COPYDATASTRUCT record{};
   LPARAM lParam = task.lParam;
   if (task.copyData) {
-    record.dwData = task.dwData;
-    record.cbData = task.cbData;
-    record.lpData = task.payload.data();
+    record = UnpackCopyData(*task.copyData);
     lParam = reinterpret_cast<LPARAM>(&record);
   }
   LRESULT result = 0;
@@ -168,12 +185,97 @@ void Dispatch(Task& task) {
   task.Finish(result);
 }
 
+// Runs the tasks waiting on the queue of the calling thread; how many ran.
+int RunQueued(ThreadQueue& queue) {
+  int ran = 0;
+  for (auto& task : queue.TakeAll()) {
+    Dispatch(*task);
+    ++ran;
+  }
+  return ran;
+}
+
+// The wait of the transport's calls: the calling thread's windows are
+// served while it waits for another process.
+bool ServeUntil(int fd, short events, int64_t deadlineMs) {
+  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+  for (;;) {
+    queue->DrainWake();
+    RunQueued(*queue);
+    int64_t left = deadlineMs - NowMs();
+    if (left <= 0) return false;
+    pollfd fds[2] = {{fd, events, 0}, {queue->WakeFd(), POLLIN, 0}};
+    int r = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 60000)));
+    if (r > 0 && fd >= 0 && fds[0].revents != 0) return true;
+  }
+}
+
+// The thread-end hook: removes every window the queue's thread owns.
+void RemoveWindowsOf(ThreadQueue* queue) {
+  std::vector<std::pair<std::string, std::pair<HWND, ino_t>>> listed;
+  {
+    Table& t = GetTable();
+    std::lock_guard lock(t.mutex);
+    for (auto it = t.windows.begin(); it != t.windows.end();) {
+      if (it->second.owner.get() != queue) {
+        ++it;
+        continue;
+      }
+      if (it->second.listed && it->second.pid == ::getpid()) {
+        listed.push_back({it->second.runtime, {it->first, it->second.inode}});
+      }
+      ReleaseClassUse(t, it->second.className);
+      it = t.windows.erase(it);
+    }
+  }
+  for (auto& [runtime, entry] : listed) RemoveEntry(runtime, entry.first, entry.second);
+}
+
+// The transport's owner lookup: the queue of the thread that owns the
+// window of this process, or null.
+std::shared_ptr<ThreadQueue> OwnerOf(HWND window) {
+  Table& t = GetTable();
+  std::lock_guard lock(t.mutex);
+  auto it = t.windows.find(window);
+  return it == t.windows.end() ? nullptr : it->second.owner;
+}
+
 // An entry of this process that the table does not know is left over.
 bool IsOwnEntry(const DirectoryEntry& e) {
   return e.pid == ::getpid() && e.token == ProcessToken();
 }
 
 bool ProcessIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// What an in-process sender waits on; the task's claim and reply reach it.
+struct Completion {
+  enum State : int { kPending, kRunning, kDone, kFailed, kAbandoned };
+  std::atomic<int> state{kPending};
+  LRESULT result = 0;  // written before state becomes kDone
+  DWORD error = 0;     // written before state becomes kFailed
+  std::shared_ptr<ThreadQueue> waiter;
+
+  // True when the sender still waits; from here on it waits to the end.
+  bool Claim() {
+    int expected = kPending;
+    return state.compare_exchange_strong(expected, kRunning);
+  }
+
+  void Settle(LRESULT value, DWORD failure) {
+    if (failure == 0) {
+      result = value;
+      int expected = kRunning;
+      if (state.compare_exchange_strong(expected, kDone) && waiter) waiter->Wake();
+      return;
+    }
+    error = failure;
+    int current = state.load();
+    while ((current == kPending || current == kRunning) &&
+           !state.compare_exchange_weak(current, kFailed)) {
+    }
+    if (waiter) waiter->Wake();
+  }
+};
 
 LRESULT SendAcrossThreads(std::shared_ptr<ThreadQueue> owner, HWND window, UINT message,
                           WPARAM wParam, LPARAM lParam) {
@@ -182,29 +284,27 @@ LRESULT SendAcrossThreads(std::shared_ptr<ThreadQueue> owner, HWND window, UINT 
   task->message = message;
   task->wParam = wParam;
   task->lParam = lParam;
+  const COPYDATASTRUCT* data = nullptr;
   if (message == WM_COPYDATA) {
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (!data || (data->cbData > 0 && !data->lpData)) {
+    data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (!CopyDataIsReadable(data)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
-    const auto* bytes = static_cast<const unsigned char*>(data->lpData);
-    task->copyData = true;
-    task->dwData = data->dwData;
-    task->cbData = data->cbData;
-    task->payload.assign(bytes, bytes + data->cbData);
-    task->payload.resize(data->cbData + 2u, 0);
     task->lParam = 0;
   }
-  // This process's own senders share the bounds of what may wait.
-  if (!task->share.Take(::getpid(), task->cbData)) {
+  // This process's own senders share the bounds of what may wait; a payload
+  // beyond them is refused before it is copied.
+  if (!task->share.Take(::getpid(), data ? data->cbData : 0)) {
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return 0;
   }
+  if (data) task->copyData = PackCopyData(data->dwData, data->lpData, data->cbData);
   std::shared_ptr<ThreadQueue> self = CurrentQueue();
   auto completion = std::make_shared<Completion>();
   completion->waiter = self;
-  task->completion = completion;
+  task->claim = [completion] { return completion->Claim(); };
+  task->reply = [completion](LRESULT result, DWORD error) { completion->Settle(result, error); };
   if (!owner->Push(std::move(task))) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -237,7 +337,7 @@ LRESULT SendToOtherProcess(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   const COPYDATASTRUCT* data = nullptr;
   if (message == WM_COPYDATA) {
     data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    if (!data || (data->cbData > 0 && !data->lpData) || data->cbData > kMaxPayload) {
+    if (!CopyDataIsReadable(data) || data->cbData > kMaxPayload) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
@@ -256,7 +356,7 @@ LRESULT SendToOtherProcess(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   }
   LRESULT result = 0;
   switch (RemoteCall(runtime, *entry, kOpSend, message, wParam, lParam, data, SendTimeoutMs(),
-                     &result)) {
+                     &ServeUntil, &result)) {
     case RemoteResult::kOk:
       return result;
     case RemoteResult::kNoWindow:
@@ -284,7 +384,8 @@ bool VerifyRemote(const std::string& runtime, const DirectoryEntry& e) {
     RemoveEntry(runtime, e.window, e.inode);
     return false;
   }
-  switch (RemoteCall(runtime, e, kOpQuery, 0, 0, 0, nullptr, SendTimeoutMs(), nullptr)) {
+  switch (
+      RemoteCall(runtime, e, kOpQuery, 0, 0, 0, nullptr, SendTimeoutMs(), &ServeUntil, nullptr)) {
     case RemoteResult::kOk:
       return true;
     case RemoteResult::kNoWindow:
@@ -297,42 +398,6 @@ bool VerifyRemote(const std::string& runtime, const DirectoryEntry& e) {
 }
 
 }  // namespace
-
-void RemoveWindowsOf(ThreadQueue* queue) {
-  std::vector<std::pair<std::string, std::pair<HWND, ino_t>>> listed;
-  {
-    Table& t = GetTable();
-    std::lock_guard lock(t.mutex);
-    for (auto it = t.windows.begin(); it != t.windows.end();) {
-      if (it->second.owner.get() != queue) {
-        ++it;
-        continue;
-      }
-      if (it->second.listed && it->second.pid == ::getpid()) {
-        listed.push_back({it->second.runtime, {it->first, it->second.inode}});
-      }
-      ReleaseClassUse(t, it->second.className);
-      it = t.windows.erase(it);
-    }
-  }
-  for (auto& [runtime, entry] : listed) RemoveEntry(runtime, entry.first, entry.second);
-}
-
-std::shared_ptr<ThreadQueue> OwnerOf(HWND window) {
-  Table& t = GetTable();
-  std::lock_guard lock(t.mutex);
-  auto it = t.windows.find(window);
-  return it == t.windows.end() ? nullptr : it->second.owner;
-}
-
-int RunQueued(ThreadQueue& queue) {
-  int ran = 0;
-  for (auto& task : queue.TakeAll()) {
-    Dispatch(*task);
-    ++ran;
-  }
-  return ran;
-}
 
 }  // namespace detail
 
@@ -454,7 +519,7 @@ HWND CreateWindowExW(DWORD, const char16_t* className, const char16_t* title, DW
   info.pid = ::getpid();
 
   std::string runtime = platform::RuntimeDirectory();
-  bool shared = PrepareDirectories(runtime) && EnsureListening(runtime);
+  bool shared = PrepareDirectories(runtime) && EnsureListening(runtime, &OwnerOf);
   if (!shared) {
     bool report = false;
     {

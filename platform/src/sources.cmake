@@ -14,6 +14,7 @@ target_sources(velnor_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Utf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WideFormat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowCopyData.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowDirectory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowQuota.cpp

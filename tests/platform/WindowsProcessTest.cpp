@@ -442,11 +442,14 @@ std::string Answer(int fd) {
   return got;
 }
 
+// Every connection is closed once dropped or answered: the peer sees its
+// end closed, and no descriptor of this process stays behind.
 TEST_F(WindowsAcrossProcesses, MalformedFramesAreDroppedAndGoodOnesAnswered) {
   HWND local = MakeLocal();
   ASSERT_NE(local, 0u);
   std::string socket = SocketOfThisProcess();
   ASSERT_FALSE(socket.empty());
+  const size_t descriptors = OpenDescriptors();
 
   struct Case {
     const char* what;
@@ -468,6 +471,7 @@ TEST_F(WindowsAcrossProcesses, MalformedFramesAreDroppedAndGoodOnesAnswered) {
     shutdown(fd, SHUT_WR);
     EXPECT_EQ(Answer(fd), "") << c.what;
     close(fd);
+    EXPECT_EQ(OpenDescriptors(), descriptors) << c.what;
   }
   EXPECT_EQ(calls.load(), 0);
   EXPECT_TRUE(Reported("dropped"));
@@ -478,6 +482,7 @@ TEST_F(WindowsAcrossProcesses, MalformedFramesAreDroppedAndGoodOnesAnswered) {
   ASSERT_EQ(send(fd, good.data(), good.size(), MSG_NOSIGNAL), 44);
   std::string reply = Answer(fd);
   close(fd);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
   ASSERT_EQ(reply.size(), 16u);
   EXPECT_EQ(reply[4], 0);  // done
   EXPECT_EQ(static_cast<unsigned char>(reply[8]) | (static_cast<unsigned char>(reply[9]) << 8),

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The platform's window layer flows one way: each of its files includes only
+# files on a floor below its own (and its own header). The floors, bottom
+# up: the descriptor owner, the quota and the copy-data packing; the queue
+# and the window directory; the transport; the window table (Windows.cpp,
+# whose public face is platform/Windows.h). Prints each include that runs
+# sideways or up, or names a window-layer file that has no floor here.
+set -euo pipefail
+root=${1:?usage: check-window-layer.sh SOURCE_DIR}
+cd "$root/platform"
+
+declare -A floor=(
+  [UniqueFd]=0 [WindowQuota]=0 [WindowCopyData]=0
+  [WindowQueue]=1 [WindowDirectory]=1
+  [WindowTransport]=2
+  [Windows]=3
+)
+
+status=0
+for name in "${!floor[@]}"; do
+  for file in src/$name.h src/$name.cpp; do
+    [[ -f $file ]] || continue
+    while IFS=: read -r line text; do
+      header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
+      [[ $header == platform/Windows.h ]] && header=Windows.h
+      included=${header%.h}
+      if [[ -z ${floor[$included]+set} && $included == Window* ]]; then
+        echo "platform/$file:$line: includes $header, a window-layer file on no floor"
+        status=1
+        continue
+      fi
+      [[ -n ${floor[$included]+set} && $included != "$name" ]] || continue
+      ((floor[$included] < floor[$name])) && continue
+      echo "platform/$file:$line: includes $header, not on a floor below"
+      status=1
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+  done
+done
+exit $status
