@@ -40,8 +40,10 @@ sanitized=passed
 if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOR_SANITIZE=ON \
   >/dev/null && cmake --build build-asan -j"$jobs"; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export LSAN_OPTIONS=suppressions=$PWD/tests/faults/lsan.supp
-  asan_supp=suppressions=$PWD/tests/asan.supp
+  # Quoted for the sanitizers' own option parser, which ends a value at a
+  # blank or a colon: the checkout may live under such a folder.
+  export LSAN_OPTIONS="suppressions='$PWD/tests/faults/lsan.supp'"
+  asan_supp="suppressions='$PWD/tests/asan.supp'"
   # The soak is the plain build's (its memory figure means nothing under ASan).
   ASAN_OPTIONS=detect_leaks=1:$asan_supp ctest --test-dir build-asan --output-on-failure -j"$jobs" \
     --timeout 600 -LE soak -E '^ObsBridge\.' || sanitized=failed
