@@ -78,9 +78,8 @@ class RawPango {
   static PangoFontDescription* ResolvedFont() {
     FontService* fonts = FontService::Get();
     if (!fonts) return pango_font_description_from_string("Noto Serif CJK SC 31");
-    PangoFontDescription* asked = fonts->Describe("宋体", false, false, 42);
-    PangoFont* font = pango_context_load_font(fonts->Context(), asked);
-    pango_font_description_free(asked);
+    const owned::PangoFontDescription asked = fonts->Describe("宋体", false, false, 42);
+    PangoFont* font = pango_context_load_font(fonts->Context(), asked.get());
     if (!font) return pango_font_description_from_string("Noto Serif CJK SC 31");
     PangoFontDescription* real = pango_font_describe_with_absolute_size(font);
     g_object_unref(font);

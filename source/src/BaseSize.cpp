@@ -1,3 +1,4 @@
+#include "source/BaseSize.h"
 #include "platform/Paths.h"
 #include "source/FontService.h"
 #include "source/TextRasteriser.h"

@@ -59,45 +59,40 @@ bool FontService::Init() {
   }
   const bool haveAliases = access(aliases.c_str(), R_OK) == 0;
 
-  config_ = FcInitLoadConfig();  // the system's configuration files, no fonts yet
+  config_.reset(FcInitLoadConfig());  // the system's configuration files, no fonts yet
   if (!config_) return false;
   if (haveAliases &&
-      !FcConfigParseAndLoad(config_, reinterpret_cast<const FcChar8*>(aliases.c_str()), FcTrue)) {
+      !FcConfigParseAndLoad(config_.get(), reinterpret_cast<const FcChar8*>(aliases.c_str()),
+                            FcTrue)) {
     Log(u"VelnorMusic: the font aliases in %S could not be read", aliases.c_str());
   }
-  if (!FcConfigBuildFonts(config_)) return false;
+  if (!FcConfigBuildFonts(config_.get())) return false;
 
-  aliasesOnly_ = FcConfigCreate();
+  aliasesOnly_.reset(FcConfigCreate());
   if (haveAliases) {
-    FcConfigParseAndLoad(aliasesOnly_, reinterpret_cast<const FcChar8*>(aliases.c_str()), FcFalse);
+    FcConfigParseAndLoad(aliasesOnly_.get(), reinterpret_cast<const FcChar8*>(aliases.c_str()),
+                         FcFalse);
   } else {
     Log(u"VelnorMusic: no font aliases (%S missing); Windows face names fall back to Arial",
         aliases.c_str());
   }
 
-  fontMap_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-  if (!fontMap_ || !PANGO_IS_FC_FONT_MAP(fontMap_)) return false;
-  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), config_);
+  fontMap_.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
+  if (!fontMap_ || !PANGO_IS_FC_FONT_MAP(fontMap_.get())) return false;
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_.get()), config_.get());
 
-  context_ = pango_font_map_create_context(fontMap_);
+  context_.reset(pango_font_map_create_context(fontMap_.get()));
   if (!context_) return false;
-  pango_context_set_language(context_, pango_language_from_string("zh-cn"));
-  pango_context_set_round_glyph_positions(context_, FALSE);
-  pango_cairo_context_set_resolution(context_, 96.0);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  pango_cairo_context_set_font_options(context_, options);
-  cairo_font_options_destroy(options);
+  PangoContext* context = context_.get();
+  pango_context_set_language(context, pango_language_from_string("zh-cn"));
+  pango_context_set_round_glyph_positions(context, FALSE);
+  pango_cairo_context_set_resolution(context, 96.0);
+  const owned::CairoFontOptions options(cairo_font_options_create());
+  cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(context, options.get());
   return true;
-}
-
-FontService::~FontService() {
-  if (context_) g_object_unref(context_);
-  if (fontMap_) g_object_unref(fontMap_);
-  if (aliasesOnly_) FcConfigDestroy(aliasesOnly_);
-  if (config_) FcConfigDestroy(config_);
 }
 
 bool FontService::FaceAvailable(const std::string& face) {
@@ -106,30 +101,27 @@ bool FontService::FaceAvailable(const std::string& face) {
 
   // The names the face may resolve to: itself and what the package's file
   // aliases it to.
-  FcPattern* names = FcPatternCreate();
-  FcPatternAddString(names, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
-  FcConfigSubstitute(aliasesOnly_, names, FcMatchPattern);
+  const owned::FcPattern names(FcPatternCreate());
+  FcPatternAddString(names.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+  FcConfigSubstitute(aliasesOnly_.get(), names.get(), FcMatchPattern);
 
-  FcPattern* request = FcPatternCreate();
-  FcPatternAddString(request, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
-  FcPatternAddString(request, FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
-  FcConfigSubstitute(config_, request, FcMatchPattern);
-  FcDefaultSubstitute(request);
+  const owned::FcPattern request(FcPatternCreate());
+  FcPatternAddString(request.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+  FcPatternAddString(request.get(), FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
+  FcConfigSubstitute(config_.get(), request.get(), FcMatchPattern);
+  FcDefaultSubstitute(request.get());
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(config_, request, &result);
+  const owned::FcPattern match(FcFontMatch(config_.get(), request.get(), &result));
 
   bool found = false;
   if (match) {
-    ForEachFamily(match, [&](const FcChar8* family) {
+    ForEachFamily(match.get(), [&](const FcChar8* family) {
       const std::string key = FamilyKey(family);
-      ForEachFamily(names, [&](const FcChar8* name) {
+      ForEachFamily(names.get(), [&](const FcChar8* name) {
         if (FamilyKey(name) == key) found = true;
       });
     });
-    FcPatternDestroy(match);
   }
-  FcPatternDestroy(request);
-  FcPatternDestroy(names);
 
   if (available_.size() >= MaxCachedFaces) available_.clear();
   available_.emplace(face, found);
@@ -143,17 +135,18 @@ double FontService::CellToEmRatio(const std::string& face, bool bold, bool itali
   if (auto it = cellRatio_.find(key); it != cellRatio_.end()) return it->second;
 
   double ratio = 1.0;
-  PangoFontDescription* desc = pango_font_description_new();
-  pango_font_description_set_family(desc, face.c_str());
-  pango_font_description_set_weight(desc, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(desc, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  pango_font_description_set_absolute_size(desc, 1000.0 * PANGO_SCALE);
-  PangoFont* font = pango_font_map_load_font(fontMap_, context_, desc);
+  const owned::PangoFontDescription desc(pango_font_description_new());
+  pango_font_description_set_family(desc.get(), face.c_str());
+  pango_font_description_set_weight(desc.get(), bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(desc.get(), italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_font_description_set_absolute_size(desc.get(), 1000.0 * PANGO_SCALE);
+  const owned::PangoFont font(pango_font_map_load_font(fontMap_.get(), context_.get(), desc.get()));
   if (font) {
-    hb_font_t* shaped = pango_font_get_hb_font(font);
+    hb_font_t* shaped = pango_font_get_hb_font(font.get());
     hb_face_t* hbFace = shaped ? hb_font_get_face(shaped) : nullptr;
     if (hbFace) {
-      hb_font_t* units = hb_font_create(hbFace);  // scale = units per em
+      const owned::HbFont owner(hb_font_create(hbFace));  // scale = units per em
+      hb_font_t* units = owner.get();
       const unsigned upem = hb_face_get_upem(hbFace);
       hb_position_t ascent = 0, descent = 0;
       bool have = hb_ot_metrics_get_position(units, HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_ASCENT,
@@ -168,11 +161,8 @@ double FontService::CellToEmRatio(const std::string& face, bool bold, bool itali
       const double cell =
           std::abs(static_cast<double>(ascent)) + std::abs(static_cast<double>(descent));
       if (have && cell > 0 && upem > 0) ratio = upem / cell;
-      hb_font_destroy(units);
     }
-    g_object_unref(font);
   }
-  pango_font_description_free(desc);
 
   if (cellRatio_.size() >= MaxCachedFaces) cellRatio_.clear();
   cellRatio_.emplace(std::move(key), ratio);
@@ -192,13 +182,13 @@ double FontService::EmPixels(const std::string& face, bool bold, bool italic, in
   return em;
 }
 
-PangoFontDescription* FontService::Describe(const std::string& face, bool bold, bool italic,
-                                            int logicalHeight) {
-  PangoFontDescription* desc = pango_font_description_new();
-  pango_font_description_set_family(desc, face.c_str());
-  pango_font_description_set_weight(desc, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(desc, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+owned::PangoFontDescription FontService::Describe(const std::string& face, bool bold, bool italic,
+                                                  int logicalHeight) {
+  owned::PangoFontDescription desc(pango_font_description_new());
+  pango_font_description_set_family(desc.get(), face.c_str());
+  pango_font_description_set_weight(desc.get(), bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(desc.get(), italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   const double em = EmPixels(face, bold, italic, logicalHeight);
-  pango_font_description_set_absolute_size(desc, std::round(em * PANGO_SCALE));
+  pango_font_description_set_absolute_size(desc.get(), std::round(em * PANGO_SCALE));
   return desc;
 }

@@ -9,8 +9,8 @@
 #include "plugin/ProcessState.h"
 #include "plugin/Remedies.h"
 #include "plugin/Settings.h"
+#include "source/BaseSize.h"
 #include "source/OstvelThanksImage.h"
-#include "source/TextRasteriser.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "SourceTestSupport.h"
+#include "source/BaseSize.h"
 #include "source/FontService.h"
 #include "source/TextRasteriser.h"
 

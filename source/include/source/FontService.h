@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-struct _FcConfig;
+#include "source/TextOwners.h"
 
 // The package's font aliases, relative to the host folder.
 constexpr char FontsConfPath[] = "plugins/VelnorMusic/fonts.conf";
@@ -24,7 +24,7 @@ class FontService {
 
   // The Pango context every layout is made on: language zh-cn, antialiased
   // glyphs without hinting, glyph positions not rounded.
-  PangoContext* Context() const { return context_; }
+  PangoContext* Context() const { return context_.get(); }
 
   // A face exists or has an alias in the package's fonts.conf: the best match
   // for it carries, among its family names, the face or one of its aliases
@@ -33,25 +33,24 @@ class FontService {
 
   // A description of the face at a GDI logical height: positive is the cell
   // height (ascent + descent from the face's OS/2 winAscent + winDescent),
-  // negative the em height, 0 a default cell height. Caller frees.
-  PangoFontDescription* Describe(const std::string& face, bool bold, bool italic,
-                                 int logicalHeight);
+  // negative the em height, 0 a default cell height.
+  owned::PangoFontDescription Describe(const std::string& face, bool bold, bool italic,
+                                       int logicalHeight);
 
   // The em size in pixels that a logical height asks for on the face.
   double EmPixels(const std::string& face, bool bold, bool italic, int logicalHeight);
-
-  ~FontService();
 
  private:
   FontService() = default;
   bool Init();
   double CellToEmRatio(const std::string& face, bool bold, bool italic);
 
-  _FcConfig* config_ = nullptr;  // system config + the package's aliases
-  _FcConfig* aliasesOnly_ =
-      nullptr;  // the package's aliases alone: the names a face may resolve to
-  PangoFontMap* fontMap_ = nullptr;
-  PangoContext* context_ = nullptr;
+  // Released in the reverse order: the context, the font map, then the
+  // configurations it reads.
+  owned::FcConfig config_;       // system config + the package's aliases
+  owned::FcConfig aliasesOnly_;  // the package's aliases alone: the names a face may resolve to
+  owned::PangoFontMap fontMap_;
+  owned::PangoContext context_;
   std::unordered_map<std::string, bool> available_;
   std::unordered_map<std::string, double> cellRatio_;
 };

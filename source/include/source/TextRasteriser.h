@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "source/DrawnRows.h"
 #include "source/RenderStyle.h"
+#include "source/TextOwners.h"
 #include "source/TextRules.h"
 
-typedef struct _PangoLayout PangoLayout;
-typedef struct _cairo cairo_t;
+struct PlacedGlyph;
+struct UnderlineBar;
 
 // The font a style asks for, as CreateFontHandle makes it: the face (first 31
 // UTF-16 units, or "Arial" when the face is empty or not available), the
@@ -43,12 +45,6 @@ std::optional<FontHandle> CreateFontHandle(const RenderStyle& style);
 // that ends it (every list ends with "\r\n", which adds no line).
 std::string LayoutText(const String& text);
 
-// For each row of a texture, the columns [from, to) that drawing may have
-// changed; outside them a pixel holds what the clear or the background gave it.
-struct DrawnRows {
-  std::vector<int> from, to;
-};
-
 class TextRasteriser {
  public:
   TextRasteriser();
@@ -70,7 +66,7 @@ class TextRasteriser {
   RectF LastBounds() const { return lastBounds_; }
   // The layout of the last frame this rasteriser rendered itself (a frame
   // copied from another rasteriser leaves it as it was); null before any.
-  PangoLayout* Layout() const { return layout_; }
+  PangoLayout* Layout() const { return layout_.get(); }
 
   // Drops what is kept between frames (the next frame renders afresh).
   void Forget() { cacheValid_ = false; }
@@ -81,16 +77,33 @@ class TextRasteriser {
   static void SetGlyphCache(bool on);
 
  private:
+  // Makes the frame's pixels; false when a step failed (a warning says
+  // which) and the frame is not to be reused.
   bool Render(const RenderStyle& style, const FontHandle& font, const std::string& text,
               bool empty);
-  void DrawOutlinedText(cairo_t* cr, const RectF& bounds, uint32_t brush, const RenderStyle& style,
-                        bool asPaths);
+  // Render's steps, in their order. Sizes pixels_ for the frame; true when
+  // they are of the last frame's size and transparent black outside its drawn
+  // rows.
+  bool FitPixels(const TextureSize& size);
+  // Clears the texture and paints the background; the value an untouched
+  // pixel is to become.
+  uint32_t PaintBackground(cairo_t* cr, cairo_surface_t* surface, const RectF& bounds,
+                           uint32_t background, bool zeroOutsideDrawn, bool& clean);
+  // The outline's stroke under every glyph and underline bar.
+  void StrokeOutline(cairo_t* cr, const std::vector<PlacedGlyph>& glyphs,
+                     const std::vector<UnderlineBar>& bars, const RenderStyle& style);
+  // Turns the drawn pixels into straight alpha and notes what the next clear
+  // may skip.
+  void FinishPixels(const RenderStyle& style, bool empty, uint32_t brush, uint32_t background,
+                    uint32_t clearValue);
   // Takes the last frame of another rasteriser that made the same text in the
   // same style; false when none has.
   bool CopyFrameOfAnother(const RenderStyle& style, const String& text);
+  // The frame in pixels_ is the one for the text in the style, to be reused.
+  void KeepAsLastFrame(const RenderStyle& style, const String& text);
   void HandToHost(TextureSlot& slot);
 
-  PangoLayout* layout_ = nullptr;
+  owned::PangoLayout layout_;
   std::vector<uint32_t> pixels_;
   // The id of the picture in pixels_, announced to the host with every
   // hand-over (HostBackend.h); 0 while they are being changed.
@@ -111,11 +124,3 @@ class TextRasteriser {
 // Measures text with the font, with no width limit; false when no font could
 // be had for it.
 bool MeasureText(const FontHandle& font, const std::string& text, float& width, float& height);
-
-// Stores "baseSizeCX" and "baseSizeCY" for the text in the font stored in the
-// data element ("font", "fontSize", "bold", "italic"; underline ignored), or
-// shows the font-not-found box when the face is not available. Nothing without
-// a data element.
-void MeasureBaseSizeOf(XElement* data, const String& text);
-// The same for PlaceholderText.
-void MeasureBaseSize(XElement* data);
