@@ -35,16 +35,14 @@ std::vector<std::string> Lines(const std::string& text) {
 
 HeadlessBackend::HeadlessBackend(Options options) : options_(std::move(options)) {
   if (!options_.logPath.empty()) {
-    logFile_ = std::fopen(options_.logPath.c_str(), "a");
+    logFile_.reset(std::fopen(options_.logPath.c_str(), "a"));
     if (!logFile_ && options_.echoToStderr) {
       std::fprintf(stderr, "velnor-host: cannot open the log file %s\n", options_.logPath.c_str());
     }
   }
 }
 
-HeadlessBackend::~HeadlessBackend() {
-  if (logFile_) std::fclose(logFile_);
-}
+HeadlessBackend::~HeadlessBackend() = default;
 
 void HeadlessBackend::EndPlugin(bool kept) {
   if (!kept) {
@@ -161,20 +159,19 @@ void HeadlessBackend::ShowBox(const String& text, const String& caption, const S
       std::fflush(stderr);
     }
     if (!options_.messageLogPath.empty()) {
-      if (FILE* f = std::fopen(options_.messageLogPath.c_str(), "a")) {
+      if (const UniqueFile f{std::fopen(options_.messageLogPath.c_str(), "a")}) {
         std::string block;
         for (const std::string& l : lines) block += l + "\n";
         block += "----\n";
-        std::fputs(block.c_str(), f);
-        std::fclose(f);
+        std::fputs(block.c_str(), f.get());
       }
     }
     if (logFile_) {
       const std::string stamp = Timestamp();
       for (const std::string& l : lines) {
-        std::fprintf(logFile_, "%s [box] %s\n", stamp.c_str(), l.c_str());
+        std::fprintf(logFile_.get(), "%s [box] %s\n", stamp.c_str(), l.c_str());
       }
-      std::fflush(logFile_);
+      std::fflush(logFile_.get());
     }
   }
 }
@@ -194,8 +191,8 @@ void HeadlessBackend::WriteLog(const char* level, const std::string& line) {
   std::lock_guard<std::mutex> lock(logMutex_);
   const std::string stamp = Timestamp();
   if (logFile_) {
-    std::fprintf(logFile_, "%s [%s] %s\n", stamp.c_str(), level, line.c_str());
-    std::fflush(logFile_);
+    std::fprintf(logFile_.get(), "%s [%s] %s\n", stamp.c_str(), level, line.c_str());
+    std::fflush(logFile_.get());
   }
   if (options_.echoToStderr) {
     std::fprintf(stderr, "[%s] %s\n", level, line.c_str());

@@ -11,6 +11,7 @@
 
 #include "Canvas.h"
 #include "HostBackend.h"
+#include "Streams.h"
 
 namespace headless {
 
@@ -79,7 +80,7 @@ class HeadlessBackend final : public HostBackend {
   std::map<uint32_t, Hotkey> hotkeys_;
   uint32_t nextHotkeyId_ = 1;
   std::mutex logMutex_;  // plugins may log from threads of their own
-  FILE* logFile_ = nullptr;
+  UniqueFile logFile_;
 };
 
 }  // namespace headless

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Canvas.h"
+#include "Streams.h"
+#include "platform/UniqueFd.h"
 
 namespace headless {
 
@@ -76,25 +78,26 @@ bool WritePng(const Canvas& canvas, const std::string& path, std::string* error)
   for (unsigned y = 0; y < h; ++y) rows[y] = &rgba[size_t{y} * w * 4];
 
   std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return fail(path + ": " + std::strerror(errno));
-  FILE* file = fdopen(fd, "wb");
+  platform::UniqueFd descriptor(mkstemp(temp.data()));
+  if (!descriptor) return fail(path + ": " + std::strerror(errno));
+  UniqueFile file(fdopen(descriptor.Get(), "wb"));
   if (!file) {
     const int e = errno;
-    close(fd);
+    descriptor.Reset();
     unlink(temp.c_str());
     return fail(path + ": " + std::strerror(e));
   }
+  const int fd = descriptor.Release();  // the stream's from now on
   std::string reason = "cannot write the image";
-  bool ok = WriteRows(file, w, h, rows.data(), &reason);
-  ok = (std::fflush(file) == 0) && ok;
+  bool ok = WriteRows(file.get(), w, h, rows.data(), &reason);
+  ok = (std::fflush(file.get()) == 0) && ok;
   if (ok) {
     // mkstemp makes the file private; give it the mode a new file would get.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
   }
-  ok = (std::fclose(file) == 0) && ok;
+  ok = (std::fclose(file.release()) == 0) && ok;
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
     if (ok) reason = std::strerror(errno);
     unlink(temp.c_str());

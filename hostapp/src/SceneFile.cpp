@@ -21,6 +21,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Streams.h"
+#include "platform/UniqueFd.h"
+
 namespace headless {
 
 using Json = nlohmann::ordered_json;
@@ -253,7 +256,7 @@ void RemoveStaleTemporaries(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-  DIR* dir = opendir(folder.c_str());
+  const UniqueDir dir(opendir(folder.c_str()));
   if (!dir) return;
   const auto isTemporary = [&](const char* name) {
     const size_t length = std::strlen(name);
@@ -265,12 +268,13 @@ void RemoveStaleTemporaries(const std::string& path) {
     }
     return true;
   };
-  const int folderFd = dirfd(dir);
-  while (const dirent* entry = readdir(dir)) {
+  const int folderFd = dirfd(dir.get());
+  while (const dirent* entry = readdir(dir.get())) {
     if (!isTemporary(entry->d_name)) continue;
-    const int fd =
-        openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
+    const platform::UniqueFd file(
+        openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file) continue;
+    const int fd = file.Get();
     struct stat held {
     }, named{};
     if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
@@ -279,9 +283,7 @@ void RemoveStaleTemporaries(const std::string& path) {
         named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
       unlinkat(folderFd, entry->d_name, 0);
     }
-    close(fd);
   }
-  closedir(dir);
 }
 
 // Reads a list of sources into the current scene.
@@ -515,11 +517,12 @@ bool SaveSceneFile(const std::string& path, const Scene& scene, std::string* err
   }
   RemoveStaleTemporaries(path);
   std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
+  const platform::UniqueFd file(mkstemp(temp.data()));
+  if (!file) {
     if (error) *error = std::strerror(errno);
     return false;
   }
+  const int fd = file.Get();
   // Held until the file is renamed or removed: a temporary nobody holds
   // belongs to a writer that died.
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -553,9 +556,8 @@ bool SaveSceneFile(const std::string& path, const Scene& scene, std::string* err
     saved = errno;
   }
   if (!ok) unlink(temp.c_str());
-  close(fd);
   if (!ok && error) *error = std::strerror(saved ? saved : EIO);
-  return ok;
+  return ok;  // the file closes now, after its rename or removal
 }
 
 }  // namespace headless

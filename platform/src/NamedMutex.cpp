@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,13 +16,16 @@
 
 #include "NamedMutex_internal.h"
 #include "NamedObjects.h"
+#include "platform/UniqueFd.h"
 
 namespace win {
 
 namespace {
 
+using platform::UniqueFd;
+
 struct NamedMutex {
-  int fd = -1;
+  UniqueFd fd;  // closing it lets go of the lock
   bool held = false;
 };
 
@@ -36,24 +40,23 @@ Registry& GetRegistry() {
 }
 
 // Opens the lock file, refusing anything but a regular file of the user.
-int OpenLockFile(const std::string& path, bool* made) {
+UniqueFd OpenLockFile(const std::string& path, bool* made) {
   *made = false;
-  int fd =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd >= 0) {
+  UniqueFd fd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd) {
     *made = true;
   } else if (errno == EEXIST) {
-    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd.Reset(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   }
-  if (fd < 0) {
+  if (!fd) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
-    return -1;
+    return {};
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return -1;
+    return {};
   }
   return fd;
 }
@@ -67,7 +70,7 @@ int TryLock(NamedMutex* m) {
     return -1;
   }
   if (m->held) return 1;
-  while (::flock(m->fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(m->fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return 0;
     SetLastError(ERROR_ACCESS_DENIED);
@@ -91,13 +94,16 @@ HANDLE CreateMutexW(void*, BOOL initialOwner, const char16_t* name) {
     return nullptr;
   }
   bool made = false;
-  const int fd = OpenLockFile(path, &made);
-  if (fd < 0) return nullptr;
-  auto* m = new NamedMutex{fd, false};
+  UniqueFd fd = OpenLockFile(path, &made);
+  if (!fd) return nullptr;
+  auto owner = std::make_unique<NamedMutex>();
+  owner->fd = std::move(fd);
+  NamedMutex* m = owner.get();
   {
     Registry& r = GetRegistry();
     std::lock_guard lock(r.mutex);
     r.mutexes.insert(m);
+    owner.release();  // the registry's from now on
   }
   if (initialOwner) TryLock(m);
   SetLastError(made ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
@@ -140,7 +146,7 @@ BOOL ReleaseMutex(HANDLE handle) {
     SetLastError(ERROR_NOT_OWNER);
     return 0;
   }
-  ::flock(m->fd, LOCK_UN);
+  ::flock(m->fd.Get(), LOCK_UN);
   m->held = false;
   SetLastError(ERROR_SUCCESS);
   return 1;
@@ -153,8 +159,7 @@ bool CloseNamedMutex(HANDLE handle) {
   std::lock_guard lock(r.mutex);
   auto* m = static_cast<NamedMutex*>(handle);
   if (!r.mutexes.erase(m)) return false;
-  ::close(m->fd);  // lets go of the lock
-  delete m;
+  delete m;  // lets go of the lock
   return true;
 }
 

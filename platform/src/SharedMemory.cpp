@@ -20,19 +20,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "NamedMutex_internal.h"
 #include "NamedObjects.h"
+#include "platform/UniqueFd.h"
 
 namespace win {
 
 namespace {
 
+using platform::UniqueFd;
+
 struct Mapping {
-  int fd = -1;
+  UniqueFd fd;
   size_t size = 0;
   std::string path;  // empty for an unnamed mapping
   int holders = 1;   // the handle and each view
@@ -83,27 +87,28 @@ void LockShared(int fd) {
 }
 
 // Opens the existing record, refusing anything that is not a regular file
-// of the user (of the expected size, when one is given). -1 with errno
-// ENOENT when there is none; -2 when refused.
-int OpenExisting(const std::string& path, size_t expectedSize, size_t* size) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ELOOP) return -2;  // a symbolic link
-    return -1;
+// of the user (of the expected size, when one is given). None with errno
+// ENOENT when there is none; none with *refused set when refused.
+UniqueFd OpenExisting(const std::string& path, size_t expectedSize, size_t* size, bool* refused) {
+  *refused = false;
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    *refused = errno == ELOOP;  // a symbolic link
+    return {};
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       (expectedSize != 0 && static_cast<size_t>(st.st_size) != expectedSize) || st.st_size <= 0) {
-    ::close(fd);
-    return -2;
+    *refused = true;
+    return {};
   }
   *size = static_cast<size_t>(st.st_size);
   return fd;
 }
 
-// Makes a new zero-filled record under the name; -1 with errno EEXIST when
+// Makes a new zero-filled record under the name; none with errno EEXIST when
 // another one got there first.
-int CreateNew(const std::string& path, size_t size) {
+UniqueFd CreateNew(const std::string& path, size_t size) {
   unsigned random = 0;
   if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     random = static_cast<unsigned>(::getpid());
@@ -112,90 +117,89 @@ int CreateNew(const std::string& path, size_t size) {
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".new-%d-%08x", static_cast<int>(::getpid()), random);
   std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + suffix;
-  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
+  UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return {};
   int error = 0;
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+  if (::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) {
     error = errno;
   } else {
-    LockShared(fd);
+    LockShared(fd.Get());
     if (::link(temp.c_str(), path.c_str()) != 0) error = errno;
   }
   ::unlink(temp.c_str());
   if (error) {
-    ::close(fd);
-    errno = error;
-    return -1;
+    fd.Reset();
+    errno = error;  // what the caller reads, not the close's
+    return {};
   }
   return fd;
 }
 
 // Opens (and, when allowed, creates) the record and holds its shared lock.
-int Acquire(const std::string& path, size_t size, bool mayCreate, bool* existed, size_t* actual,
-            DWORD* error) {
+UniqueFd Acquire(const std::string& path, size_t size, bool mayCreate, bool* existed,
+                 size_t* actual, DWORD* error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = OpenExisting(path, size, actual);
-    if (fd == -2) {
+    bool refused = false;
+    UniqueFd fd = OpenExisting(path, size, actual, &refused);
+    if (refused) {
       *error = ERROR_ACCESS_DENIED;
-      return -1;
+      return {};
     }
-    if (fd >= 0) {
+    if (fd) {
       // Nobody holding it means its last holder died without closing: the
       // record went with it, as a paging-file mapping would.
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
         struct stat orphan {
         }, linked{};
-        if (::fstat(fd, &orphan) == 0 && ::lstat(path.c_str(), &linked) == 0 &&
+        if (::fstat(fd.Get(), &orphan) == 0 && ::lstat(path.c_str(), &linked) == 0 &&
             SameFile(orphan, linked)) {
           ::unlink(path.c_str());
         }
-        ::close(fd);
         continue;
       }
-      LockShared(fd);
+      LockShared(fd.Get());
       struct stat locked {
       }, linked{};
-      bool current = ::fstat(fd, &locked) == 0 && ::lstat(path.c_str(), &linked) == 0 &&
+      bool current = ::fstat(fd.Get(), &locked) == 0 && ::lstat(path.c_str(), &linked) == 0 &&
                      SameFile(locked, linked);
       if (current) {
         *existed = true;
         return fd;
       }
-      ::close(fd);  // its last holder removed it meanwhile
-      continue;
+      continue;  // its last holder removed it meanwhile
     }
     if (errno != ENOENT) {
       *error = ErrorOf(errno);
-      return -1;
+      return {};
     }
     if (!mayCreate) {
       *error = ERROR_FILE_NOT_FOUND;
-      return -1;
+      return {};
     }
     fd = CreateNew(path, size);
-    if (fd >= 0) {
+    if (fd) {
       *existed = false;
       *actual = size;
       return fd;
     }
     if (errno != EEXIST) {
       *error = ErrorOf(errno);
-      return -1;
+      return {};
     }
   }
   *error = ERROR_ACCESS_DENIED;
-  return -1;
+  return {};
 }
 
-HANDLE Register(int fd, size_t size, std::string path) {
-  auto* m = new Mapping();
-  m->fd = fd;
+HANDLE Register(UniqueFd fd, size_t size, std::string path) {
+  auto m = std::make_unique<Mapping>();
+  m->fd = std::move(fd);
   m->size = size;
   m->path = std::move(path);
   Registry& r = GetRegistry();
   std::lock_guard lock(r.mutex);
-  r.mappings.insert(m);
-  return m;
+  r.mappings.insert(m.get());
+  return m.release();  // the registry's from now on
 }
 
 // Under the registry's lock. The last holder removes a named record that
@@ -203,16 +207,15 @@ HANDLE Register(int fd, size_t size, std::string path) {
 void Release(Registry& r, Mapping* m) {
   if (--m->holders > 0) return;
   r.mappings.erase(m);
-  if (!m->path.empty() && ::flock(m->fd, LOCK_EX | LOCK_NB) == 0) {
+  if (!m->path.empty() && ::flock(m->fd.Get(), LOCK_EX | LOCK_NB) == 0) {
     struct stat mine {
     }, linked{};
-    if (::fstat(m->fd, &mine) == 0 && ::lstat(m->path.c_str(), &linked) == 0 &&
+    if (::fstat(m->fd.Get(), &mine) == 0 && ::lstat(m->path.c_str(), &linked) == 0 &&
         SameFile(mine, linked)) {
       ::unlink(m->path.c_str());
     }
   }
-  ::close(m->fd);
-  delete m;
+  delete m;  // its descriptor, and with it the lock, goes too
 }
 
 // A handle on the named record (size 0: any size), created when allowed;
@@ -225,12 +228,12 @@ HANDLE OpenNamed(const char16_t* name, size_t size, bool mayCreate, bool* existe
     return nullptr;
   }
   size_t actual = 0;
-  int fd = Acquire(path, size, mayCreate, existed, &actual, &error);
-  if (fd < 0) {
+  UniqueFd fd = Acquire(path, size, mayCreate, existed, &actual, &error);
+  if (!fd) {
     SetLastError(error);
     return nullptr;
   }
-  return Register(fd, actual, std::move(path));
+  return Register(std::move(fd), actual, std::move(path));
 }
 
 }  // namespace
@@ -244,15 +247,13 @@ HANDLE CreateFileMappingW(HANDLE hFile, void*, DWORD protect, DWORD maximumSizeH
     return nullptr;
   }
   if (!name) {  // an unnamed mapping of this process
-    int fd = ::memfd_create("velnor-mapping", MFD_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      DWORD error = ErrorOf(errno);
-      if (fd >= 0) ::close(fd);
-      SetLastError(error);
+    UniqueFd fd(::memfd_create("velnor-mapping", MFD_CLOEXEC));
+    if (!fd || ::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0) {
+      SetLastError(ErrorOf(errno));
       return nullptr;
     }
     SetLastError(ERROR_SUCCESS);
-    return Register(fd, size, {});
+    return Register(std::move(fd), size, {});
   }
   bool existed = false;
   HANDLE handle = OpenNamed(name, size, true, &existed);
@@ -294,7 +295,7 @@ void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  void* view = ::mmap(nullptr, length, prot, MAP_SHARED, m->fd, static_cast<off_t>(offset));
+  void* view = ::mmap(nullptr, length, prot, MAP_SHARED, m->fd.Get(), static_cast<off_t>(offset));
   if (view == MAP_FAILED) {
     SetLastError(ErrorOf(errno));
     return nullptr;

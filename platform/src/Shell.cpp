@@ -17,6 +17,7 @@
 
 #include "platform/ChildEnvironment.h"
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 
 namespace win {
 
@@ -71,6 +72,22 @@ bool EqualsNoCase(const char* a, const char* b) {
   return *a == *b;
 }
 
+// A spawn's attributes and descriptor actions, destroyed on every path.
+struct SpawnSetup {
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+};
+
 }  // namespace
 
 intptr_t ShellExecuteA(HWND, const char* verb, const char* file, const char* parameters,
@@ -83,8 +100,8 @@ intptr_t ShellExecuteA(HWND, const char* verb, const char* file, const char* par
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
     int error = errno;
     // A missing folder on the way is "path not found", as on Windows.
     struct stat folder {};
@@ -95,9 +112,9 @@ intptr_t ShellExecuteA(HWND, const char* verb, const char* file, const char* par
   struct stat st {};
   unsigned char magic[4] = {};
   ssize_t got = -1;
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) got = ::read(fd, magic, sizeof magic);
-  ::close(fd);
+  bool regular = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) got = ::read(fd.Get(), magic, sizeof magic);
+  fd.Reset();  // the launch needs only the path
   if (!regular) return Fail(5, ERROR_ACCESS_DENIED);
 
   std::vector<std::string> args;
@@ -124,10 +141,9 @@ intptr_t ShellExecuteA(HWND, const char* verb, const char* file, const char* par
   // The child gets its own session, default signal handling, an empty
   // signal mask and no descriptors but 0-2. posix_spawn reports a failed
   // exec truthfully.
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_init(&actions);
+  SpawnSetup setup;
+  posix_spawnattr_t& attr = setup.attr;
+  posix_spawn_file_actions_t& actions = setup.actions;
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
@@ -144,8 +160,6 @@ intptr_t ShellExecuteA(HWND, const char* verb, const char* file, const char* par
   pid_t child = 0;
   platform::ChildEnvironment environment;
   int error = ::posix_spawn(&child, argv[0], &actions, &attr, argv.data(), environment.Get());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (error != 0) return FailWithErrno(error);
 
   // Reap the child whenever it ends, without touching other children.

@@ -32,6 +32,23 @@ std::string CodeSetOf(UINT codePage) {
   return "CP" + std::to_string(codePage);
 }
 
+// An iconv converter, closed on every path.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (Valid()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  // False when iconv knows no such conversion.
+  bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t Get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
 // Decodes the whole input; a byte that starts no valid sequence becomes one
 // U+FFFD and decoding goes on after it.
 bool Decode(iconv_t cd, const char* src, size_t length, std::u16string& out) {
@@ -85,14 +102,12 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLeng
     // UTF-8 is decoded as everywhere else in the system (platform/Utf.h).
     platform::AppendUtf8AsUtf16(std::string_view(src, length), text);
   } else {
-    iconv_t cd = iconv_open(kUtf16, codeSet.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    const Converter converter(kUtf16, codeSet.c_str());
+    if (!converter.Valid()) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
-    const bool ok = Decode(cd, src, length, text);
-    iconv_close(cd);
-    if (!ok) {
+    if (!Decode(converter.Get(), src, length, text)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "platform/Utf.h"
 
 namespace win::detail {

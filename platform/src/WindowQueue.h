@@ -23,9 +23,9 @@
 #include <optional>
 #include <thread>
 
-#include "UniqueFd.h"
 #include "WindowCopyData.h"
 #include "WindowQuota.h"
+#include "platform/UniqueFd.h"
 #include "platform/WinTypes.h"
 
 namespace win::detail {

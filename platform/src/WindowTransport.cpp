@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "UniqueFd.h"
 #include "WindowCopyData.h"
 #include "platform/Diagnostics.h"
+#include "platform/UniqueFd.h"
 
 namespace win::detail {
 

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The platform's window layer flows one way: each of its files includes only
 # files on a floor below its own (and its own header). The floors, bottom
-# up: the descriptor owner, the quota and the copy-data packing; the queue
+# up: the quota and the copy-data packing; the queue
 # and the window directory; the transport; the window table (Windows.cpp,
 # whose public face is platform/Windows.h). Prints each include that runs
-# sideways or up, or names a window-layer file that has no floor here.
+# sideways or up, or names a window-layer file that has no floor here. The
+# descriptor owner (platform/UniqueFd.h) is the platform's, below them all.
 set -euo pipefail
 root=${1:?usage: check-window-layer.sh SOURCE_DIR}
 cd "$root/platform"
 
 declare -A floor=(
-  [UniqueFd]=0 [WindowQuota]=0 [WindowCopyData]=0
+  [WindowQuota]=0 [WindowCopyData]=0
   [WindowQueue]=1 [WindowDirectory]=1
   [WindowTransport]=2
   [Windows]=3

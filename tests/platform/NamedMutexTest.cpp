@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/NamedMutex.h"
@@ -51,19 +52,23 @@ TEST_F(NamedMutexTest, OneHolderAtATimeAndAKilledHolderLetsGo) {
 TEST_F(NamedMutexTest, WhatIsNoMutexIsRefused) {
   std::filesystem::create_symlink(dir_ + "/elsewhere", dir_ + "/Linked.lock");
   std::filesystem::create_directory(dir_ + "/Folder.lock");
+  ASSERT_EQ(mkfifo((dir_ + "/Fifo.lock").c_str(), 0600), 0);
   const struct {
     const char16_t* name;
     DWORD error;
   } cases[] = {
-      {u"Linked", ERROR_ACCESS_DENIED}, {u"Folder", ERROR_ACCESS_DENIED},
-      {u"", ERROR_INVALID_PARAMETER},   {u"a/b", ERROR_INVALID_PARAMETER},
-      {u"..", ERROR_INVALID_PARAMETER}, {nullptr, ERROR_INVALID_PARAMETER},
+      {u"Linked", ERROR_ACCESS_DENIED},   {u"Folder", ERROR_ACCESS_DENIED},
+      {u"Fifo", ERROR_ACCESS_DENIED},     {u"", ERROR_INVALID_PARAMETER},
+      {u"a/b", ERROR_INVALID_PARAMETER},  {u"..", ERROR_INVALID_PARAMETER},
+      {nullptr, ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CreateMutexW(nullptr, 0, c.name), nullptr);
     EXPECT_EQ(GetLastError(), c.error);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/elsewhere"));
+  // A refusal after opening closes what it opened.
+  EXPECT_EQ(platform_test::OpenFilesIn(dir_), std::vector<std::string>());
   int notAMutex = 0;
   EXPECT_EQ(WaitForSingleObject(&notAMutex, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

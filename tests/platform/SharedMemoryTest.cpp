@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/SharedMemory.h"
@@ -129,6 +130,8 @@ TEST_F(SharedMemory, UnsafeRecordsAreRefusedAndLeftAlone) {
     EXPECT_EQ(Open(name), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   }
+  // A refusal after opening closes what it opened.
+  EXPECT_EQ(platform_test::OpenFilesIn(dir_), std::vector<std::string>());
   EXPECT_EQ(platform_test::ReadFile(other), std::string(kSize, 'o'));
   EXPECT_EQ(platform_test::ReadFile(Record("small")), std::string(100, 's'));
   if (root) {

@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 
 namespace platform_test {
 
@@ -42,6 +45,20 @@ std::vector<std::string> ListDir(const std::string& path) {
     closedir(dir);
   }
   return names;
+}
+
+std::vector<std::string> OpenFilesIn(const std::string& folder) {
+  std::error_code error;
+  const std::string prefix = std::filesystem::canonical(folder, error).string() + "/";
+  std::vector<std::string> open;
+  for (const std::string& fd : ListDir("/proc/self/fd")) {
+    char target[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;  // closed meanwhile
+    const std::string file(target, static_cast<size_t>(n));
+    if (file.compare(0, prefix.size(), prefix) == 0) open.push_back(file);
+  }
+  return open;
 }
 
 }  // namespace platform_test

@@ -56,5 +56,7 @@ using velnor_test::ReadFile;
 using velnor_test::WriteFile;
 bool Exists(const std::string& path);
 std::vector<std::string> ListDir(const std::string& path);
+// The files in the folder that descriptors of this process are open on.
+std::vector<std::string> OpenFilesIn(const std::string& folder);
 
 }  // namespace platform_test

@@ -1,6 +1,6 @@
 // Owns one file descriptor: it is closed when its owner goes, on every path,
-// and moves with the owner. For sockets, files, eventfds and the like of the
-// platform's services (internal).
+// and moves with the owner. The one owner of sockets, files, eventfds and the
+// like, in the platform's services and in the programs above them.
 #pragma once
 
 #include <unistd.h>
