@@ -306,6 +306,24 @@ void WrapTo(PangoLayout* layout, const RectF& bounds) {
   }
 }
 
+// Lays the text out; the rectangle it measures (grown for the outline), or a
+// square of 32 for no text. A text without a font warns and clears `clean`.
+RectF LayOut(FontService& fonts, PangoLayout* layout, const RenderStyle& style,
+             const FontHandle& font, const std::string& text, bool empty, bool& clean) {
+  RectF bounds{0.0f, 0.0f, 32.0f, 32.0f};
+  const bool haveFont = PrepareLayout(fonts, layout, font, text);
+  if (empty) return bounds;
+  if (haveFont) {
+    bounds = RectF{};
+    LogicalSize(layout, bounds.width, bounds.height);
+  } else {
+    AppWarning(MeasureFailed, NoFontStatus);
+    clean = false;
+  }
+  if (style.outline) GrowForOutline(bounds, style.outlineSize);
+  return bounds;
+}
+
 }  // namespace
 
 bool MeasureText(const FontHandle& font, const std::string& text, float& width, float& height) {
@@ -391,19 +409,7 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
   bool clean = true;
   if (!layout_) layout_.reset(pango_layout_new(fonts.Context()));
 
-  // The measured rectangle, and the texture's size for it.
-  RectF bounds{0.0f, 0.0f, 32.0f, 32.0f};
-  const bool haveFont = PrepareLayout(fonts, layout_.get(), font, text);
-  if (!empty) {
-    if (haveFont) {
-      bounds = RectF{};
-      LogicalSize(layout_.get(), bounds.width, bounds.height);
-    } else {
-      AppWarning(MeasureFailed, NoFontStatus);
-      clean = false;
-    }
-    if (style.outline) GrowForOutline(bounds, style.outlineSize);
-  }
+  RectF bounds = LayOut(fonts, layout_.get(), style, font, text, empty, clean);
   const TextureSize size = ApplySizeRule(bounds, style.fontSize);
   const bool zeroOutsideDrawn = FitPixels(size);
 
