@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Bench.h"
-#include "BenchBackend.h"
+#include "BenchHost.h"
 #include "GoalTable.h"
 #include "SongRecord.h"
 #include "channels/SharedChannel.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Bench.h"
-#include "BenchBackend.h"
+#include "BenchHost.h"
 #include "GoalTable.h"
 #include "SongRecord.h"
 #include "source/FontService.h"

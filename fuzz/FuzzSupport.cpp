@@ -9,18 +9,9 @@
 
 #include "platform/Diagnostics.h"
 #include "plugin/ProcessState.h"
+#include "velnor_test/RecordingBackend.h"
 
 namespace fuzz {
-
-uint32_t QuietBackend::CreateHotkey(uint32_t, OBSHOTKEYPROC, uintptr_t) {
-  ++liveHotkeys;
-  return nextId++;
-}
-
-void QuietBackend::DeleteHotkey(uint32_t id) {
-  FUZZ_CHECK(id != 0 && liveHotkeys > 0);
-  --liveHotkeys;
-}
 
 namespace {
 
@@ -33,8 +24,10 @@ void RemoveRuntime() {
 
 }  // namespace
 
-QuietBackend& SetUpPluginProcess() {
-  static QuietBackend backend;
+velnor_test::RecordingBackend& SetUpPluginProcess() {
+  static velnor_test::RecordingBackend backend(
+      {.quiet = true,
+       .onMisuse = [](const std::string& what) { Fail(what.c_str(), __FILE__, __LINE__); }});
   std::setlocale(LC_ALL, "");
   std::string pattern = (std::filesystem::temp_directory_path() / "velnor-fuzz-XXXXXX").string();
   if (!mkdtemp(pattern.data())) Fail("mkdtemp", __FILE__, __LINE__);

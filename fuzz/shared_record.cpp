@@ -8,10 +8,11 @@
 #include "channels/SharedChannel.h"
 #include "platform/SharedMemory.h"
 #include "plugin/ProcessState.h"
+#include "velnor_test/RecordingBackend.h"
 
 namespace {
 
-fuzz::QuietBackend* g_backend = nullptr;
+velnor_test::RecordingBackend* g_backend = nullptr;
 void* g_view = nullptr;
 
 // Lines of ListText: each one ends with "\r\n" and holds no line break or NUL.
@@ -69,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PollSharedChannel(element, nullptr);
 
   FUZZ_CHECK(CheckedListLines() <= 63);  // the header and 63 songs fill the line places
-  FUZZ_CHECK(g_backend->liveHotkeys <= 1);
-  FUZZ_CHECK((HotkeyId != 0) == (g_backend->liveHotkeys == 1));
+  FUZZ_CHECK(g_backend->LiveHotkeys() <= 1);
+  FUZZ_CHECK((HotkeyId != 0) == (g_backend->LiveHotkeys() == 1));
   // The poll writes only the style keys and "hotkey": the face as text, the rest as numbers.
   for (size_t i = 0; i < element->NumItems(); ++i) {
     const XElement::Item* item = element->ItemAt(i);

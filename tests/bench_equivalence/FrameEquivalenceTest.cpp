@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingHost.h"
+#include "HostComparison.h"
 #include "channels/SharedChannel.h"
 #include "platform/SharedMemory.h"
 #include "plugin/ProcessState.h"
@@ -128,8 +128,8 @@ class FrameEquivalence : public ::testing::Test {
   }
 
   std::vector<HostCall> RunSteps(const std::vector<Step>& steps, bool keptWork) {
-    RecordingHost host;
-    RecordingScope scope(host);
+    velnor_test::RecordingBackend host(kComparingHost);
+    const velnor_test::BackendScope scope(host);
     ListText.Clear();
     DisplayText.Clear();
     HotkeyId = 0;
@@ -160,11 +160,11 @@ class FrameEquivalence : public ::testing::Test {
       XElement::Release(data[i]);
     }
     TextRasteriser::SetGlyphCache(true);
-    EXPECT_EQ(host.falseAnnouncements, 0);
+    EXPECT_EQ(host.FalseAnnouncements(), 0);
     if (keptWork) {
-      EXPECT_GT(host.repeats, 0);
+      EXPECT_GT(host.Repeats(), 0);
     }
-    return host.calls;
+    return Seen(host);
   }
 
   std::string runtime_;
@@ -179,12 +179,12 @@ TEST_F(FrameEquivalence, KeptWorkGivesTheHostTheSameCallsAndPixelsAsRebuilding) 
 
   size_t textureCalls = 0, hotkeys = 0;
   for (const HostCall& call : rebuilt) {
-    textureCalls += call.kind == HostCall::New || call.kind == HostCall::Upload;
+    textureCalls += call.kind == HostCall::NewTexture || call.kind == HostCall::Upload;
     hotkeys += call.kind == HostCall::Hotkey;
   }
   EXPECT_EQ(textureCalls, 3 * steps.size());  // every source, every frame
   EXPECT_EQ(hotkeys, 3u);                     // 113, 114, and 113 again at the end
-  EXPECT_EQ(RecordingHost::Difference(rebuilt, kept), "");
+  EXPECT_EQ(Difference(rebuilt, kept), "");
 }
 
 }  // namespace

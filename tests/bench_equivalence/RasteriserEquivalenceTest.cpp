@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "RecordingHost.h"
+#include "HostComparison.h"
 #include "source/TextRasteriser.h"
 
 namespace {
@@ -134,18 +134,18 @@ std::vector<Frame> FaceTable() {
 // (or shares one texture among the calls that announce one picture) shows
 // exactly the pixels it was handed: no announced picture ever differs from
 // what was first shown under its id. With kept work some calls are repeats.
-void ExpectTruthfulAnnouncements(const RecordingHost& host, bool keptWork) {
-  EXPECT_EQ(host.falseAnnouncements, 0);
+void ExpectTruthfulAnnouncements(const velnor_test::RecordingBackend& host, bool keptWork) {
+  EXPECT_EQ(host.FalseAnnouncements(), 0);
   if (keptWork) {
-    EXPECT_GT(host.repeats, 0);
+    EXPECT_GT(host.Repeats(), 0);
   } else {
-    EXPECT_EQ(host.repeats, 0);  // every frame rebuilt is a new picture
+    EXPECT_EQ(host.Repeats(), 0);  // every frame rebuilt is a new picture
   }
 }
 
 std::vector<HostCall> RunFrames(const std::vector<Frame>& frames, bool keptWork) {
-  RecordingHost host;
-  RecordingScope scope(host);
+  velnor_test::RecordingBackend host(kComparingHost);
+  const velnor_test::BackendScope scope(host);
   TextRasteriser::SetGlyphCache(keptWork);
   {
     TextRasteriser raster;
@@ -156,7 +156,7 @@ std::vector<HostCall> RunFrames(const std::vector<Frame>& frames, bool keptWork)
   }
   TextRasteriser::SetGlyphCache(true);
   ExpectTruthfulAnnouncements(host, keptWork);
-  return host.calls;
+  return Seen(host);
 }
 
 TEST(RasteriserEquivalence, KeptWorkGivesTheHostTheSameCallsAndPixelsAsRebuilding) {
@@ -168,23 +168,23 @@ TEST(RasteriserEquivalence, KeptWorkGivesTheHostTheSameCallsAndPixelsAsRebuildin
   // Every frame reached the host: one texture call each, and the releases.
   size_t textureCalls = 0;
   for (const HostCall& call : rebuilt) {
-    textureCalls += call.kind == HostCall::New || call.kind == HostCall::Upload;
+    textureCalls += call.kind == HostCall::NewTexture || call.kind == HostCall::Upload;
   }
   EXPECT_EQ(textureCalls, frames.size());
-  EXPECT_EQ(RecordingHost::Difference(rebuilt, kept), "");
-  EXPECT_EQ(RecordingHost::Difference(rebuilt, keptWarm), "");
+  EXPECT_EQ(Difference(rebuilt, kept), "");
+  EXPECT_EQ(Difference(rebuilt, keptWarm), "");
 }
 
 TEST(RasteriserEquivalence, EveryFaceAndStyleGivesTheSamePixelsAsRebuilding) {
   const std::vector<Frame> frames = FaceTable();
-  EXPECT_EQ(RecordingHost::Difference(RunFrames(frames, false), RunFrames(frames, true)), "");
+  EXPECT_EQ(Difference(RunFrames(frames, false), RunFrames(frames, true)), "");
 }
 
 // Several sources in one process: all show the same text, some in the same
 // style and some not, one of them forgetting what it kept now and then.
 std::vector<HostCall> RunThree(const std::vector<Frame>& frames, bool keptWork) {
-  RecordingHost host;
-  RecordingScope scope(host);
+  velnor_test::RecordingBackend host(kComparingHost);
+  const velnor_test::BackendScope scope(host);
   TextRasteriser::SetGlyphCache(keptWork);
   {
     TextRasteriser rasters[3];
@@ -202,12 +202,12 @@ std::vector<HostCall> RunThree(const std::vector<Frame>& frames, bool keptWork) 
   }
   TextRasteriser::SetGlyphCache(true);
   ExpectTruthfulAnnouncements(host, keptWork);
-  return host.calls;
+  return Seen(host);
 }
 
 TEST(RasteriserEquivalence, SourcesSharingTheTextGetTheSameCallsAndPixelsAsRebuilding) {
   const std::vector<Frame> frames = FrameSequence();
-  EXPECT_EQ(RecordingHost::Difference(RunThree(frames, false), RunThree(frames, true)), "");
+  EXPECT_EQ(Difference(RunThree(frames, false), RunThree(frames, true)), "");
 }
 
 // An unchanged frame into a slot that lost its texture makes a new texture
@@ -216,20 +216,20 @@ TEST(RasteriserEquivalence, UnchangedFrameIntoAnEmptiedSlotMakesTheSameTexture) 
   const std::vector<Frame> frames = FrameSequence();
   for (bool keptWork : {false, true}) {
     SCOPED_TRACE(keptWork ? "kept work" : "rebuilt");
-    RecordingHost host;
-    RecordingScope scope(host);
+    velnor_test::RecordingBackend host(kComparingHost);
+    const velnor_test::BackendScope scope(host);
     TextRasteriser raster;
     raster.SetReuse(keptWork);
     TextureSlot slot;
     raster.UpdateTexture(frames[0].style, frames[0].text, slot);
     // The slot's texture goes away behind the rasteriser's back (the source
     // was reset): the next frame must make a new one with the same pixels.
-    const std::vector<uint32_t> first = host.calls.back().pixels;
+    const std::vector<uint32_t> first = host.Calls().back().pixels;
     delete slot.texture;
     slot = TextureSlot{};
     raster.UpdateTexture(frames[0].style, frames[0].text, slot);
-    ASSERT_EQ(host.calls.back().kind, HostCall::New);
-    EXPECT_EQ(host.calls.back().pixels, first);
+    ASSERT_EQ(host.Calls().back().kind, HostCall::NewTexture);
+    EXPECT_EQ(host.Calls().back().pixels, first);
     delete slot.texture;
   }
 }

@@ -87,14 +87,14 @@ TEST_F(CompanionTest, ARunningCompanionIsWokenNotStarted) {
     EXPECT_EQ(Received(), c.expected);
     standIn_.reset();
   }
-  EXPECT_TRUE(Backend().logLines.empty());
+  EXPECT_TRUE(Backend().LogLines().empty());
   EXPECT_FALSE(fs::exists("launched-args.txt"));
 }
 
 TEST_F(CompanionTest, WithoutACompanionTheExecutableIsStartedWithPlatformAndProcess) {
   StageCompanion();
   EXPECT_EQ(LaunchOrWakeCompanion(), 0);
-  EXPECT_EQ(Backend().logLines, std::vector<std::string>{"Successed!"});
+  EXPECT_EQ(Backend().LogLines(), std::vector<std::string>{"Successed!"});
   EXPECT_EQ(LaunchedArgs(), "7 " + std::to_string(getpid()));
 }
 
@@ -107,13 +107,13 @@ TEST_F(CompanionTest, AMissingExecutableLogsAndReturnsTheSystemError) {
     SCOPED_TRACE(c.folder ? "folder without executable" : "no folder");
     fs::remove_all("plugins");
     if (c.folder) fs::create_directories("plugins/VelnorMusic");
-    Backend().logLines.clear();
+    Backend().Reset();
     LastRefusalTime = 0;
     EXPECT_EQ(LaunchOrWakeCompanion(), c.expected);
-    ASSERT_EQ(Backend().logLines.size(), 2u);
-    EXPECT_EQ(WithoutTrailingNewlines(Backend().logLines[0]),
-              "return value:" + std::to_string(c.expected));
-    EXPECT_EQ(Backend().logLines[1], "GetLastError: " + std::to_string(c.expected));
+    const std::vector<std::string> lines = Backend().LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(WithoutTrailingNewlines(lines[0]), "return value:" + std::to_string(c.expected));
+    EXPECT_EQ(lines[1], "GetLastError: " + std::to_string(c.expected));
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(CompanionTest, CallsWithinTwoSecondsAreRefused) {
     EXPECT_EQ(LaunchOrWakeCompanion(), -1);
   }
   EXPECT_EQ(Received(), kMain + "\t1129\t0\t0\n");
-  EXPECT_TRUE(Backend().logLines.empty());
+  EXPECT_TRUE(Backend().LogLines().empty());
 }
 
 TEST_F(CompanionTest, TheHotkeyPokesTheMainWindowOnReleaseOnly) {
@@ -162,7 +162,7 @@ TEST_F(CompanionTest, TheHotkeyNeverStartsTheCompanion) {
   standIn_.reset();
   OnCompanionHotkey(7, 0, false);  // no window of either title now
   EXPECT_EQ(Received(), "");
-  EXPECT_TRUE(Backend().logLines.empty());
+  EXPECT_TRUE(Backend().LogLines().empty());
   EXPECT_FALSE(fs::exists("launched-args.txt"));
 }
 

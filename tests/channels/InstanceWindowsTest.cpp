@@ -146,7 +146,7 @@ TEST_F(InstanceWindowsTest, CopyDataCodesWriteTheDataElement) {
       }
     }
   }
-  EXPECT_TRUE(Backend().logLines.empty());
+  EXPECT_TRUE(Backend().LogLines().empty());
 }
 
 TEST_F(InstanceWindowsTest, DisplayTextAndLogLines) {
@@ -160,9 +160,8 @@ TEST_F(InstanceWindowsTest, DisplayTextAndLogLines) {
     // The log text is printed as it is, never read as a format.
     SendText(sender, window_, 200, U("100% done %s %d %n"));
     SendText(sender, window_, 200, String());  // an empty text writes no line
-    ASSERT_EQ(Backend().logLines.size(), 1u);
-    EXPECT_EQ(Backend().logLines[0], "100% done %s %d %n");
-    EXPECT_EQ(Backend().logLevels[0], HostLogLevel::Info);
+    EXPECT_EQ(Backend().LogLines(), std::vector<std::string>{"100% done %s %d %n"});
+    EXPECT_EQ(Backend().Texts(HostCall::Log), Backend().LogLines());  // not a warning
   }
 }
 
@@ -235,7 +234,7 @@ TEST_F(InstanceWindowsTest, WindowWithoutEntryIgnoresEverything) {
   EXPECT_EQ(UsingAscii, 1);
   UsingAscii = 0;
   EXPECT_EQ(SendText(Sender::OwnerThread, stray, 200, U("x")), 0);
-  EXPECT_TRUE(Backend().logLines.empty());
+  EXPECT_TRUE(Backend().LogLines().empty());
 }
 
 TEST_F(InstanceWindowsTest, CodeOneReachesARetiredEntryOnly) {
@@ -277,7 +276,7 @@ TEST_F(InstanceWindowsTest, LateMessagesAfterTheElementIsReleasedTouchNothing) {
     SendText(sender, window_, 1, U("still here"));
     EXPECT_EQ(Entry().text, u"still here");
   }
-  EXPECT_TRUE(Backend().logLines.empty());
+  EXPECT_TRUE(Backend().LogLines().empty());
 }
 
 TEST_F(InstanceWindowsTest, DestroyInstanceWindowsRemovesWindowsAndClass) {

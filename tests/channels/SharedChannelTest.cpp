@@ -341,14 +341,14 @@ TEST_F(SharedChannelTest, AStandingRecordIsAppliedEachFrameAndRegistersOnce) {
     EXPECT_EQ(data_->GetInt(u"fontSize"), 42);
     EXPECT_EQ(data_->HasItem(u"hotkey"), frame == 0);
   }
-  ASSERT_EQ(Backend().created.size(), 1u);
-  const HotkeyCall& call = Backend().created[0];
-  EXPECT_EQ(call.keyCode, 65u);
+  ASSERT_EQ(CreatedHotkeys().size(), 1u);
+  const HostCall call = CreatedHotkeys()[0];
+  EXPECT_EQ(call.key, 65u);
   EXPECT_EQ(call.callback, &OnCompanionHotkey);
   EXPECT_EQ(call.param, reinterpret_cast<uintptr_t>(&source_));
   EXPECT_EQ(HotkeyId, call.id);
   EXPECT_EQ(LastHotkeyKey, 65);
-  EXPECT_TRUE(Backend().deleted.empty());
+  EXPECT_TRUE(DeletedHotkeys().empty());
 }
 
 TEST_F(SharedChannelTest, HotkeyFollowsTheKeyCode) {
@@ -362,23 +362,23 @@ TEST_F(SharedChannelTest, HotkeyFollowsTheKeyCode) {
 
   pollWithKey("0");  // from the initial -1: written, nothing registered
   EXPECT_EQ(data_->GetInt(u"hotkey", -5), 0);
-  EXPECT_TRUE(Backend().created.empty());
+  EXPECT_TRUE(CreatedHotkeys().empty());
 
   pollWithKey("65");
-  ASSERT_EQ(Backend().created.size(), 1u);
-  const uint32_t first = Backend().created[0].id;
+  ASSERT_EQ(CreatedHotkeys().size(), 1u);
+  const uint32_t first = CreatedHotkeys()[0].id;
   EXPECT_EQ(HotkeyId, first);
   EXPECT_EQ(data_->GetInt(u"hotkey"), 65);
 
   pollWithKey("66");  // a new key replaces the old registration
-  ASSERT_EQ(Backend().created.size(), 2u);
-  EXPECT_EQ(Backend().deleted, std::vector<uint32_t>{first});
-  const uint32_t second = Backend().created[1].id;
+  ASSERT_EQ(CreatedHotkeys().size(), 2u);
+  EXPECT_EQ(DeletedHotkeys(), std::vector<uint32_t>{first});
+  const uint32_t second = CreatedHotkeys()[1].id;
   EXPECT_EQ(HotkeyId, second);
 
   pollWithKey("0");  // back to none: removed, nothing registered, 0 written
-  EXPECT_EQ(Backend().created.size(), 2u);
-  EXPECT_EQ(Backend().deleted, (std::vector<uint32_t>{first, second}));
+  EXPECT_EQ(CreatedHotkeys().size(), 2u);
+  EXPECT_EQ(DeletedHotkeys(), (std::vector<uint32_t>{first, second}));
   EXPECT_EQ(HotkeyId, 0u);
   EXPECT_EQ(data_->GetInt(u"hotkey", -5), 0);
 
@@ -386,28 +386,28 @@ TEST_F(SharedChannelTest, HotkeyFollowsTheKeyCode) {
   pollWithKey("67");
   HotkeyId = 0;
   pollWithKey("67");
-  EXPECT_EQ(Backend().created.size(), 3u);
+  EXPECT_EQ(CreatedHotkeys().size(), 3u);
   EXPECT_FALSE(data_->HasItem(u"hotkey"));
 }
 
 TEST_F(SharedChannelTest, AFailedRegistrationWaitsForANewKey) {
   RecordWriter writer;
   ASSERT_TRUE(writer.Ready());
-  Backend().refuseHotkeys = true;
+  Backend().RefuseHotkeys(true);
   ASSERT_TRUE(writer.Write(kStyle + "|65"));
   for (int frame = 0; frame < 3; ++frame) Poll();
-  EXPECT_EQ(Backend().created.size(), 1u);
+  EXPECT_EQ(CreatedHotkeys().size(), 1u);
   EXPECT_EQ(HotkeyId, 0u);
 
-  Backend().refuseHotkeys = false;
+  Backend().RefuseHotkeys(false);
   Poll();
-  EXPECT_EQ(Backend().created.size(), 1u);
+  EXPECT_EQ(CreatedHotkeys().size(), 1u);
   ASSERT_TRUE(writer.Write(kStyle + "|66"));
   Poll();
-  ASSERT_EQ(Backend().created.size(), 2u);
-  EXPECT_EQ(Backend().created[1].keyCode, 66u);
-  EXPECT_EQ(HotkeyId, Backend().created[1].id);
-  EXPECT_TRUE(Backend().deleted.empty());
+  ASSERT_EQ(CreatedHotkeys().size(), 2u);
+  EXPECT_EQ(CreatedHotkeys()[1].key, 66u);
+  EXPECT_EQ(HotkeyId, CreatedHotkeys()[1].id);
+  EXPECT_TRUE(DeletedHotkeys().empty());
 }
 
 TEST_F(SharedChannelTest, WithoutAWriterNothingChangesAndNothingIsPrinted) {
@@ -418,7 +418,7 @@ TEST_F(SharedChannelTest, WithoutAWriterNothingChangesAndNothingIsPrinted) {
   EXPECT_EQ(ListText, u"keep\r\n");
   EXPECT_EQ(data_->NumItems(), 0u);
   EXPECT_FALSE(std::filesystem::exists(record));  // dropped again by each poll
-  EXPECT_TRUE(Backend().created.empty());
+  EXPECT_TRUE(CreatedHotkeys().empty());
 }
 
 TEST_F(SharedChannelTest, ARecordThatCannotBeOpenedIsReportedOnStandardOutput) {

@@ -9,23 +9,17 @@
 #include "channels/InstanceWindows.h"
 #include "plugin/ProcessState.h"
 
-uint32_t RecordingBackend::CreateHotkey(uint32_t keyCode, OBSHOTKEYPROC callback, uintptr_t param) {
-  const uint32_t id = refuseHotkeys ? 0 : nextHotkeyId++;
-  created.push_back({keyCode, callback, param, id});
-  return id;
-}
-
-void RecordingBackend::Reset() {
-  logLines.clear();
-  logLevels.clear();
-  created.clear();
-  deleted.clear();
-  refuseHotkeys = false;
-}
-
-RecordingBackend& Backend() {
-  static RecordingBackend backend;
+velnor_test::RecordingBackend& Backend() {
+  static velnor_test::RecordingBackend backend({.firstHotkeyId = 100});
   return backend;
+}
+
+std::vector<HostCall> CreatedHotkeys() { return Backend().Of(HostCall::Hotkey); }
+
+std::vector<uint32_t> DeletedHotkeys() {
+  std::vector<uint32_t> ids;
+  for (const HostCall& call : Backend().Of(HostCall::Unhotkey)) ids.push_back(call.id);
+  return ids;
 }
 
 void ChannelsTest::SetUp() {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "FaultSupport.h"
-#include "UnitBackend.h"
+#include "UnitHost.h"
 #include "plugin/ProcessState.h"
 #include "source/OstvelThanksImage.h"
 
@@ -20,23 +20,22 @@ TEST(CompanionAbsent, WithoutARuntimeHostConfigurationShowsTheLaunchErrorBox) {
   setenv("VELNOR_BASE_DIR", folder.dir.Path().c_str(), 1);
   setenv("VELNOR_SUPPORT_GROUP", "faults-group-42", 1);
   ASSERT_FALSE(RuntimeHostExists());
-  UnitBackend& host = UnitBackend::Get();
-  host.boxes.clear();
-  host.logLines.clear();
+  velnor_test::RecordingBackend& host = UnitHost();
+  host.Reset();
   LastRefusalTime = 0;
 
   XElement* element = XElement::NewRoot(u"source");
   EXPECT_FALSE(ConfigureTextSource(element, 0));
-  ASSERT_EQ(host.boxes.size(), 1u);
-  EXPECT_EQ(host.boxes[0], "启动点歌平台错误, 请重试或联系QQ群: faults-group-42");
-  ASSERT_EQ(host.logLines.size(), 3u);
-  EXPECT_EQ(host.logLines[0].rfind("return value:", 0), 0u) << host.logLines[0];
-  EXPECT_EQ(host.logLines[1], "GetLastError: 2");  // file not found
+  EXPECT_EQ(host.Texts(velnor_test::HostCall::Box),
+            std::vector<std::string>{"启动点歌平台错误, 请重试或联系QQ群: faults-group-42"});
+  const std::vector<std::string> lines = host.LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("return value:", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "GetLastError: 2");  // file not found
   // Before the box, what is missing, with its full path.
-  EXPECT_NE(host.logLines[2].find("there is no " + folder.dir.Path() +
-                                  "/plugins/VelnorMusic/Tolvane.exe"),
+  EXPECT_NE(lines[2].find("there is no " + folder.dir.Path() + "/plugins/VelnorMusic/Tolvane.exe"),
             std::string::npos)
-      << host.logLines[2];
+      << lines[2];
   EXPECT_TRUE(element->HasItem(u"cx"));
   XElement::Release(element);
   unsetenv("VELNOR_BASE_DIR");

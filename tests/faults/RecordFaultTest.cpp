@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "FaultSupport.h"
-#include "UnitBackend.h"
+#include "UnitHost.h"
 #include "channels/SharedChannel.h"
 #include "platform/SharedMemory.h"
 #include "plugin/ProcessState.h"
@@ -24,6 +24,9 @@ namespace faults {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The hotkeys asked of the host so far.
+size_t Hotkeys() { return UnitHost().Of(velnor_test::HostCall::Hotkey).size(); }
 
 std::string RecordPath() {
   return std::string(getenv("VELNOR_RUNTIME_DIR")) + "/ForCantorelCSWrite.shm";
@@ -75,13 +78,13 @@ TEST_P(RecordFaults, PrintTheFailureChangeNothingAndTryAgainNextFrame) {
   ListText = String(u"old list\r\n");
   HotkeyId = 0;
   LastHotkeyKey = 0;
-  const uint32_t created = UnitBackend::Get().created;
+  const size_t created = Hotkeys();
   for (int frame = 0; frame < 2; ++frame) {
     EXPECT_EQ(PollPrinting(data), "Could not create file mapping object (5).\n") << frame;
     EXPECT_EQ(data->NumItems(), 1u);
     EXPECT_EQ(data->GetString(u"font").ToUtf8(), "kept");
     EXPECT_EQ(ListText.ToUtf8(), "old list\r\n");
-    EXPECT_EQ(UnitBackend::Get().created, created);
+    EXPECT_EQ(Hotkeys(), created);
     EXPECT_TRUE(fs::exists(fs::symlink_status(path)));  // left where it was
   }
 
@@ -97,7 +100,7 @@ TEST_P(RecordFaults, PrintTheFailureChangeNothingAndTryAgainNextFrame) {
   EXPECT_EQ(data->GetString(u"font").ToUtf8(), "Liberation Sans");
   EXPECT_EQ(data->GetInt(u"fontSize"), 30);
   EXPECT_EQ(ListText.ToUtf8(), "new song\r\n");
-  EXPECT_EQ(UnitBackend::Get().created, created + 1);  // the record's hotkey 65
+  EXPECT_EQ(Hotkeys(), created + 1);  // the record's hotkey 65
   win::UnmapViewOfFile(view);
   win::CloseHandle(mapping);
   XElement::Release(data);

@@ -4,7 +4,6 @@
 // rather than a freed one (AddressSanitizer watches in the sanitizer build).
 // The real plugin module on the real Mono runtime, with an engine whose
 // threads send without pause to every window they are told of.
-#include <HostBackend.h>
 #include <OBSApi.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,39 +15,12 @@
 
 #include "FaultSupport.h"
 #include "platform/Windows.h"
+#include "velnor_test/RecordingBackend.h"
 
 namespace faults {
 namespace {
 
 namespace fs = std::filesystem;
-
-class PixelTexture : public Texture {
- public:
-  PixelTexture(unsigned w, unsigned h) : w_(w), h_(h) {}
-  void UploadPixels(const void*, int, unsigned) override {}
-  unsigned Width() const override { return w_; }
-  unsigned Height() const override { return h_; }
-
- private:
-  unsigned w_, h_;
-};
-
-class PluginBackend : public HostBackend {
- public:
-  Texture* NewTexture(unsigned w, unsigned h, int, const void*, bool, bool) override {
-    return new PixelTexture(w, h);
-  }
-  void DrawSprite(Texture*, uint32_t, float, float, float, float) override {}
-  bool RegisterSourceClass(const RegisteredSourceClass& cls) override {
-    if (cls.className.ToUtf8() == "NebrinVelnor点歌插件") create = cls.createProc;
-    return true;
-  }
-  uint32_t CreateHotkey(uint32_t, OBSHOTKEYPROC, uintptr_t) override { return 1; }
-  void DeleteHotkey(uint32_t) override {}
-  int MessageBox(const String&, const String&, unsigned) override { return 1; }
-  void LogLine(HostLogLevel, const String&) override {}
-  OBSCREATEPROC create = nullptr;
-};
 
 // Runs the host thread's messages until at least `count` have run.
 void Serve(int count) {
@@ -65,22 +37,23 @@ TEST(SourcesGone, LateMessagesToTheWindowsOfDestroyedSourcesFindNoElement) {
   setenv("VELNOR_FAULT_ENGINE", "spam", 1);
   setenv("VELNOR_FAULT_MARKER", folder.Path("engine").c_str(), 1);
   setenv("VELNOR_SEND_TIMEOUT_MS", "200", 1);  // senders stuck in a send while the host unloads
-  PluginBackend backend;
-  SetHostBackend(&backend);
+  velnor_test::RecordingBackend backend;
+  const velnor_test::BackendScope installed(backend);
 
   void* module = dlopen(VELNOR_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
   auto load = reinterpret_cast<bool (*)()>(dlsym(module, "LoadPlugin"));
   auto unload = reinterpret_cast<void (*)()>(dlsym(module, "UnloadPlugin"));
   ASSERT_TRUE(load && unload && load());
-  ASSERT_NE(backend.create, nullptr);
+  const OBSCREATEPROC create = backend.CreateProcOf("NebrinVelnor点歌插件");
+  ASSERT_NE(create, nullptr);
 
   std::vector<XElement*> roots;
   std::vector<std::unique_ptr<ImageSource>> sources;
   for (int i = 0; i < 4; ++i) {
     roots.push_back(XElement::NewRoot(u"source"));
     XElement* data = roots.back()->CreateElement(u"data");
-    sources.emplace_back(backend.create(data));
+    sources.emplace_back(create(data));
     ASSERT_NE(sources.back(), nullptr);
     sources.back()->OnSceneStart();
     ASSERT_NE(data->GetString(u"innerId").ToUtf8(), "0");
@@ -100,7 +73,7 @@ TEST(SourcesGone, LateMessagesToTheWindowsOfDestroyedSourcesFindNoElement) {
   Serve(5000);
   // A new source afterwards still works beside the dead ones.
   XElement* root = XElement::NewRoot(u"source");
-  std::unique_ptr<ImageSource> late(backend.create(root->CreateElement(u"data")));
+  std::unique_ptr<ImageSource> late(create(root->CreateElement(u"data")));
   late->OnSceneStart();
   late->PrepareFrame();
   Serve(500);
@@ -110,7 +83,6 @@ TEST(SourcesGone, LateMessagesToTheWindowsOfDestroyedSourcesFindNoElement) {
   Serve(0);
   const std::string sent = ReadFile(folder.Path("engine.sent"));
   EXPECT_FALSE(sent.empty());
-  SetHostBackend(nullptr);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "FaultSupport.h"
-#include "UnitBackend.h"
+#include "UnitHost.h"
 
-faults::UnitBackend& faults::UnitBackend::Get() {
-  static UnitBackend backend;
+velnor_test::RecordingBackend& faults::UnitHost() {
+  static velnor_test::RecordingBackend backend;
   return backend;
 }
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   if (failed) return 1;
   unsetenv("VELNOR_BASE_DIR");
-  SetHostBackend(&faults::UnitBackend::Get());
+  SetHostBackend(&faults::UnitHost());
   const int result = RUN_ALL_TESTS();
   SetHostBackend(nullptr);
   return result;

@@ -9,8 +9,11 @@
 
 #include "HostBackend.h"
 #include "OBSApi.h"
+#include "velnor_test/RecordingBackend.h"
 
 namespace {
+
+using velnor_test::HostCall;
 
 std::u16string S(const String& s) { return std::u16string(s.View()); }
 
@@ -344,35 +347,21 @@ TEST(HostGlobalsTest, NullBackendBeforeAHostIsInstalled) {
 }
 
 TEST(HostGlobalsTest, LogAndWarningsReachTheInstalledBackend) {
-  struct Recorder : HostBackend {
-    Texture* NewTexture(unsigned, unsigned, int, const void*, bool, bool) override {
-      return nullptr;
-    }
-    void DrawSprite(Texture*, uint32_t, float, float, float, float) override {}
-    bool RegisterSourceClass(const RegisteredSourceClass& c) override {
-      last = c.className.ToUtf8() + "/" + c.displayName.ToUtf8();
-      return true;
-    }
-    uint32_t CreateHotkey(uint32_t, OBSHOTKEYPROC, uintptr_t) override { return 5; }
-    void DeleteHotkey(uint32_t) override {}
-    int MessageBox(const String& text, const String&, unsigned) override {
-      last = text.ToUtf8();
-      return 1;
-    }
-    void LogLine(HostLogLevel level, const String& line) override {
-      last = (level == HostLogLevel::Warning ? "W:" : "I:") + line.ToUtf8();
-    }
-    std::string last;
-  } recorder;
+  velnor_test::RecordingBackend recorder({.firstHotkeyId = 5});
+  const auto last = [&] { return recorder.Calls().back(); };
   SetHostBackend(&recorder);
   Log(u"key %s = %d%%", u"a%sb", 3);
-  EXPECT_EQ(recorder.last, "I:key a%sb = 3%");
+  EXPECT_EQ(last().kind, HostCall::Log);
+  EXPECT_EQ(last().text, "key a%sb = 3%");
   AppWarning(u"%u windows", 2u);
-  EXPECT_EQ(recorder.last, "W:2 windows");
+  EXPECT_EQ(last().kind, HostCall::Warning);
+  EXPECT_EQ(last().text, "2 windows");
   EXPECT_TRUE(API->RegisterSourceClass(
       u"C", nullptr, [](XElement*) -> ImageSource* { return nullptr; }, nullptr));
-  EXPECT_EQ(recorder.last, "C/C");
+  EXPECT_EQ(last().kind, HostCall::Class);
+  EXPECT_EQ(last().text + "/" + last().detail, "C/C");
   EXPECT_FALSE(API->RegisterSourceClass(u"C", u"c", nullptr, nullptr));  // no create callback
+  EXPECT_EQ(recorder.Of(HostCall::Class).size(), 1u);
   EXPECT_EQ(OBSCreateHotkey(
                 1, [](uint32_t, uintptr_t, bool) {}, 0),
             5u);
@@ -385,40 +374,27 @@ TEST(HostGlobalsTest, LogAndWarningsReachTheInstalledBackend) {
 // What the plugin explains for a box is logged at once and reaches the host
 // with that box alone; Str gives the host's text, or the key without one.
 TEST(HostGlobalsTest, BoxDetailsAndLocaleTexts) {
-  struct Recorder : HostBackend {
-    Texture* NewTexture(unsigned, unsigned, int, const void*, bool, bool) override {
-      return nullptr;
+  velnor_test::RecordingBackend recorder;
+  recorder.SetLocaleText("Known", "已知 $1");
+  const auto events = [&] {
+    std::vector<std::string> lines;
+    for (const HostCall& call : recorder.Calls()) {
+      if (call.kind == HostCall::Box) {
+        lines.push_back("box " + call.text + (call.detail.empty() ? "" : " | " + call.detail));
+      } else if (call.kind == HostCall::Log || call.kind == HostCall::Warning) {
+        lines.push_back((call.kind == HostCall::Warning ? "warning " : "log ") + call.text);
+      }
     }
-    void DrawSprite(Texture*, uint32_t, float, float, float, float) override {}
-    bool RegisterSourceClass(const RegisteredSourceClass&) override { return true; }
-    uint32_t CreateHotkey(uint32_t, OBSHOTKEYPROC, uintptr_t) override { return 0; }
-    void DeleteHotkey(uint32_t) override {}
-    int MessageBox(const String& text, const String&, unsigned) override {
-      events.push_back("box " + text.ToUtf8());
-      return 1;
-    }
-    int MessageBoxWithDetails(const String& text, const String&, unsigned,
-                              const String& details) override {
-      events.push_back("box " + text.ToUtf8() + " | " + details.ToUtf8());
-      return 1;
-    }
-    void LogLine(HostLogLevel level, const String& line) override {
-      events.push_back((level == HostLogLevel::Warning ? "warning " : "log ") + line.ToUtf8());
-    }
-    String LocaleText(const String& key) override {
-      return key == u"Known" ? String(u"已知 $1") : String();
-    }
-    std::vector<std::string> events;
-  } recorder;
+    return lines;
+  };
   SetHostBackend(&recorder);
   OBSMessageBoxDetails(u"no %S at %s", "libmono", u"/usr/lib");
   OBSMessageBoxDetails(u"install it");
   OBSMessageBox(nullptr, u"错误码127", nullptr, 0);
   OBSMessageBox(nullptr, u"second", nullptr, 0);
-  EXPECT_EQ(recorder.events,
-            (std::vector<std::string>{"warning no libmono at /usr/lib", "warning install it",
-                                      "box 错误码127 | no libmono at /usr/lib\ninstall it",
-                                      "box second"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          "warning no libmono at /usr/lib", "warning install it",
+                          "box 错误码127 | no libmono at /usr/lib\ninstall it", "box second"}));
   const char16_t* known = Str(u"Known");
   EXPECT_EQ(std::u16string(known), u"已知 $1");
   EXPECT_EQ(Str(u"Known"), known);  // the same text, kept

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "RecordingBackend.h"
 #include "plugin/EngineCommands.h"
 #include "plugin/ProcessState.h"
 #include "velnor_test/Files.h"
+#include "velnor_test/RecordingBackend.h"
 #include "velnor_test/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-RecordingBackend backend;
+velnor_test::RecordingBackend backend;
 
 class EngineWorld : public testing::Environment {
  public:
@@ -87,7 +87,7 @@ class ShellCommands : public testing::Test {
   void SetUp() override {
     fs::remove(EngineWorld::CommandLog());
     fs::remove(EngineWorld::Control());
-    backend.events.clear();
+    backend.Reset();
     UsingAscii = 0;
   }
   static std::vector<std::string> Sent() {
@@ -195,7 +195,7 @@ TEST_F(ShellCommands, WithoutRuntimeHostNothingIsSentButUsingAsciiLoads) {
   EXPECT_EQ(UsingAscii, 1);
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(Sent().empty());
-  EXPECT_TRUE(backend.events.empty());
+  EXPECT_TRUE(backend.Calls().empty());
 }
 
 TEST_F(ShellCommands, ResultIsTheEnginesAndTextArrivesIntact) {
@@ -207,7 +207,7 @@ TEST_F(ShellCommands, ResultIsTheEnginesAndTextArrivesIntact) {
   EXPECT_EQ(SendCommand(String(u"Set:12{|}微软雅黑 😀{|}")), 0);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"ShowForm:12", "ShowForm:12", "start:12",
                                               "Set:12{|}微软雅黑 😀{|}"}));
-  EXPECT_TRUE(backend.Of("log").empty());
+  EXPECT_TRUE(backend.Texts(velnor_test::HostCall::Log).empty());
 }
 
 // A call that never gets a result of the engine is not "settings accepted".
@@ -244,7 +244,7 @@ TEST_F(ShellCommands, FailedCallIsAnErrorAndALogLine) {
     EXPECT_EQ(result, EngineCallFailed);
     EXPECT_NE(result, 0);
     EXPECT_EQ(Sent(), c.sent);
-    const std::vector<std::string> logs = backend.Of("log");
+    const std::vector<std::string> logs = backend.Texts(velnor_test::HostCall::Log);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(logs[0].find("\"ShowForm:\" failed"), std::string::npos) << logs[0];
     EXPECT_NE(logs[0].find(c.reason), std::string::npos) << logs[0];

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "RecordingBackend.h"
 #include "platform/Windows.h"
+#include "velnor_test/RecordingBackend.h"
 
 namespace {
 
@@ -27,17 +27,54 @@ struct Exports {
   const char16_t* (*description)() = nullptr;
 };
 
-void Flush(RecordingBackend& backend, void* module) {
-  char own[32];
-  std::snprintf(own, sizeof own, "%p", module);
-  for (const std::string& event : backend.events) {
-    if (event == std::string("colorcontrol ") + own) {
-      std::printf("colorcontrol module\n");
+using velnor_test::HostCall;
+
+// "\r" and "\n" as those two characters each, so that a text is one line.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
     } else {
-      std::printf("%s\n", event.c_str());
+      out += c;
     }
   }
-  backend.events.clear();
+  return out;
+}
+
+// What the plugin showed, logged and registered since the last step, one
+// line each: "details <text>" (what it explained for the box that follows,
+// when it did), "box <text>", "log <line>", "warning <line>", "class
+// <name>|<display name>", "colorcontrol <module handle>".
+void Flush(velnor_test::RecordingBackend& backend, void* module) {
+  for (const HostCall& call : backend.Calls()) {
+    switch (call.kind) {
+      case HostCall::Box:
+        if (!call.detail.empty()) std::printf("details %s\n", Escaped(call.detail).c_str());
+        std::printf("box %s\n", Escaped(call.text).c_str());
+        break;
+      case HostCall::Log:
+      case HostCall::Warning:
+        std::printf("%s %s\n", call.kind == HostCall::Log ? "log" : "warning",
+                    Escaped(call.text).c_str());
+        break;
+      case HostCall::Class:
+        std::printf("class %s|%s\n", Escaped(call.text).c_str(), Escaped(call.detail).c_str());
+        break;
+      case HostCall::ColorControl:
+        if (call.module == module) {
+          std::printf("colorcontrol module\n");
+        } else {
+          std::printf("colorcontrol %p\n", call.module);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  backend.Reset();
   std::fflush(stdout);
 }
 
@@ -48,7 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: plugin_harness <host folder> <step>...\n");
     return 2;
   }
-  static RecordingBackend backend;
+  static velnor_test::RecordingBackend backend;
   SetHostBackend(&backend);
 
   void* module = nullptr;

@@ -42,12 +42,13 @@ Plugin& ThePlugin() {
     }
     auto load = reinterpret_cast<bool (*)()>(dlsym(module, "LoadPlugin"));
     p.unload = reinterpret_cast<void (*)()>(dlsym(module, "UnloadPlugin"));
-    Backend().classes.clear();
+    const size_t before = Backend().Calls().size();
     p.loaded = load && load();
-    for (const RegisteredSourceClass& cls : Backend().classes) {
-      if (cls.className == U("NebrinVelnor点歌插件")) {
-        p.create = cls.createProc;
-        p.configure = cls.configProc;
+    const std::vector<HostCall> calls = Backend().Calls();
+    for (size_t i = before; i < calls.size(); ++i) {
+      if (calls[i].kind == HostCall::Class && calls[i].text == "NebrinVelnor点歌插件") {
+        p.create = calls[i].create;
+        p.configure = calls[i].config;
       }
     }
     return p;
@@ -146,29 +147,27 @@ TEST_F(EngineHooksTest, ConfigureMakesTheInstanceAndFollowsTheFormsResult) {
                {"throw", false, true, "The call to the engine failed"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    Backend().boxes.clear();
-    Backend().boxDetails.clear();
+    Backend().Reset();
     setenv("VELNOR_TEST_SHOWFORM", c.answer, 1);
     EXPECT_EQ(ThePlugin().configure(element, 0), c.accepted);
     commands = Commands();
     ASSERT_EQ(commands.size(), 2u);  // the same instance: settings, then the form
     EXPECT_EQ(commands[0].rfind("Set:" + w + "{|}", 0), 0u);
     EXPECT_EQ(commands[1], "ShowForm:" + w);
+    const std::vector<HostCall> boxes = Backend().Of(HostCall::Box);
     if (c.box) {
-      EXPECT_EQ(Backend().boxes,
-                std::vector<std::string>{"发生错误,设置失败，请检查插件文件是否损坏"});
-      ASSERT_EQ(Backend().boxDetails.size(), 1u);
-      EXPECT_NE(Backend().boxDetails[0].find(c.explained), std::string::npos)
-          << Backend().boxDetails[0];
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, "发生错误,设置失败，请检查插件文件是否损坏");
+      EXPECT_NE(boxes[0].detail.find(c.explained), std::string::npos) << boxes[0].detail;
     } else {
-      EXPECT_TRUE(Backend().boxes.empty());
+      EXPECT_TRUE(boxes.empty());
     }
   }
   XElement::Release(element);
 
   EXPECT_FALSE(ThePlugin().configure(nullptr, 0));
   EXPECT_TRUE(Commands().empty());
-  EXPECT_EQ(Backend().Warnings().back(), "ConfigureTextSource: NULL element");
+  EXPECT_EQ(Backend().Texts(HostCall::Warning).back(), "ConfigureTextSource: NULL element");
 }
 
 }  // namespace

@@ -36,7 +36,15 @@ class RasteriserTest : public HostTest {
     slot.texture = nullptr;
     TextRasteriser::SetGlyphCache(true);
   }
-  TestTexture* Tex() const { return static_cast<TestTexture*>(slot.texture); }
+  RecordedTexture* Tex() const { return static_cast<RecordedTexture*>(slot.texture); }
+  // The pixels handed to the slot's texture after it was made.
+  std::vector<HostCall> Uploads() const {
+    std::vector<HostCall> uploads;
+    for (const HostCall& call : Backend().Of(HostCall::Upload)) {
+      if (call.texture == Backend().NumberOf(slot.texture)) uploads.push_back(call);
+    }
+    return uploads;
+  }
 
   TextRasteriser raster;
   TextureSlot slot;
@@ -49,13 +57,13 @@ TEST_F(RasteriserTest, EmptyTextKeepsTheBackgroundColourBitsWithAlphaZero) {
   ASSERT_NE(Tex(), nullptr);
   EXPECT_EQ(slot.width, 32);
   EXPECT_EQ(slot.height, 42);
-  for (uint32_t p : Tex()->pixels) ASSERT_EQ(p, 0x00123456u);
+  for (uint32_t p : Tex()->Pixels()) ASSERT_EQ(p, 0x00123456u);
 
   style.fontSize = 43;  // 32 x 44, cleared to transparent black
   raster.UpdateTexture(style, String(), slot);
   EXPECT_EQ(slot.height, 44);
-  for (uint32_t p : Tex()->pixels) ASSERT_EQ(p, 0x00000000u);
-  EXPECT_TRUE(Backend().Warnings().empty());
+  for (uint32_t p : Tex()->Pixels()) ASSERT_EQ(p, 0x00000000u);
+  EXPECT_TRUE(Backend().Texts(HostCall::Warning).empty());
 }
 
 // The background goes behind the measured rectangle only, or everywhere, as
@@ -73,7 +81,7 @@ TEST_F(RasteriserTest, BackgroundBehindTheMeasuredRectangleOrEverywhere) {
     const bool behind =
         static_cast<float>(slot.width) > b.width || static_cast<float>(slot.height) > b.height;
     (behind ? sawBehind : sawEverywhere) = true;
-    const TestTexture& t = *Tex();
+    const RecordedTexture& t = *Tex();
     // Pixels whose centres lie outside the rectangle are transparent black
     // when the background stays behind the text; otherwise nothing is.
     for (int y = 0; y < slot.height; ++y) {
@@ -98,7 +106,7 @@ TEST_F(RasteriserTest, PlainTextIsDrawnInTheTextColour) {
   raster.UpdateTexture(BaseStyle(), SongList(), slot);
   ASSERT_NE(Tex(), nullptr);
   int opaque = 0;
-  for (uint32_t p : Tex()->pixels) {
+  for (uint32_t p : Tex()->Pixels()) {
     const uint32_t a = p >> 24;
     if (a == 0) {
       ASSERT_EQ(p, 0x00123456u);  // untouched: the clear value, colour bits included
@@ -110,7 +118,7 @@ TEST_F(RasteriserTest, PlainTextIsDrawnInTheTextColour) {
     }
   }
   EXPECT_GT(opaque, 500);
-  EXPECT_TRUE(Backend().Warnings().empty());
+  EXPECT_TRUE(Backend().Texts(HostCall::Warning).empty());
 }
 
 // A colour emoji in plain text keeps its own colours.
@@ -118,7 +126,7 @@ TEST_F(RasteriserTest, ColourGlyphsKeepTheirColoursInPlainText) {
   raster.UpdateTexture(BaseStyle(), U("晴天 🎵🍎\r\n"), slot);
   ASSERT_NE(Tex(), nullptr);
   int text = 0, other = 0;
-  for (uint32_t p : Tex()->pixels) {
+  for (uint32_t p : Tex()->Pixels()) {
     if ((p >> 24) == 0) continue;
     ((p & 0xFFFFFFu) == 0xFF0000u ? text : other)++;
   }
@@ -128,7 +136,7 @@ TEST_F(RasteriserTest, ColourGlyphsKeepTheirColoursInPlainText) {
 
 // Distance in pixels from (x, y) to the nearest pixel that matches.
 template <typename F>
-int Distance(const TestTexture& t, int x, int y, int limit, F&& match) {
+int Distance(const RecordedTexture& t, int x, int y, int limit, F&& match) {
   for (int d = 0; d <= limit; ++d) {
     for (int dy = -d; dy <= d; ++dy) {
       for (int dx = -d; dx <= d; ++dx) {
@@ -150,9 +158,9 @@ TEST_F(RasteriserTest, OutlineSurroundsTheGlyphsInThePenColour) {
   style.outline = true;
   style.outlineSize = 6.0f;
   raster.UpdateTexture(style, SongList(), slot);
-  const TestTexture& t = *Tex();
+  const RecordedTexture& t = *Tex();
   if (const char* dir = std::getenv("VELNOR_TEST_PNG_DIR")) {
-    WritePng(t.pixels, slot.width, slot.height, std::string(dir) + "/outline.png");
+    WritePng(t.Pixels(), slot.width, slot.height, std::string(dir) + "/outline.png");
   }
   const auto red = [](uint32_t p) { return p == 0xFFFF0000u; };
   const auto reddish = [](uint32_t p) { return ((p >> 16) & 0xFF) > ((p >> 8) & 0xFF); };
@@ -185,7 +193,7 @@ TEST_F(RasteriserTest, OutlinePenAlphaFollowsTheSinglePrecisionPercentage) {
   style.outlineOpacity = 80;  // 79 percent: pen alpha 0xC9
   raster.UpdateTexture(style, U("晴天"), slot);
   uint32_t maxPenAlpha = 0;
-  for (uint32_t p : Tex()->pixels) {
+  for (uint32_t p : Tex()->Pixels()) {
     if ((p & 0xFFFFFF) == 0x00FF00) maxPenAlpha = std::max(maxPenAlpha, p >> 24);
   }
   EXPECT_EQ(maxPenAlpha, 0xC9u);
@@ -203,41 +211,42 @@ TEST_F(RasteriserTest, ChineseSongListHasNoUnknownGlyph) {
 
 TEST_F(RasteriserTest, SameSizeUploadsIntoTheSameTextureAndANewSizeMakesANewOne) {
   raster.UpdateTexture(BaseStyle(), U("晴天"), slot);
-  ASSERT_EQ(Backend().newTextures.size(), 1u);
-  EXPECT_EQ(Backend().newTextures[0].colorFormat, 6);
-  EXPECT_FALSE(Backend().newTextures[0].mipMaps);
-  EXPECT_FALSE(Backend().newTextures[0].isStatic);
+  const std::vector<HostCall> made = Backend().Of(HostCall::NewTexture);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].format, 6);
+  EXPECT_FALSE(made[0].mipMaps);
+  EXPECT_FALSE(made[0].isStatic);
   Texture* first = slot.texture;
-  EXPECT_EQ(Tex()->uploads, 0);
+  EXPECT_EQ(Uploads().size(), 0u);
 
   RenderStyle blue = BaseStyle();
   blue.textColour = 0xFF0000FF;  // same size, other pixels
   raster.UpdateTexture(blue, U("晴天"), slot);
   EXPECT_EQ(slot.texture, first);
-  EXPECT_EQ(Backend().newTextures.size(), 1u);
-  EXPECT_EQ(Tex()->uploads, 1);
-  EXPECT_EQ(Tex()->lastImageFormat, 9);
-  EXPECT_EQ(Tex()->lastPitch, static_cast<unsigned>(slot.width) * 4);
-  EXPECT_EQ(Tex()->pixels, raster.Pixels());
+  EXPECT_EQ(Backend().Of(HostCall::NewTexture).size(), 1u);
+  ASSERT_EQ(Uploads().size(), 1u);
+  EXPECT_EQ(Uploads().back().format, 9);
+  EXPECT_EQ(Uploads().back().pitch, static_cast<unsigned>(slot.width) * 4);
+  EXPECT_EQ(Tex()->Pixels(), raster.Pixels());
 
   raster.UpdateTexture(blue, U("晴天"), slot);  // unchanged: still handed over
-  EXPECT_EQ(Tex()->uploads, 2);
+  EXPECT_EQ(Uploads().size(), 2u);
 
   raster.UpdateTexture(blue, U("晴天 稻香 后来"), slot);
-  EXPECT_EQ(Backend().newTextures.size(), 2u);
-  EXPECT_EQ(Backend().destroyedTextures, 1);
+  EXPECT_EQ(Backend().Of(HostCall::NewTexture).size(), 2u);
+  EXPECT_EQ(Backend().Of(HostCall::Release).size(), 1u);
   EXPECT_EQ(Tex()->Width(), static_cast<unsigned>(slot.width));
-  EXPECT_EQ(Tex()->pixels, raster.Pixels());
+  EXPECT_EQ(Tex()->Pixels(), raster.Pixels());
 }
 
 TEST_F(RasteriserTest, NoTextureFromTheHostIsTriedAgainOnlyOnANewSize) {
-  Backend().refuseTextures = true;
+  Backend().RefuseTextures(true);
   raster.UpdateTexture(BaseStyle(), U("晴天"), slot);
   EXPECT_EQ(slot.texture, nullptr);
   EXPECT_GT(slot.width, 0);
   raster.UpdateTexture(BaseStyle(), U("晴天"), slot);
-  EXPECT_EQ(Backend().newTextures.size(), 1u);
-  Backend().refuseTextures = false;
+  EXPECT_EQ(Backend().Of(HostCall::NewTexture).size(), 1u);
+  Backend().RefuseTextures(false);
   raster.UpdateTexture(BaseStyle(), U("晴天 稻香"), slot);
   EXPECT_NE(slot.texture, nullptr);
 }
@@ -262,7 +271,7 @@ TEST_F(RasteriserTest, KeptWorkGivesTheSamePixelsAsRenderingAfresh) {
     raster.UpdateTexture(style, SongList(), slot);  // glyph strokes cached
     raster.UpdateTexture(style, SongList(), slot);  // last pixels reused
     EXPECT_EQ(raster.Pixels(), fresh.Pixels());
-    EXPECT_EQ(Tex()->pixels, fresh.Pixels());
+    EXPECT_EQ(Tex()->Pixels(), fresh.Pixels());
     delete freshSlot.texture;
   }
 }
@@ -279,7 +288,7 @@ TEST_F(RasteriserTest, TextWiderThanTheLargestTextureIsCutAtItsEdge) {
   int lastColumn = 0;
   for (int y = 0; y < slot.height; ++y) lastColumn += Tex()->Pixel(8191, y) >> 24 != 0;
   EXPECT_GT(lastColumn, 0);
-  EXPECT_TRUE(Backend().Warnings().empty());
+  EXPECT_TRUE(Backend().Texts(HostCall::Warning).empty());
 }
 
 TEST_F(RasteriserTest, AHugeFrameGivesItsMemoryBackWhenTheFramesShrink) {
@@ -381,20 +390,20 @@ TEST_F(RasteriserTest, BaseSizeFromThePlaceholderAndTheFontNotFoundBox) {
 
   // The box's text is the host's, with the face for "$1"; beside it the cause
   // and the fix.
-  Backend().localeTexts["Sources.TextSource.FontNotFound"] = "找不到字体“$1”（$1）。";
+  Backend().SetLocaleText("Sources.TextSource.FontNotFound", "找不到字体“$1”（$1）。");
   data->SetString(u"font", u"No Such Face Anywhere");
   data->SetFloat(u"baseSizeCX", 7.0f);
   MeasureBaseSizeOf(data, placeholder);
   MeasureBaseSizeOf(data, placeholder);
-  ASSERT_EQ(Backend().boxes.size(), 2u);  // every time
-  EXPECT_EQ(Backend().boxes[0], "找不到字体“No Such Face Anywhere”（No Such Face Anywhere）。");
-  EXPECT_NE(Backend().boxDetails[0].find("/plugins/VelnorMusic/fonts.conf has no alias"),
-            std::string::npos)
-      << Backend().boxDetails[0];
+  const std::vector<HostCall> boxes = Backend().Of(HostCall::Box);
+  ASSERT_EQ(boxes.size(), 2u);  // every time
+  EXPECT_EQ(boxes[0].text, "找不到字体“No Such Face Anywhere”（No Such Face Anywhere）。");
+  EXPECT_NE(boxes[0].detail.find("/plugins/VelnorMusic/fonts.conf has no alias"), std::string::npos)
+      << boxes[0].detail;
   EXPECT_EQ(data->GetFloat(u"baseSizeCX", -1), 7.0f);  // nothing stored
 
   MeasureBaseSizeOf(nullptr, placeholder);  // no element: nothing
-  EXPECT_EQ(Backend().boxes.size(), 2u);
+  EXPECT_EQ(Backend().Of(HostCall::Box).size(), 2u);
   XElement::Release(data);
 }
 

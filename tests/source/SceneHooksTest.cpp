@@ -30,13 +30,14 @@ TEST_F(SceneHooksTest, StopHandsTheMeasuredBaseSizeToTheHost) {
   EXPECT_GT(cx, 300.0f);  // the placeholder at 42
   EXPECT_EQ(cx, e.data->GetFloat(u"baseSizeCX", -1));
   EXPECT_EQ(e.root->GetFloat(u"cy", -1), 42.0f);
-  EXPECT_TRUE(Backend().boxes.empty());
+  EXPECT_TRUE(Backend().Texts(HostCall::Box).empty());
 
   // A face that is not available: its box, and "cx"/"cy" get what was stored before.
   e.data->SetString(u"font", u"No Such Face Anywhere");
   e.data->SetFloat(u"baseSizeCX", 77.0f);
   source->OnSceneStop();
-  EXPECT_EQ(Backend().boxes, std::vector<std::string>{"Sources.TextSource.FontNotFound"});
+  EXPECT_EQ(Backend().Texts(HostCall::Box),
+            std::vector<std::string>{"Sources.TextSource.FontNotFound"});
   EXPECT_EQ(e.root->GetFloat(u"cx", -1), 77.0f);
 
   SourceElement fresh;  // never measured: 0.0
@@ -51,7 +52,8 @@ TEST_F(SceneHooksTest, ConfigureWithoutElementWarnsAfterTheLauncher) {
   FakeCompanion companion;
   EXPECT_FALSE(ConfigureTextSource(nullptr, 0));
   EXPECT_EQ(companion.wakes, 1);
-  EXPECT_EQ(Backend().Warnings(), std::vector<std::string>{"ConfigureTextSource: NULL element"});
+  EXPECT_EQ(Backend().Texts(HostCall::Warning),
+            std::vector<std::string>{"ConfigureTextSource: NULL element"});
 }
 
 TEST_F(SceneHooksTest, ConfigureWithoutRuntimeMeasuresAndReportsTheLauncher) {
@@ -64,7 +66,7 @@ TEST_F(SceneHooksTest, ConfigureWithoutRuntimeMeasuresAndReportsTheLauncher) {
     ASSERT_NE(element->GetElement(u"data"), nullptr);
     EXPECT_GT(element->GetFloat(u"cx", -1), 300.0f);
     EXPECT_EQ(element->GetFloat(u"cy", -1), 42.0f);
-    EXPECT_TRUE(Backend().boxes.empty());
+    EXPECT_TRUE(Backend().Texts(HostCall::Box).empty());
     XElement::Release(element);
   }
   {
@@ -72,8 +74,8 @@ TEST_F(SceneHooksTest, ConfigureWithoutRuntimeMeasuresAndReportsTheLauncher) {
     LastRefusalTime = 0;
     SourceElement e;
     EXPECT_FALSE(ConfigureTextSource(e.root, 0));
-    ASSERT_EQ(Backend().boxes.size(), 1u);
-    EXPECT_EQ(Backend().boxes[0],
+    ASSERT_EQ(Backend().Texts(HostCall::Box).size(), 1u);
+    EXPECT_EQ(Backend().Texts(HostCall::Box)[0],
               "启动点歌平台错误, 请重试或联系QQ群: " + SupportGroupId().ToUtf8());
     EXPECT_FALSE(SupportGroupId().IsEmpty());
     EXPECT_GT(e.root->GetFloat(u"cx", -1), 300.0f);

@@ -1,6 +1,7 @@
 // The source object with the plugin's real process-wide state, registry and
 // shared record (no engine runtime here).
 #include <memory>
+#include <vector>
 
 #include "SourceFixture.h"
 #include "channels/InstanceRegistry.h"
@@ -26,27 +27,34 @@ constexpr char16_t RedStyle[] = u"黑体|42|-65536|100|-16777216|0|0|0|0|0|2|-16
 
 using SourceObjectTest = SourceTest;
 
+// The key codes of the hotkeys asked of the host so far.
+std::vector<uint32_t> HotkeyKeys() {
+  std::vector<uint32_t> keys;
+  for (const HostCall& call : Backend().Of(HostCall::Hotkey)) keys.push_back(call.key);
+  return keys;
+}
+
 TEST_F(SourceObjectTest, CreatedEmptyFromHostMemory) {
   SourceElement e;
   EXPECT_EQ(CreateThanksImage(nullptr), nullptr);  // every operation needs the element
-  Backend().refuseAllocations = true;
+  Backend().RefuseAllocations(true);
   EXPECT_EQ(CreateThanksImage(e.data), nullptr);
-  Backend().refuseAllocations = false;
+  Backend().RefuseAllocations(false);
 
-  const int allocated = Backend().allocations;
+  const int allocated = Backend().Allocations();
   OstvelThanksImage* source = Make(e.data);
   ASSERT_NE(source, nullptr);
-  EXPECT_EQ(Backend().allocations, allocated + 1);
+  EXPECT_EQ(Backend().Allocations(), allocated + 1);
   const Vect2 size = source->ReportSize();
   EXPECT_EQ(size.x, 0.0f);
   EXPECT_EQ(size.y, 0.0f);
   source->DrawAt({0, 0}, {100, 100});
-  EXPECT_TRUE(Backend().sprites.empty());
+  EXPECT_TRUE(Backend().Of(HostCall::Sprite).empty());
   EXPECT_EQ(source->Data(), e.data);
 
-  const int freed = Backend().frees;
+  const int freed = Backend().Frees();
   delete static_cast<ImageSource*>(source);  // as the host does
-  EXPECT_GE(Backend().frees, freed + 1);
+  EXPECT_GE(Backend().Frees(), freed + 1);
 }
 
 TEST_F(SourceObjectTest, ReloadSettingsDefaultsAndConversions) {
@@ -117,9 +125,11 @@ TEST_F(SourceObjectTest, DrawAtScalesTheTextureByRequestedOverBaseSize) {
   ASSERT_EQ(source->Slot().width, 32);
   ASSERT_EQ(source->Slot().height, 42);
   source->DrawAt({10, 20}, {64, 84});
-  ASSERT_EQ(Backend().sprites.size(), 1u);
-  const SpriteCall& call = Backend().sprites[0];
-  EXPECT_EQ(call.texture, source->Slot().texture);
+  const std::vector<HostCall> sprites = Backend().Of(HostCall::Sprite);
+  ASSERT_EQ(sprites.size(), 1u);
+  const HostCall& call = sprites[0];
+  ASSERT_NE(call.texture, -1);
+  EXPECT_EQ(call.texture, Backend().NumberOf(source->Slot().texture));
   EXPECT_EQ(call.colour, 0xFFFFFFFFu);
   EXPECT_EQ(call.x1, 10.0f);
   EXPECT_EQ(call.y1, 20.0f);
@@ -129,9 +139,9 @@ TEST_F(SourceObjectTest, DrawAtScalesTheTextureByRequestedOverBaseSize) {
 
 // Counts the texture's pixels of exactly one colour.
 int CountColour(const Texture* texture, uint32_t argb) {
-  const auto* t = static_cast<const TestTexture*>(texture);
+  const auto* t = static_cast<const RecordedTexture*>(texture);
   int n = 0;
-  for (uint32_t p : t->pixels) n += p == argb;
+  for (uint32_t p : t->Pixels()) n += p == argb;
   return n;
 }
 
@@ -171,24 +181,26 @@ TEST_F(SourceObjectTest, DestructionRetiresEntriesReleasesTextureAndHotkeyComesB
   WriteRecord(Record(RedStyle, 65, u"#1#\r\n晴天"));
   a->PrepareFrame();
   b->PrepareFrame();
-  ASSERT_EQ(Backend().createdHotkeys, std::vector<uint32_t>{65});
+  ASSERT_EQ(HotkeyKeys(), std::vector<uint32_t>{65});
   const uint32_t id = HotkeyId;
   ASSERT_NE(id, 0u);
-  ASSERT_EQ(Backend().liveTextures.size(), 2u);
+  ASSERT_EQ(Backend().LiveTextures().size(), 2u);
 
   delete static_cast<ImageSource*>(a);
   EXPECT_EQ(RegistryEntryAt(0)->innerId, U("123.delete"));
   EXPECT_EQ(RegistryEntryAt(1)->innerId, U("456"));
   EXPECT_EQ(RegistryEntryAt(2)->innerId, U("123.delete"));
   EXPECT_EQ(RegistryEntryAt(0)->window, 123u);  // the window stays
-  EXPECT_EQ(Backend().destroyedTextures, 1);
-  EXPECT_EQ(Backend().deletedHotkeys, std::vector<uint32_t>{id});
+  EXPECT_EQ(Backend().Of(HostCall::Release).size(), 1u);
+  const std::vector<HostCall> deleted = Backend().Of(HostCall::Unhotkey);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].id, id);
   EXPECT_EQ(HotkeyId, 0u);
 
   // The same record on the next frame of the remaining source registers the
   // process's hotkey again.
   b->PrepareFrame();
-  EXPECT_EQ(Backend().createdHotkeys, (std::vector<uint32_t>{65, 65}));
+  EXPECT_EQ(HotkeyKeys(), (std::vector<uint32_t>{65, 65}));
   EXPECT_NE(HotkeyId, 0u);
 }
 
@@ -201,12 +213,13 @@ TEST_F(SourceObjectTest, DestructionWithoutInnerIdChangesNoEntry) {
 
 TEST_F(SourceObjectTest, RegistersTheSourceClass) {
   ASSERT_TRUE(RegisterSourceClasses());
-  ASSERT_EQ(Backend().classes.size(), 1u);
-  const RegisteredSourceClass& cls = Backend().classes[0];
-  EXPECT_EQ(cls.className, U("NebrinVelnor点歌插件"));
-  EXPECT_EQ(cls.displayName, U("Velnor点歌插件"));
-  EXPECT_EQ(cls.createProc, &CreateThanksImage);
-  EXPECT_EQ(cls.configProc, &ConfigureTextSource);
+  const std::vector<HostCall> classes = Backend().Of(HostCall::Class);
+  ASSERT_EQ(classes.size(), 1u);
+  const HostCall& cls = classes[0];
+  EXPECT_EQ(cls.text, "NebrinVelnor点歌插件");
+  EXPECT_EQ(cls.detail, "Velnor点歌插件");
+  EXPECT_EQ(cls.create, &CreateThanksImage);
+  EXPECT_EQ(cls.config, &ConfigureTextSource);
 }
 
 }  // namespace
