@@ -62,6 +62,7 @@ std::ostream& operator<<(std::ostream& out, const HostCall& call) {
 RecordedTexture::RecordedTexture(RecordingBackend& owner, int number, unsigned width,
                                  unsigned height)
     : owner_(owner),
+      quiet_(owner.options_.quiet),
       number_(number),
       width_(width),
       height_(height),
@@ -83,6 +84,11 @@ void RecordedTexture::Keep(const void* pixels, unsigned pitch) {
 }
 
 void RecordedTexture::UploadPixels(const void* pixels, int imageFormat, unsigned pitch) {
+  if (quiet_) {
+    // The measured path: only what a real host does.
+    if (!frame_.Receive(pixels)) Keep(pixels, pitch);
+    return;
+  }
   HostCall call;
   call.kind = HostCall::Upload;
   call.format = imageFormat;
@@ -104,12 +110,12 @@ void RecordingBackend::Record(HostCall call) {
 void* RecordingBackend::Allocate(size_t size) {
   if (refuseAllocations_.load(std::memory_order_relaxed)) return nullptr;
   void* block = HostBackend::Allocate(size);
-  if (block) allocations_.fetch_add(1, std::memory_order_relaxed);
+  if (block && !options_.quiet) allocations_.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
 
 void RecordingBackend::Free(void* block) {
-  if (block) frees_.fetch_add(1, std::memory_order_relaxed);
+  if (block && !options_.quiet) frees_.fetch_add(1, std::memory_order_relaxed);
   HostBackend::Free(block);
 }
 
@@ -128,7 +134,12 @@ Texture* RecordingBackend::NewTexture(unsigned width, unsigned height, int color
     return nullptr;
   }
   auto* texture = new RecordedTexture(*this, made_++, width, height);
-  if (!options_.quiet) {
+  if (options_.quiet) {
+    texture->frame_.Receive(pixels);
+    texture->Keep(pixels, width * 4u);
+    return texture;
+  }
+  {
     std::lock_guard<std::mutex> lock(mutex_);
     live_.push_back(texture);
   }
@@ -138,12 +149,7 @@ Texture* RecordingBackend::NewTexture(unsigned width, unsigned height, int color
 
 void RecordingBackend::TextureCall(HostCall call, const void* pixels, unsigned pitch,
                                    RecordedTexture& texture) {
-  const bool held = texture.frame_.Receive(pixels);
-  if (held) repeats_.fetch_add(1, std::memory_order_relaxed);
-  if (options_.quiet) {
-    if (!held) texture.Keep(pixels, pitch);
-    return;
-  }
+  if (texture.frame_.Receive(pixels)) repeats_.fetch_add(1, std::memory_order_relaxed);
   // A record keeps every copy, so that what a host that skips would show
   // and what it was handed can be told apart.
   texture.Keep(pixels, pitch);

@@ -76,10 +76,11 @@ struct BackendOptions {
   // announced picture id is checked against the pictures seen with it
   // before (RecordingBackend::FalseAnnouncements): for comparing runs.
   bool callPixels = false;
-  // Nothing is written down and nothing is locked on the texture calls:
-  // for measuring and fuzzing. Textures still keep their own copy of the
-  // pixels, and skip it for a picture they are told they already hold, as
-  // a real host's do; the counts go on.
+  // Nothing is written down, nothing counted on the texture calls and the
+  // memory blocks: for measuring and fuzzing. Textures still keep their own
+  // copy of the pixels, and skip it for a picture they are told they
+  // already hold, as a real host's do. Warnings, live hotkeys and misuses
+  // are still counted.
   bool quiet = false;
   // Log lines and warnings also go to standard error.
   bool echoLog = false;
@@ -119,6 +120,7 @@ class RecordedTexture final : public Texture {
   void Keep(const void* pixels, unsigned pitch);
 
   RecordingBackend& owner_;
+  const bool quiet_;  // the owner's mode, beside what the measured path reads
   int number_;
   unsigned width_, height_;
   std::vector<uint32_t> pixels_;
@@ -174,11 +176,12 @@ class RecordingBackend : public HostBackend {
   int NumberOf(const Texture* texture) const;
 
   // Counted in every mode.
-  int Allocations() const;  // blocks given (refused ones not)
-  int Frees() const;        // blocks handed back (null not)
   int Warnings() const;
   size_t LiveHotkeys() const;  // given and not yet deleted
   int Misuses() const;
+  // Not counted in quiet mode.
+  int Allocations() const;  // blocks given (refused ones not)
+  int Frees() const;        // blocks handed back (null not)
   // Texture calls that handed a texture the picture it was announced to
   // hold already, which a host may skip.
   int Repeats() const;
@@ -211,8 +214,7 @@ class RecordingBackend : public HostBackend {
   std::map<uint64_t, Picture> pictures_;
   std::atomic<int> made_{0};
   std::atomic<bool> refuseTextures_{false}, refuseAllocations_{false};
-  // Counted on paths that are measured (memory blocks, repeated pictures):
-  // without the lock.
+  // Counted on paths that many threads take often: without the lock.
   std::atomic<int> allocations_{0}, frees_{0}, repeats_{0};
   bool refuseHotkeys_ = false;
   uint32_t nextHotkeyId_;
