@@ -1,11 +1,8 @@
 #include "HostProcess.h"
 
-#include <fcntl.h>
 #include <png.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,16 +19,6 @@ std::string MakeTempDir(const char* pattern) {
   std::string t = (std::filesystem::temp_directory_path() / pattern).string();
   if (mkdtemp(t.data()) == nullptr) return {};
   return t;
-}
-
-int Reap(pid_t pid, int limitMs) {
-  int status = 0;
-  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limitMs)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -92,10 +79,10 @@ HostProcess::HostProcess(const HostProcess* sameUser) {
 }
 
 HostProcess::~HostProcess() {
-  if (pid_ > 0) {
-    if (in_ >= 0) close(in_);
-    kill(pid_, SIGTERM);
-    Reap(pid_, 10000);
+  if (run_.Started()) {
+    run_.CloseInput();
+    run_.Signal(SIGTERM);
+    run_.WaitOrKill(10000);
   }
   std::error_code ec;
   std::filesystem::remove_all(files_.folder, ec);
@@ -111,65 +98,49 @@ void HostProcess::WriteRequests(const std::string& text, bool append) const {
       << text;
 }
 
-pid_t HostProcess::Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                         int* in) {
-  int pipeFds[2] = {-1, -1};
-  if (in && pipe(pipeFds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid != 0) {
-    if (in) {
-      close(pipeFds[0]);
-      *in = pipeFds[1];
-    }
-    return pid;
+bool HostProcess::Start(velnor_test::ChildProcess& host, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, bool input) const {
+  velnor_test::ChildOptions options{.directory = VELNOR_TEST_STAGE_DIR,
+                                    .inputPipe = input,
+                                    .inputFile = "/dev/null",
+                                    .outputFile = files_.Out(),
+                                    .appendOutput = true,
+                                    .errorToOutput = true};
+  options.env = {{"VELNOR_ENGINE_SETTINGS", files_.Settings()},
+                 {"HOME", userRoot_ + "/home"},
+                 {"XDG_CONFIG_HOME", userRoot_ + "/config"},
+                 {"XDG_STATE_HOME", userRoot_ + "/state"},
+                 // Nothing of the user's desktop: a test that wants a window
+                 // (the settings form, the companion's) gives its own private
+                 // DISPLAY. Without one the companion prints its list.
+                 {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt}};
+  for (const std::string& entry : env) {
+    const size_t equals = entry.find('=');
+    options.env[entry.substr(0, equals)] =
+        equals == std::string::npos ? std::nullopt
+                                    : std::optional<std::string>(entry.substr(equals + 1));
   }
-  if (chdir(VELNOR_TEST_STAGE_DIR) != 0) _exit(126);
-  const int out = open(files_.Out().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  dup2(out, 1);
-  dup2(out, 2);
-  if (in) {
-    dup2(pipeFds[0], 0);
-    close(pipeFds[1]);
-  } else {
-    const int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-  }
-  setenv("VELNOR_ENGINE_SETTINGS", files_.Settings().c_str(), 1);
-  setenv("HOME", (userRoot_ + "/home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (userRoot_ + "/config").c_str(), 1);
-  setenv("XDG_STATE_HOME", (userRoot_ + "/state").c_str(), 1);
-  // Nothing of the user's desktop: a test that wants a window (the settings
-  // form, the companion's) gives its own private DISPLAY. Without one the
-  // companion prints its list.
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
   std::vector<std::string> all = {"./velnor-host"};
   all.insert(all.end(), args.begin(), args.end());
   all.insert(all.end(), {"--scene", files_.Scene(), "--log", files_.Log(), "--message-log",
                          files_.folder + "/messages.txt"});
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
+  return host.Start(all, options);
 }
 
 int HostProcess::Render(int frames, const std::string& png, const std::vector<std::string>& env) {
-  const pid_t pid =
-      Spawn({"render", "--frames", std::to_string(frames), "--out", png}, env, nullptr);
-  return Reap(pid, 60000);
+  velnor_test::ChildProcess host;
+  if (!Start(host, {"render", "--frames", std::to_string(frames), "--out", png}, env, false)) {
+    return -1;
+  }
+  return host.WaitOrKill(60000);
 }
 
 bool HostProcess::StartRun(const std::vector<std::string>& env) {
-  pid_ = Spawn({"run", "--fps", "30"}, env, &in_);
-  return pid_ > 0;
+  return Start(run_, {"run", "--fps", "30"}, env, true);
 }
 
-void HostProcess::Control(const std::string& line) {
-  const std::string l = line + "\n";
-  (void)!write(in_, l.data(), l.size());
-}
+void HostProcess::Control(const std::string& line) { run_.WriteLine(line); }
 
 bool HostProcess::WaitForOutput(const std::string& part, int limitMs) const {
   return WaitUntil([&] { return Output().find(part) != std::string::npos; }, limitMs);
@@ -183,19 +154,13 @@ std::string HostProcess::Snapshot(const std::string& stem) {
 
 int HostProcess::Quit() {
   Control("quit");
-  close(in_);
-  in_ = -1;
-  const int status = Reap(pid_, 30000);
-  pid_ = -1;
-  return status;
+  return run_.WaitOrKill(30000);
 }
 
 void HostProcess::Kill() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  run_.CloseInput();
+  run_.Signal(SIGKILL);
+  run_.Wait();
 }
 
 std::string HostProcess::Output() const { return ReadFileText(files_.Out()); }

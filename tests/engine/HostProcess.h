@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "velnor_test/ChildProcess.h"
+
 namespace enginetest {
 
 struct HostFiles {
@@ -55,17 +57,19 @@ class HostProcess {
 
   std::string Output() const;
   std::string LogText() const;
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return run_.Pid(); }
 
  private:
-  pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int* in);
+  // velnor-host with the arguments, its standard input on a pipe (`input`)
+  // or empty; `env` holds "NAME=value" entries that come last.
+  bool Start(velnor_test::ChildProcess& host, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, bool input) const;
 
   HostFiles files_;
   std::string runtimeDir_;
   std::string userRoot_;  // home/, config/, state/
   bool ownsRuntimeDir_ = true;
-  pid_t pid_ = -1;
-  int in_ = -1;
+  velnor_test::ChildProcess run_;
   int shots_ = 0;
 };
 

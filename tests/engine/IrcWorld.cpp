@@ -3,10 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 #include "velnor_test/Wait.h"
@@ -51,35 +50,14 @@ bool Accepts(int port) {
   return ok;
 }
 
-// Starts a program with its output in `log`, and extra environment entries.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
-            const std::vector<std::string>& env) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (fd >= 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
-  }
-  const int devnull = open("/dev/null", O_RDONLY);
-  if (devnull >= 0) dup2(devnull, 0);
-  for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-void Terminate(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+// How a program of the world starts: its output (both streams) added to
+// `log`, nothing on its input, and the extra environment entries.
+velnor_test::ChildOptions Quietly(const std::string& log,
+                                  const std::map<std::string, std::string>& env = {}) {
+  velnor_test::ChildOptions options{
+      .inputFile = "/dev/null", .outputFile = log, .appendOutput = true, .errorToOutput = true};
+  for (const auto& [name, value] : env) options.env[name] = value;
+  return options;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -134,21 +112,18 @@ IrcWorld::IrcWorld(const std::string& password, bool tls) : password_(password) 
 }
 
 IrcWorld::~IrcWorld() {
-  for (pid_t c : clients_) Terminate(c);
+  clients_.clear();  // each ended as it goes
   StopServer();
   std::error_code ec;
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
 bool IrcWorld::StartServer() {
-  server_ = Spawn({"ngircd", "-n", "-f", folder_ + "/ngircd.conf"}, folder_ + "/ngircd.log", {});
+  server_.Start({"ngircd", "-n", "-f", folder_ + "/ngircd.conf"}, Quietly(folder_ + "/ngircd.log"));
   return WaitUntil([&] { return Accepts(port_) && (tlsPort_ == 0 || Accepts(tlsPort_)); }, 10000);
 }
 
-void IrcWorld::StopServer() {
-  Terminate(server_);
-  server_ = -1;
-}
+void IrcWorld::StopServer() { server_.End(); }
 
 std::string IrcWorld::ClientDir(const std::string& nick) const {
   return folder_ + "/ii-" + nick + "/127.0.0.1";
@@ -156,9 +131,10 @@ std::string IrcWorld::ClientDir(const std::string& nick) const {
 
 bool IrcWorld::Join(const std::string& nick) {
   const std::string root = folder_ + "/ii-" + nick;
-  clients_.push_back(Spawn({"ii", "-s", "127.0.0.1", "-p", std::to_string(port_), "-n", nick, "-i",
-                            root, "-k", "IIPASS"},
-                           folder_ + "/ii-" + nick + ".log", {"IIPASS=" + password_}));
+  clients_.push_back(std::make_unique<velnor_test::ChildProcess>(
+      std::vector<std::string>{"ii", "-s", "127.0.0.1", "-p", std::to_string(port_), "-n", nick,
+                               "-i", root, "-k", "IIPASS"},
+      Quietly(folder_ + "/ii-" + nick + ".log", {{"IIPASS", password_}})));
   const std::string dir = ClientDir(nick);
   if (!WaitUntil([&] { return ReadAll(dir + "/out").find("End of MOTD") != std::string::npos; },
                  10000))

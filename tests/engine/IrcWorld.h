@@ -2,10 +2,11 @@
 // (ii), started and stopped by the test, in a private folder.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "velnor_test/ChildProcess.h"
 
 namespace enginetest {
 
@@ -45,8 +46,8 @@ class IrcWorld {
   std::string password_;
   int port_ = 0;
   int tlsPort_ = 0;
-  pid_t server_ = -1;
-  std::vector<pid_t> clients_;
+  velnor_test::ChildProcess server_;
+  std::vector<std::unique_ptr<velnor_test::ChildProcess>> clients_;
   bool ready_ = false;
 };
 

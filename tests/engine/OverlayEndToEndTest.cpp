@@ -2,11 +2,8 @@
 // takes requests from the request file or from a real IRC server, and the
 // overlay shows them; the companion is started, woken and poked.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <chrono>
 #include <filesystem>
 
@@ -15,6 +12,7 @@
 #include "RecordText.h"
 #include "platform/Utf.h"
 #include "platform/Windows.h"
+#include "velnor_test/ChildProcess.h"
 #include "velnor_test/ClosedPort.h"
 #include "velnor_test/TempFolder.h"
 #include "velnor_test/Wait.h"
@@ -132,15 +130,10 @@ TEST(OverlayEndToEnd, RunningCompanionIsWokenByTheLauncher) {
   host.WriteRequests("Alice: Yesterday\n");
   // A companion already runs (for this test process as its host).
   const std::string out = host.Files().folder + "/companion.out";
-  const pid_t companion = fork();
-  if (companion == 0) {
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(fd, 1);
-    unsetenv("DISPLAY");
-    execl(VELNOR_TEST_MONO, VELNOR_TEST_MONO, VELNOR_TEST_TOLVANE, "7",
-          std::to_string(getppid()).c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  velnor_test::ChildProcess companion(
+      {VELNOR_TEST_MONO, VELNOR_TEST_TOLVANE, "7", std::to_string(getpid())},
+      {.env = {{"DISPLAY", std::nullopt}}, .outputFile = out, .appendOutput = true});
+  ASSERT_TRUE(companion.Started());
   ASSERT_TRUE(WaitUntil([] { return win::FindWindowW(nullptr, u"MessageFormCantorel") != 0; }));
 
   ASSERT_TRUE(host.StartRun());
@@ -152,8 +145,7 @@ TEST(OverlayEndToEnd, RunningCompanionIsWokenByTheLauncher) {
   EXPECT_EQ(host.Output().find("Tolvane: running"), std::string::npos);  // no second one started
   EXPECT_EQ(host.LogText().find("Successed!"), std::string::npos);
 
-  kill(companion, SIGTERM);
-  waitpid(companion, nullptr, 0);
+  companion.End();
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
 #include "FaultSupport.h"
 
 #include <cairo.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace faults {
 
@@ -106,71 +100,20 @@ std::vector<std::string> HostFolder::Environment() const {
           "VELNOR_SUPPORT_GROUP=faults-group-42"};
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::string& directory,
-             const std::vector<std::string>& env, const std::string& outputFile) {
-  int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    if (name == "VELNOR_BASE_DIR=") continue;  // the folder is the current one
-    const bool replaced = std::any_of(env.begin(), env.end(),
-                                      [&](const std::string& x) { return x.rfind(name, 0) == 0; });
-    if (!replaced) envText.push_back(entry);
+velnor_test::ChildOptions ChildIn(const std::string& directory, const std::vector<std::string>& env,
+                                  const std::string& outputFile) {
+  velnor_test::ChildOptions options{.directory = directory,
+                                    .inputPipe = true,
+                                    .outputFile = outputFile,
+                                    .appendOutput = true,
+                                    .errorToOutput = true};
+  options.env["VELNOR_BASE_DIR"] = std::nullopt;
+  for (const std::string& entry : env) {
+    const size_t equals = entry.find('=');
+    options.env[entry.substr(0, equals)] =
+        equals == std::string::npos ? std::string() : entry.substr(equals + 1);
   }
-  envText.insert(envText.end(), env.begin(), env.end());
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  input_ = in[1];
-}
-
-Child::~Child() {
-  if (pid_ > 0) Kill(SIGKILL);
-  Wait();
-}
-
-bool Child::Write(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(input_, text.data() + done, text.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void Child::CloseInput() {
-  if (input_ >= 0) close(input_);
-  input_ = -1;
-}
-
-int Child::Wait() {
-  CloseInput();
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void Child::Kill(int signal) {
-  if (pid_ > 0) kill(pid_, signal);
+  return options;
 }
 
 namespace {
@@ -202,10 +145,11 @@ bool RunWithoutRoot() {
   }
   TempDir output;
   {
-    Child child({"/proc/self/exe", "--gtest_filter=" + name}, "/",
-                {std::string(kWithoutRootVariable) + "=1", "VELNOR_RUNTIME_DIR=" + folder,
-                 "TMPDIR=" + folder},
-                output.Path() + "/child.out");
+    ChildProcess child({"/proc/self/exe", "--gtest_filter=" + name},
+                       ChildIn("/",
+                               {std::string(kWithoutRootVariable) + "=1",
+                                "VELNOR_RUNTIME_DIR=" + folder, "TMPDIR=" + folder},
+                               output.Path() + "/child.out"));
     EXPECT_EQ(child.Wait(), 0) << ReadFile(output.Path() + "/child.out");
   }
   std::error_code ec;

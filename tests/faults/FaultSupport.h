@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "velnor_test/ChildProcess.h"
+
 namespace faults {
 
 // A fresh directory of mode 0700, removed with its content at the end.
@@ -43,28 +45,14 @@ struct HostFolder {
   TempDir dir;
 };
 
-// A child process started in a folder with extra environment entries, its
-// standard input on a pipe and its output (both streams) in a file.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& directory,
-        const std::vector<std::string>& env, const std::string& outputFile);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+using velnor_test::ChildProcess;
 
-  bool Started() const { return pid_ > 0; }
-  pid_t Pid() const { return pid_; }
-  bool Write(const std::string& text);
-  void CloseInput();
-  // The exit code, or 128 + the signal that ended it.
-  int Wait();
-  void Kill(int signal);
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
+// How the fault tests start a child: in the folder, with the environment
+// entries ("NAME=value") added and without VELNOR_BASE_DIR (the folder is
+// the current one), its standard input on a pipe and both output streams
+// added to the file.
+velnor_test::ChildOptions ChildIn(const std::string& directory, const std::vector<std::string>& env,
+                                  const std::string& outputFile);
 
 // Root opens a file whatever its mode. A case that needs a user whom modes
 // bind calls RunWithoutRoot first: when this process is root, it runs the

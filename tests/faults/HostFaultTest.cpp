@@ -33,15 +33,15 @@ class HostRun {
  public:
   HostRun(HostFolder& folder, const std::vector<std::string>& env)
       : folder_(folder),
-        host_(HostCommand({"run", "--message-log", "boxes.txt"}), folder.dir.Path(), env,
-              folder.Path("host.out")) {}
+        host_(HostCommand({"run", "--message-log", "boxes.txt"}),
+              ChildIn(folder.dir.Path(), env, folder.Path("host.out"))) {}
   // Sends one control line and waits for the reply that starts with `expect`.
   bool Ask(const std::string& line, const std::string& expect) {
-    return host_.Write(line + "\n") && WaitForText(folder_.Path("host.out"), expect);
+    return host_.WriteLine(line) && WaitForText(folder_.Path("host.out"), expect);
   }
-  bool Send(const std::string& line) { return host_.Write(line + "\n"); }
+  bool Send(const std::string& line) { return host_.WriteLine(line); }
   RunResult Quit() {
-    host_.Write("quit\n");
+    host_.WriteLine("quit");
     RunResult r;
     r.exit = host_.Wait();
     r.replies = ReadFile(folder_.Path("host.out"));
@@ -50,21 +50,22 @@ class HostRun {
 
  private:
   HostFolder& folder_;
-  Child host_;
+  ChildProcess host_;
 };
 
 TEST(RuntimeFaults, MonoAbsentShowsBox127RegistersNothingAndTheHostRunsOn) {
   HostFolder folder(Engine::kReal, false);
   const auto env = With(folder.Environment(), {"VELNOR_MONO_LIBRARY=/nonexistent/libmono.so"});
-  Child list(HostCommand({"list"}), folder.dir.Path(), env, folder.Path("list.out"));
+  ChildProcess list(HostCommand({"list"}),
+                    ChildIn(folder.dir.Path(), env, folder.Path("list.out")));
   ASSERT_EQ(list.Wait(), 0);
   const std::string listed = ReadFile(folder.Path("list.out"));
   EXPECT_NE(listed.find("VelnorMusic.so"), std::string::npos) << listed;
   EXPECT_EQ(listed.find("class:"), std::string::npos) << listed;
 
-  Child render(
+  ChildProcess render(
       HostCommand({"render", "--frames", "3", "--out", "frame.png", "--message-log", "boxes.txt"}),
-      folder.dir.Path(), env, folder.Path("render.out"));
+      ChildIn(folder.dir.Path(), env, folder.Path("render.out")));
   ASSERT_EQ(render.Wait(), 0) << ReadFile(folder.Path("render.out"));
   EXPECT_TRUE(Contains(folder.Path("boxes.txt"), kBox127));
   EXPECT_TRUE(Contains(folder.Path("boxes.txt"), "faults-group-42"));
@@ -82,13 +83,13 @@ TEST(RuntimeFaults, MonoAbsentShowsBox127RegistersNothingAndTheHostRunsOn) {
 TEST(RuntimeFaults, EngineAbsentShowsBox126DrawsTheRecordAndRefusesConfiguration) {
   HostFolder folder(Engine::kAbsent, false);
   WriteFile(folder.Path("record.txt"), kRedRecord);
-  Child holder({VELNOR_FAULT_RECORD_HOLDER, folder.Path("record.txt")}, folder.dir.Path(),
-               folder.Environment(), folder.Path("holder.out"));
+  ChildProcess holder({VELNOR_FAULT_RECORD_HOLDER, folder.Path("record.txt")},
+                      ChildIn(folder.dir.Path(), folder.Environment(), folder.Path("holder.out")));
   ASSERT_TRUE(WaitForText(folder.Path("holder.out"), "ready"));
 
-  Child render(
+  ChildProcess render(
       HostCommand({"render", "--frames", "2", "--out", "frame.png", "--message-log", "boxes.txt"}),
-      folder.dir.Path(), folder.Environment(), folder.Path("render.out"));
+      ChildIn(folder.dir.Path(), folder.Environment(), folder.Path("render.out")));
   ASSERT_EQ(render.Wait(), 0) << ReadFile(folder.Path("render.out"));
   EXPECT_TRUE(Contains(folder.Path("boxes.txt"), kBox126));
   EXPECT_GT(ReadPng(folder.Path("frame.png")).Count(0xFF0000), 200u);  // the list, in red
@@ -170,12 +171,14 @@ TEST(CompanionFaults, AbsentLogsTheFailedStartAndTheHostGoesOn) {
 
 TEST(CompanionFaults, AHungCompanionHoldsTheHostForTheBoundedWaitOnly) {
   HostFolder folder(Engine::kFault, false);
-  Child companion({VELNOR_FAULT_COMPANION, folder.Path("companion.got")}, folder.dir.Path(),
-                  folder.Environment(), folder.Path("companion.out"));
+  ChildProcess companion(
+      {VELNOR_FAULT_COMPANION, folder.Path("companion.got")},
+      ChildIn(folder.dir.Path(), folder.Environment(), folder.Path("companion.out")));
   ASSERT_TRUE(WaitForText(folder.Path("companion.out"), "ready"));
-  Child render(HostCommand({"render", "--frames", "2", "--out", "frame.png"}), folder.dir.Path(),
-               With(folder.Environment(), {"VELNOR_SEND_TIMEOUT_MS=300"}),
-               folder.Path("render.out"));
+  ChildProcess render(
+      HostCommand({"render", "--frames", "2", "--out", "frame.png"}),
+      ChildIn(folder.dir.Path(), With(folder.Environment(), {"VELNOR_SEND_TIMEOUT_MS=300"}),
+              folder.Path("render.out")));
   EXPECT_EQ(render.Wait(), 0) << ReadFile(folder.Path("render.out"));
   EXPECT_TRUE(Contains(folder.Path("companion.got"), "got 1129"));  // woken, never answered
   EXPECT_EQ(kill(companion.Pid(), 0), 0);                           // and still hung
@@ -183,16 +186,19 @@ TEST(CompanionFaults, AHungCompanionHoldsTheHostForTheBoundedWaitOnly) {
 
 TEST(CompanionFaults, ACompanionKilledWhileAMessageIsInFlight) {
   HostFolder folder(Engine::kFault, false);
-  Child companion({VELNOR_FAULT_COMPANION, folder.Path("companion.got")}, folder.dir.Path(),
-                  folder.Environment(), folder.Path("companion.out"));
+  ChildProcess companion(
+      {VELNOR_FAULT_COMPANION, folder.Path("companion.got")},
+      ChildIn(folder.dir.Path(), folder.Environment(), folder.Path("companion.out")));
   ASSERT_TRUE(WaitForText(folder.Path("companion.out"), "ready"));
   // A wait far longer than the test's own limit: only the kill can end it.
-  Child render(HostCommand({"render", "--frames", "2", "--out", "frame.png"}), folder.dir.Path(),
-               With(folder.Environment(), {"VELNOR_SEND_TIMEOUT_MS=3600000"}),
-               folder.Path("render.out"));
+  ChildProcess render(
+      HostCommand({"render", "--frames", "2", "--out", "frame.png"}),
+      ChildIn(folder.dir.Path(), With(folder.Environment(), {"VELNOR_SEND_TIMEOUT_MS=3600000"}),
+              folder.Path("render.out")));
   ASSERT_TRUE(WaitForText(folder.Path("companion.got"), "got 1129"));
-  companion.Kill(SIGKILL);
-  EXPECT_EQ(companion.Wait(), 128 + SIGKILL);
+  companion.Signal(SIGKILL);
+  EXPECT_EQ(companion.Wait(), -1);
+  EXPECT_EQ(companion.TermSignal(), SIGKILL);
   EXPECT_EQ(render.Wait(), 0) << ReadFile(folder.Path("render.out"));
   EXPECT_EQ(ReadPng(folder.Path("frame.png")).width, 320);
 }
@@ -234,11 +240,13 @@ TEST(RuntimeDirTaken, TheOverlayWorksInAPrivateFolderThatTheCompanionIsGiven) {
     for (const std::string& e : folder.Environment()) {
       if (e.rfind("VELNOR_RUNTIME_DIR=", 0) != 0) env.push_back(e);
     }
-    Child render(HostCommand({"render", "--frames", "3", "--out", "frame.png"}), folder.dir.Path(),
-                 With(env, {"VELNOR_RUNTIME_DIR=", "XDG_RUNTIME_DIR=", "TMPDIR=" + tmp,
-                            "VELNOR_ENGINE_SETTINGS=" + folder.Path("engine.ini"),
-                            "VELNOR_CHAT_PASSWORD=first-secret", "MY_CHAT_TOKEN=second-secret"}),
-                 folder.Path("render.out"));
+    ChildProcess render(
+        HostCommand({"render", "--frames", "3", "--out", "frame.png"}),
+        ChildIn(folder.dir.Path(),
+                With(env, {"VELNOR_RUNTIME_DIR=", "XDG_RUNTIME_DIR=", "TMPDIR=" + tmp,
+                           "VELNOR_ENGINE_SETTINGS=" + folder.Path("engine.ini"),
+                           "VELNOR_CHAT_PASSWORD=first-secret", "MY_CHAT_TOKEN=second-secret"}),
+                folder.Path("render.out")));
     ASSERT_EQ(render.Wait(), 0) << ReadFile(folder.Path("render.out"));
     EXPECT_GT(ReadPng(folder.Path("frame.png")).Count(0xFF9000), 200u);  // the list, in orange
     const std::string log = ReadFile(folder.Path("velnor-host.log"));

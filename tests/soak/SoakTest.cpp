@@ -75,8 +75,8 @@ TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
     return e;
   }();
   WriteFile(folder.Path("final.txt"), kFinalRecord);
-  Child writer({VELNOR_SOAK_WRITER, folder.Path("final.txt")}, folder.dir.Path(), env,
-               folder.Path("writer.out"));
+  ChildProcess writer({VELNOR_SOAK_WRITER, folder.Path("final.txt")},
+                      ChildIn(folder.dir.Path(), env, folder.Path("writer.out")));
   ASSERT_TRUE(WaitForText(folder.Path("writer.out"), "ready"));
 
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -85,8 +85,9 @@ TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
                               IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE),
             0);
 
-  Child host(HostCommand({"render", "--frames", std::to_string(kFrames), "--out", "final.png"}),
-             folder.dir.Path(), env, folder.Path("host.out"));
+  ChildProcess host(
+      HostCommand({"render", "--frames", std::to_string(kFrames), "--out", "final.png"}),
+      ChildIn(folder.dir.Path(), env, folder.Path("host.out")));
   ASSERT_TRUE(host.Started());
 
   // The instance windows, as the engine was told of them at scene start.
@@ -99,8 +100,8 @@ TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
     messengerArgs.push_back(w);
   }
   ASSERT_EQ(messengerArgs.size(), 1u + kSources);
-  auto messenger =
-      std::make_unique<Child>(messengerArgs, folder.dir.Path(), env, folder.Path("messenger.out"));
+  auto messenger = std::make_unique<ChildProcess>(
+      messengerArgs, ChildIn(folder.dir.Path(), env, folder.Path("messenger.out")));
 
   // Count polls and sample the host's memory until it ends.
   long opens = 0;
@@ -125,7 +126,7 @@ TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
     if (!finalWritten && frame >= kFinalAt) {
       messenger->CloseInput();  // its threads finish the sends under way
       EXPECT_EQ(messenger->Wait(), 0);
-      ASSERT_TRUE(writer.Write("stop\n"));
+      ASSERT_TRUE(writer.WriteLine("stop"));
       ASSERT_TRUE(WaitForText(folder.Path("writer.out"), "held"));
       finalWritten = true;
     }
@@ -154,8 +155,8 @@ TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
       << "second quarter " << secondPeak << " KiB, last quarter " << lastPeak << " KiB";
 
   // The last valid record is what the last frame showed.
-  Child reference(HostCommand({"render", "--frames", "2", "--out", "reference.png"}),
-                  folder.dir.Path(), env, folder.Path("reference.out"));
+  ChildProcess reference(HostCommand({"render", "--frames", "2", "--out", "reference.png"}),
+                         ChildIn(folder.dir.Path(), env, folder.Path("reference.out")));
   ASSERT_EQ(reference.Wait(), 0) << ReadFile(folder.Path("reference.out"));
   const Picture last = ReadPng(folder.Path("final.png"));
   const Picture fresh = ReadPng(folder.Path("reference.png"));

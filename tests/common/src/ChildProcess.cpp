@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sstream>
 
 extern char** environ;
@@ -36,6 +37,24 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// A name without a slash, found in the caller's PATH here rather than in
+// the child, where a forked one may make only async-signal-safe calls;
+// unchanged when it is not found (the start then fails).
+std::string ProgramPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return program;
+}
+
+int OutputFlags(const ChildOptions& options) {
+  return O_WRONLY | O_CREAT | (options.appendOutput ? O_APPEND : O_TRUNC);
+}
+
 // Between fork and exec: only async-signal-safe calls.
 [[noreturn]] void BecomeChild(const ChildOptions& options, pid_t parent, int input, int output,
                               char** argv, char** envp) {
@@ -44,7 +63,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
   if (input < 0 && !options.inputFile.empty()) input = open(options.inputFile.c_str(), O_RDONLY);
   if (output < 0 && !options.outputFile.empty()) {
-    output = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    output = open(options.outputFile.c_str(), OutputFlags(options), 0600);
   }
   int error = -1;
   if (!options.errorFile.empty()) {
@@ -84,8 +103,8 @@ pid_t Spawn(const ChildOptions& options, int input, int output, char** argv, cha
   if (output >= 0) {
     posix_spawn_file_actions_adddup2(&actions, output, 1);
   } else if (!options.outputFile.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(), OutputFlags(options),
+                                     0600);
   }
   if (!options.errorFile.empty()) {
     posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.c_str(),
@@ -114,6 +133,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const ChildOption
   if (pid_ > 0 || argv.empty()) return false;
   std::vector<std::string> envStore = Environment(options);
   std::vector<std::string> argStore = argv;
+  argStore[0] = ProgramPath(argv[0]);
   std::vector<char*> envp = Pointers(envStore), args = Pointers(argStore);
 
   int in[2] = {-1, -1}, out[2] = {-1, -1};
@@ -219,6 +239,22 @@ int ChildProcess::Wait() {
   }
   Reaped(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ChildProcess::WaitOrKill(int limitMs) {
+  CloseInput();
+  if (pid_ <= 0) return -1;
+  for (int waited = 0; waited < limitMs; waited += 10) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      Reaped(status);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(10000);
+  }
+  kill(pid_, SIGKILL);
+  Wait();
+  return -1;
 }
 
 void ChildProcess::End() {

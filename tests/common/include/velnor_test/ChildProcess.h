@@ -25,6 +25,9 @@ struct ChildOptions {
   // (created or truncated, mode 0600) when one is named, else the caller's.
   bool outputPipe = false;
   std::string outputFile;
+  // The output file is added to, not truncated: one file for the children
+  // of a test one after the other.
+  bool appendOutput = false;
   // Standard error into the file when one is named, else where standard
   // output goes when errorToOutput, else the caller's.
   std::string errorFile;
@@ -43,7 +46,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // argv[0] is the program's path. False when it could not be started.
+  // argv[0] is the program's path, or a name without a slash looked up in
+  // the caller's PATH. False when it could not be started.
   bool Start(const std::vector<std::string>& argv, const ChildOptions& options = {});
   bool Started() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
@@ -64,6 +68,9 @@ class ChildProcess {
   // signal).
   int Wait();
   int TermSignal() const { return termSignal_; }
+  // The same within about limitMs; a child still there then is killed
+  // (SIGKILL) and reaped, and the answer is -1.
+  int WaitOrKill(int limitMs);
   // SIGTERM, then SIGKILL when it is still there after about 3 s; reaped.
   void End();
 
