@@ -1,8 +1,10 @@
 #include "SilentServer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +46,7 @@ void SilentServer::Serve() {
   int flooding = -1;
   size_t sent = 0;
   auto lastTaken = std::chrono::steady_clock::now();
+  int lastAnswered = -1;
   while (!stop_) {
     pollfd fds[2] = {{listen_, POLLIN, 0}, {flooding, POLLOUT, 0}};
     poll(fds, flooding >= 0 ? 2 : 1, 20);
@@ -57,7 +60,7 @@ void SilentServer::Serve() {
       }
     }
     if (flooding < 0) continue;
-    // As much as the socket takes; the flood ends once it took nothing for a second.
+    // As much as the socket takes.
     while (sent < floodBytes_) {
       if (pending.empty()) pending = ping;
       const ssize_t n = send(flooding, pending.data(), pending.size(), MSG_NOSIGNAL);
@@ -66,8 +69,27 @@ void SilentServer::Serve() {
       sent += static_cast<size_t>(n);
       lastTaken = std::chrono::steady_clock::now();
     }
-    if (sent >= floodBytes_ ||
-        std::chrono::steady_clock::now() - lastTaken > std::chrono::seconds(1)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (sent < floodBytes_) {
+      // Endless, or not all sent yet: over once the client took nothing for a second.
+      if (now - lastTaken > std::chrono::seconds(1)) {
+        flooded_ = true;
+        flooding = -1;
+      }
+      continue;
+    }
+    // All sent. Having sent is not enough: the client's writer is stuck only
+    // once it has read every PING (nothing left in our send queue) and its
+    // answers have stopped arriving for a second (our receive queue, which
+    // nobody reads, no longer grows).
+    int unsent = 0;
+    int answered = 0;
+    ioctl(flooding, SIOCOUTQ, &unsent);
+    ioctl(flooding, FIONREAD, &answered);
+    if (unsent != 0 || answered != lastAnswered) {
+      lastAnswered = answered;
+      lastTaken = now;
+    } else if (now - lastTaken > std::chrono::seconds(1)) {
       flooded_ = true;
       flooding = -1;
     }

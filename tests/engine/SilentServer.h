@@ -28,8 +28,9 @@ class SilentServer {
   int Port() const { return port_; }
   // Connections accepted so far.
   int Accepted() const { return accepted_; }
-  // The flood of the first connection is over: everything was sent, or the
-  // client took nothing for a second.
+  // The flood of the first connection is over: the client read all of it and
+  // its answers stopped coming for a second (its writer is stuck), or, while
+  // not all is sent, it took nothing for a second.
   bool Flooded() const { return flooded_; }
 
  private:
