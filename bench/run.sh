@@ -3,6 +3,8 @@
 # Usage: bench/run.sh [Google Benchmark flags...]   velnor_bench, the frame's work
 #        bench/run.sh --obs [--reps N] [--frames N] [--rows FILTER] [--pictures DIR] [--only ours|peer]
 #                                                  velnor_obs_bench, beside OBS Studio's text source
+#        bench/run.sh --queue [--cycles N] [--gap-ms MS] [--answer-gap-ms MS] [--csv FILE]
+#                                                  velnor_queue_latency, the companion's actions
 #   BUILD_DIR  build directory (default: build-bench next to this folder)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +12,9 @@ build=${BUILD_DIR:-$root/build-bench}
 program=velnor_bench
 if [ "${1:-}" = --obs ]; then
   program=velnor_obs_bench
+  shift
+elif [ "${1:-}" = --queue ]; then
+  program=velnor_queue_latency
   shift
 fi
 generator=

@@ -2,7 +2,8 @@
 // plugin, the real engine (fed by a real IRC server and the request file) and
 // the real companion, on a private Xvfb with a window manager; the test works
 // the window with xdotool as a streamer would with the mouse and keys, and
-// looks at the shared record and the overlay's pixels after each action.
+// looks at the shared record, the saved list on disk and the overlay's pixels
+// after each action.
 //
 // What the window shows is read from its trace file (VELNOR_COMPANION_TRACE):
 // its rows and texts, and where its rows and controls are on the screen.
@@ -182,6 +183,18 @@ struct DesktopFixture : ::testing::Test {
   Shown WaitForSongs(const std::string& songs) const {
     return WaitFor([&](const Shown& s) { return s.Songs() == songs; });
   }
+  // "song/requester" of each entry of the engine's saved list on disk, as
+  // Shown::Songs has the window's rows.
+  std::string SavedSongs() const {
+    std::string out;
+    for (const std::string& line : velnor_test::ReadLines(host.SavedList())) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+      if (f.size() == 4 && f[0] == "request") out += (out.empty() ? "" : ", ") + f[3] + "/" + f[2];
+    }
+    return out;
+  }
   // The overlay's picture now: a PNG's bytes.
   std::string Overlay() {
     const std::string png = host.Files().folder + "/shot" + std::to_string(++shots) + ".png";
@@ -190,12 +203,13 @@ struct DesktopFixture : ::testing::Test {
     return velnor_test::ReadFile(png);
   }
   // After an action: the record becomes `record`, the overlay's pixels
-  // change, and the window shows the same list.
+  // change, and the window and the saved list show the same list.
   void Expect(const std::string& what, const std::string& record, const std::string& songs,
               std::string& overlay) {
     EXPECT_TRUE(WaitUntil([&] { return Record() == record; })) << what << ": " << Record();
     WaitForSongs(songs);
     EXPECT_EQ(Now().Songs(), songs) << what;
+    EXPECT_TRUE(WaitUntil([&] { return SavedSongs() == songs; })) << what << ": " << SavedSongs();
     // The record is drawn from the next frame on.
     std::string now;
     EXPECT_TRUE(WaitUntil([&] { return (now = Overlay()) != overlay; })) << what;

@@ -34,6 +34,8 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   const HostFiles& Files() const { return files_; }
+  // The engine's saved list in this host's user folders (its state folder).
+  std::string SavedList() const { return userRoot_ + "/state/velnor-music/saved-list.txt"; }
   void WriteSettings(const std::string& ini) const;
   void WriteRequests(const std::string& text, bool append = false) const;
 
