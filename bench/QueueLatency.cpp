@@ -346,12 +346,12 @@ void PrintRow(const std::string& name, std::vector<double> v, int missed) {
   std::sort(v.begin(), v.end());
   const auto over = std::count_if(v.begin(), v.end(), [](double x) { return x > kGoalMs; });
   if (v.empty()) {
-    std::printf("%-9s %7d %9s %9s %9s %10s %7d\n", name.c_str(), 0, "-", "-", "-", "-", missed);
+    std::printf("%-13s %7d %9s %9s %9s %10s %7d\n", name.c_str(), 0, "-", "-", "-", "-", missed);
     return;
   }
   const double median =
       v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  std::printf("%-9s %7zu %9.1f %9.1f %9.1f %10ld %7d\n", name.c_str(), v.size(), v.front(), median,
+  std::printf("%-13s %7zu %9.1f %9.1f %9.1f %10ld %7d\n", name.c_str(), v.size(), v.front(), median,
               v.back(), static_cast<long>(over), missed);
 }
 
@@ -499,7 +499,7 @@ int main(int argc, char** argv) {
       "%d actions (%d cycles), %d ms apart, those that answer in the chat %d ms; velnor-host at "
       "30 fps; ms from the send\n",
       cycles * 9, cycles, gapMs, answerGapMs);
-  std::printf("%-9s %7s %9s %9s %9s %10s %7s\n", "path", "samples", "min", "median", "max",
+  std::printf("%-13s %7s %9s %9s %9s %10s %7s\n", "path", "samples", "min", "median", "max",
               "over 200ms", "missed");
   for (const std::string& p : paths) {
     std::vector<double> v;
