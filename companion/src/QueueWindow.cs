@@ -241,10 +241,19 @@ namespace Tolvane
             if (link_ != null) link_.Send(new QueueAction { Code = QueueProtocol.Next }, r => Ui(() => Result(r, "Next song (hotkey)")));
         }
 
+        // The engine may send its queue before the answer to the subscription
+        // reaches the link, so the queue can be shown before this runs: the
+        // buttons follow the link here too.
         private void Connected(bool connected)
         {
             connected_ = connected;
-            if (!connected) ShowQueue(null, "Not connected: the song-request engine has stopped");
+            if (!connected)
+            {
+                ShowQueue(null, "Not connected: the song-request engine has stopped");
+                return;
+            }
+            UpdateButtons();
+            Trace();
         }
 
         // ---- the queue ------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "velnor_test/ChildProcess.h"
 #include "velnor_test/Files.h"
 #include "velnor_test/PrivateDisplay.h"
+#include "velnor_test/TempFolder.h"
 #include "velnor_test/Wait.h"
 
 namespace {
@@ -380,6 +383,78 @@ TEST_F(DesktopFixture, WakeRaisesTheWindowTheHotkeyAdvancesAndARestartShowsTheSa
     return Record().find("#3#\r\n1. 晴天 - 小明") != std::string::npos;
   })) << Record();
   EXPECT_EQ(host.Quit(), 0);
+}
+
+// The engine's queue window for the next test, in the test process: it answers
+// a subscription only after it has sent the queue to the subscriber, so the
+// companion sees the queue before its line to the engine reports itself up
+// (a real engine's publisher may be that quick), and it keeps the codes of
+// the actions that reach it.
+struct EngineStandIn {
+  static inline win::HWND self = 0;
+  static inline std::vector<uintptr_t> actions;
+
+  static win::LRESULT Proc(win::HWND window, win::UINT message, win::WPARAM wParam,
+                           win::LPARAM lParam) {
+    if (message != win::WM_COPYDATA) return win::DefWindowProcW(window, message, wParam, lParam);
+    const auto* data = reinterpret_cast<const win::COPYDATASTRUCT*>(lParam);
+    actions.push_back(data->dwData);
+    if (data->dwData == 1) {
+      std::u16string snapshot =
+          u"VelnorQueue\t1\nengine\t1\ncounts\t1\t1\nchat\toff\tchat is off\nhotkey\t0\nundo\t\n"
+          u"request\t1\t1766620800000\t小明\t晴天\n";
+      snapshot += u'\0';
+      win::COPYDATASTRUCT queue{100, static_cast<win::DWORD>(snapshot.size() * 2), snapshot.data()};
+      win::SendMessageW(static_cast<win::HWND>(wParam), win::WM_COPYDATA, self,
+                        reinterpret_cast<win::LPARAM>(&queue));
+    }
+    return 1;
+  }
+};
+
+TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
+  velnor_test::RuntimeDirScope runtime{"companion-link"};
+  velnor_test::TempDir folder{"companion-link"};
+  const std::string trace = (folder.Path() / "companion.trace").string();
+
+  win::WNDCLASSW wc{};
+  wc.lpfnWndProc = EngineStandIn::Proc;
+  wc.hInstance = win::GetModuleHandleW(nullptr);
+  wc.lpszClassName = u"VelnorTestEngineStandIn";
+  ASSERT_NE(win::RegisterClassW(&wc), 0);
+  EngineStandIn::self = win::CreateWindowExW(0, wc.lpszClassName, u"CantorelQueue", 0, 0, 0, 0, 0,
+                                             0, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(EngineStandIn::self, 0u);
+
+  ChildProcess host({"/bin/sleep", "600"}, {.endWithParent = true});  // stands for the host
+  ChildProcess companion(
+      {VELNOR_TEST_MONO, VELNOR_TEST_STAGE_DIR "/plugins/VelnorMusic/Tolvane.exe", "7",
+       std::to_string(host.Pid())},
+      {.env = {{"DISPLAY", desktop.display.Name()}, {"VELNOR_COMPANION_TRACE", trace}},
+       .outputFile = (folder.Path() / "companion.out").string(),
+       .errorToOutput = true,
+       .endWithParent = true});
+  const auto served = [&](const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      win::PumpMessages();
+      return done();
+    });
+  };
+  const auto shown = [&] { return Shown(velnor_test::ReadFile(trace)); };
+  ASSERT_TRUE(served([&] { return shown().Songs() == "晴天/小明"; }))
+      << velnor_test::ReadFile(trace);
+  EXPECT_TRUE(served([&] { return shown().Enabled("next") && shown().Enabled("add"); }))
+      << velnor_test::ReadFile(trace);
+
+  const std::string window = desktop.display.WaitForWindow(kTitle);
+  ASSERT_FALSE(window.empty());
+  desktop.display.Keys(window, {"ctrl+n"});
+  EXPECT_TRUE(served([] {
+    return std::count(EngineStandIn::actions.begin(), EngineStandIn::actions.end(), 2u) == 1;
+  }));
+  win::DestroyWindow(EngineStandIn::self);
 }
 
 }  // namespace
