@@ -5,6 +5,7 @@
 // The password goes to the server in PASS and nowhere else.
 using System;
 using System.Collections.Generic;
+using System.Globalization;
 using System.IO;
 using System.Net.Security;
 using System.Net.Sockets;
@@ -24,7 +25,6 @@ namespace Cantorel
 
     internal sealed class IrcClient
     {
-        private const int IdlePingMs = 120000;
         // How long "QUIT" may take to leave when stopping; then the socket is closed.
         private const int QuitFlushMs = 250;
 
@@ -35,6 +35,9 @@ namespace Cantorel
         private readonly object connectionLock_ = new object();
         private readonly object stateLock_ = new object();
         private readonly int timeoutMs_ = ChatTimeoutMs();
+        // A connection quiet for eight deadlines (two minutes by default) gets
+        // a PING; one quiet for twice that is left.
+        private readonly int idlePingMs_ = (int)Math.Min(8L * ChatTimeoutMs(), int.MaxValue / 4);
         private Thread thread_;
         private volatile bool stopping_;
         private IrcConnection connection_;
@@ -140,6 +143,15 @@ namespace Cantorel
             if (c != null) c.Send(IrcLine.Compose(line));
         }
 
+        // Leaves the connection from this side; the warning gives `why`.
+        private void DropConnection(string why)
+        {
+            joined_ = false;
+            IrcConnection c;
+            lock (connectionLock_) c = connection_;
+            if (c != null) c.Drop(why);
+        }
+
         private void CloseConnection()
         {
             joined_ = false;
@@ -170,7 +182,7 @@ namespace Cantorel
                 try
                 {
                     Session(ref wasRegistered);
-                    reason = ServerEnded();
+                    reason = ConnectionFailure() ?? ServerEnded();
                 }
                 catch (Exception e)
                 {
@@ -328,7 +340,7 @@ namespace Cantorel
             Send("USER " + nick_ + " 0 * :" + nick_);
             if (settings_.Capabilities.Trim().Length > 0) Send("CAP END");
 
-            using (var watchdog = new Timer(Watchdog, null, IdlePingMs / 4, IdlePingMs / 4))
+            using (var watchdog = new Timer(Watchdog, null, idlePingMs_ / 4, idlePingMs_ / 4))
             {
                 var reader = new IrcLineReader(stream);
                 string line;
@@ -348,8 +360,9 @@ namespace Cantorel
             try
             {
                 int idle = unchecked(Environment.TickCount - (int)Interlocked.Read(ref lastReceived_));
-                if (idle > 2 * IdlePingMs) CloseConnection();
-                else if (idle > IdlePingMs) Send("PING :cantorel");
+                if (idle > 2 * idlePingMs_) DropConnection(string.Format(CultureInfo.InvariantCulture,
+                    "the server sent nothing for {0} s, not even an answer to PING", 2 * idlePingMs_ / 1000));
+                else if (idle > idlePingMs_) Send("PING :cantorel");
             }
             catch (Exception)
             {

@@ -143,6 +143,16 @@ namespace Cantorel
             Abort();
         }
 
+        // Aborts, with the reason that Failure then gives.
+        public void Drop(string why)
+        {
+            lock (lock_)
+            {
+                if (failure_ == null && !aborted_) failure_ = why;
+            }
+            Abort();
+        }
+
         public void Abort()
         {
             lock (lock_)

@@ -1,7 +1,8 @@
 // The chat connection never waits on a server without a deadline: a server
-// that stops reading while PINGs keep coming, and one that accepts but never
-// answers the TLS handshake. Each time the connection is dropped with the
-// reason in the log and tried again; "quit" then ends at once.
+// that stops reading while PINGs keep coming, one that never says a word, and
+// one that accepts but never answers the TLS handshake. Each time the
+// connection is dropped with the reason in the log and tried again; "quit"
+// then ends at once.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -40,7 +41,7 @@ TEST_P(ChatDeadlines, TheConnectionIsDroppedAndTriedAgain) {
   const std::u16string id = engine.Id(engine.NewWindow());
   ASSERT_EQ(engine.Command(u"init:" + id), 0);
   ASSERT_EQ(engine.Command(u"start:" + id), 0);
-  ASSERT_TRUE(engine.PumpUntil([&] { return server.Accepted() >= 2; })) << engine.LogText();
+  ASSERT_TRUE(engine.PumpUntil([&] { return server.Accepted() >= 2; }, 60000)) << engine.LogText();
   // A warning that says what was tried, why it failed and when it is tried again.
   const std::u16string tried = u"chat: cannot connect to localhost:" +
                                enginetest::U16(std::to_string(server.Port())) +
@@ -59,6 +60,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, ChatDeadlines,
                              // Answers pile up for as long as PINGs come.
                              DeadlineCase{"StopsReadingAndFloods", SilentServer::kEndless, false,
                                           u"the server does not read what is sent"},
+                             // Not a byte comes back, nor an answer to PING: left after 16
+                             // deadlines.
+                             DeadlineCase{"SaysNothing", 0, false,
+                                          u"the server sent nothing for 16 s, not even an answer "
+                                          u"to PING"},
                              DeadlineCase{"NeverAnswersTheTlsHandshake", 0, true,
                                           u"TLS handshake timed out: the server sent nothing back; "
                                           u"this port does not seem to speak TLS (TLS servers "
