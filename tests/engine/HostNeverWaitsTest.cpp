@@ -28,12 +28,14 @@ TEST_P(QuitWhileTheServerStopsReading, QuitEndsPromptly) {
   host.WriteSettings(
       "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(server.Port()) +
       "\nnick = bot\nchannel = #m\n[requests]\nfile =\n");
-  ASSERT_TRUE(host.StartRun());
+  // The chat's deadline far beyond what leaving takes, even on a busy machine
+  // under the sanitizers (under 2 s): a quit that waited on the server
+  // would take minutes, not seconds.
+  ASSERT_TRUE(host.StartRun({"VELNOR_CHAT_TIMEOUT_MS=600000"}));
   ASSERT_TRUE(WaitUntil([&] { return server.Flooded(); })) << host.LogText();
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(host.Quit(), 0) << host.Output();
-  // A guard against hanging, far above what leaving takes.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(25));
   EXPECT_TRUE(std::filesystem::exists(host.Files().Scene()));  // the scene was saved
 }
 
