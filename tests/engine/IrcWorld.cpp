@@ -102,7 +102,9 @@ IrcWorld::IrcWorld(const std::string& password, bool tls) : password_(password) 
         "key.pem -out server.csr -subj '/CN=localhost' && printf 'subjectAltName=DNS:localhost\\n' "
         "> ext.cnf && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
         "-out cert.pem -days 2 -extfile ext.cnf && chmod 644 key.pem cert.pem";
-    if (std::system(("(" + script + ") >openssl.log 2>&1").c_str()) != 0) return;
+    // Its log in the world's folder too, not in the test's working folder
+    // (the build tree, which another user running the tests may not write).
+    if (std::system(("(" + script + ") >'" + f + "/openssl.log' 2>&1").c_str()) != 0) return;
     tlsPort_ = FreePort();
     conf << "[SSL]\nCertFile = " << f << "/cert.pem\nKeyFile = " << f
          << "/key.pem\nPorts = " << tlsPort_ << "\n";
