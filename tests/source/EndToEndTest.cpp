@@ -63,8 +63,7 @@ TEST(EndToEnd, RenderShowsTheRecordsListInTheRecordsStyle) {
                                    options("writer.out"));
   ASSERT_TRUE(writer.Started());
   ASSERT_TRUE(velnor_test::WaitUntil(
-      [&] { return ReadFile(folder / "writer.out").find("ready") != std::string::npos; },
-      std::chrono::seconds(5)));
+      [&] { return ReadFile(folder / "writer.out").find("ready") != std::string::npos; }));
 
   const std::string png = (folder / "frame.png").string();
   velnor_test::ChildProcess velnorHost({VELNOR_TEST_HOST, "render", "--frames", "2", "--out", png},
