@@ -1,7 +1,5 @@
 #include "Commands.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -11,25 +9,12 @@
 #include "PluginLoader.h"
 #include "SceneFile.h"
 #include "SceneRunner.h"
+#include "StopSignals.h"
 #include "platform/Windows.h"
 
 namespace headless {
 
 namespace {
-
-volatile sig_atomic_t stopRequested = 0;
-
-void OnStopSignal(int) { stopRequested = 1; }
-
-void InstallStopSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: waits end so the loop sees the flag
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
 
 // The back-end is installed for the lifetime of one command and removed
 // before it goes, so late calls from a plugin reach the null back-end.
@@ -178,8 +163,8 @@ int RenderCommand(const HostOptions& options) {
 
 int RunCommand(const HostOptions& options) {
   using Clock = std::chrono::steady_clock;
-  InstallStopSignals();
   InstalledBackend backend(options);
+  StopSignals stop;  // ends before the back-end goes: it may still serve a message
   Session session(options, *backend);
   if (!session.Open()) return 2;
 
@@ -219,7 +204,12 @@ int RunCommand(const HostOptions& options) {
           Reply("error: no source " + c.argument);
           return;
         }
-        switch (session.Runner().Configure(static_cast<size_t>(index))) {
+        // The engine's settings form may hold the thread here until it closes.
+        stop.BeginModal();
+        const SceneRunner::ConfigureResult result =
+            session.Runner().Configure(static_cast<size_t>(index));
+        stop.EndModal();
+        switch (result) {
           case SceneRunner::ConfigureResult::Accepted:
             session.Save();
             Reply("ok configure " + std::to_string(index) + " accepted");
@@ -304,7 +294,7 @@ int RunCommand(const HostOptions& options) {
   };
 
   std::vector<ControlLine> lines;
-  while (!quit && !stopRequested) {
+  while (!quit && !StopSignals::Requested()) {
     session.Frame();
     const auto now = Clock::now();
     if (!options.snapshotPath.empty() && now >= nextSnapshot) {
@@ -328,7 +318,7 @@ int RunCommand(const HostOptions& options) {
         handle(line);
         if (quit) break;
       }
-    } while (!quit && !stopRequested && Clock::now() < nextFrame);
+    } while (!quit && !StopSignals::Requested() && Clock::now() < nextFrame);
   }
   if (!options.snapshotPath.empty()) ok = session.WriteFrame(options.snapshotPath) && ok;
   return session.Close() && ok ? 0 : 1;

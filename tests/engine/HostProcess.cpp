@@ -157,6 +157,11 @@ int HostProcess::Quit() {
   return run_.WaitOrKill(30000);
 }
 
+int HostProcess::Stop(int signal, int limitMs) {
+  run_.Signal(signal);
+  return run_.WaitOrKill(limitMs);
+}
+
 void HostProcess::Kill() {
   run_.CloseInput();
   run_.Signal(SIGKILL);

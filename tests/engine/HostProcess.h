@@ -54,6 +54,9 @@ class HostProcess {
   std::string Snapshot(const std::string& stem);
   // Ends "run" with "quit"; its exit status.
   int Quit();
+  // Ends "run" with the signal, as Ctrl-C or a service manager would; its
+  // exit status, or -1 when it was still there after limitMs (then killed).
+  int Stop(int signal, int limitMs);
   // Ends "run" with SIGKILL, as a crash would.
   void Kill();
 

@@ -1,10 +1,13 @@
 // The engine's settings form in velnor-host on a private X display, driven
 // from the keyboard as a user would: "configure" opens it, Save writes the
 // file and the engine follows it at once, Cancel leaves the file alone, a
-// wrong value keeps the form open with the reason.
+// wrong value keeps the form open with the reason, a stop signal closes it
+// unsaved and the host ends.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "HostProcess.h"
@@ -134,6 +137,30 @@ TEST_F(SettingsForm, AWrongValueKeepsTheFormOpenWithTheReasonUntilItIsMended) {
   ASSERT_TRUE(host_.WaitForOutput("ok configure 0 accepted")) << host_.Output();
   EXPECT_EQ(Settings(), "[requests]\n" + RequestsAt(host_) + "[chat]\nport = 6697\n");
   EXPECT_EQ(host_.Quit(), 0);
+}
+
+TEST_F(SettingsForm, AStopSignalClosesTheFormUnsavedAndTheHostEndsAsAlways) {
+  const std::string before = "[requests]\n" + RequestsAt(host_) + "# mine\nmaxLength = 20\n";
+  Start(before);
+  // The default scene is written only as the host ends.
+  ASSERT_FALSE(std::filesystem::exists(host_.Files().Scene()));
+  const std::string window = Open();
+  ASSERT_FALSE(window.empty());
+  // An edit that Save would write.
+  ASSERT_TRUE(display_.Keys(window, {"Tab", "ctrl+a"}));
+  ASSERT_TRUE(display_.Type(window, "irc.example.net"));
+
+  // The limit only guards the test: the form is closed within a few
+  // milliseconds of the signal.
+  EXPECT_EQ(host_.Stop(SIGTERM, 20000), 0) << host_.Output();
+  const std::string output = host_.Output();
+  EXPECT_NE(output.find("settings form: closed unsaved, the host is ending"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("ok configure 0 refused"), std::string::npos) << output;
+  EXPECT_TRUE(display_.WaitForNoWindow(kTitle));
+  EXPECT_EQ(Settings(), before);
+  const std::string scene = ReadFileText(host_.Files().Scene());
+  EXPECT_NE(scene.find("\"sources\""), std::string::npos) << scene;
 }
 
 }  // namespace
