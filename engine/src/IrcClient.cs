@@ -1,7 +1,8 @@
 // The chat connection: an IRC client on its own thread. It registers, joins
 // the channel, answers PING, keeps track of the channel's operators and
 // hands every channel message to the engine. A lost connection is tried
-// again after a pause that doubles up to the configured maximum.
+// again after a pause that doubles up to the configured maximum; a channel
+// it was kicked from or could not join is joined again the same way.
 // The password goes to the server in PASS and nowhere else.
 using System;
 using System.Collections.Generic;
@@ -48,6 +49,14 @@ namespace Cantorel
         private string serverSaid_;   // why the server ended the session, in its words
         private string loginNotice_;  // a notice before the login was accepted
         private volatile bool tlsStarted_, tlsDone_;
+        // Out of the channel while connected (kicked, or a JOIN refused), the
+        // engine joins again after a pause that starts short, so that a kick
+        // by mistake costs few requests, and doubles up to five minutes, so
+        // that a channel keeping it out is not flooded with JOINs.
+        private const int RejoinFirstSeconds = 5;
+        private const int RejoinMaxSeconds = 300;
+        private Timer rejoin_;                           // of this session, under stateLock_
+        private int rejoinDelay_ = RejoinFirstSeconds;  // the next pause, under stateLock_
 
         public IrcClient(EngineSettings settings, IChatSink sink)
         {
@@ -341,16 +350,68 @@ namespace Cantorel
             if (settings_.Capabilities.Trim().Length > 0) Send("CAP END");
 
             using (var watchdog = new Timer(Watchdog, null, idlePingMs_ / 4, idlePingMs_ / 4))
+            using (var rejoin = new Timer(Rejoin, null, Timeout.Infinite, Timeout.Infinite))
             {
-                var reader = new IrcLineReader(stream);
-                string line;
-                while (!stopping_ && (line = reader.ReadLine()) != null)
+                lock (stateLock_)
                 {
-                    Interlocked.Exchange(ref lastReceived_, Environment.TickCount);
-                    IrcMessage m = IrcMessage.Parse(line);
-                    if (m != null) Handle(m, ref wasRegistered);
+                    rejoin_ = rejoin;
+                    rejoinDelay_ = RejoinFirstSeconds;
+                }
+                try
+                {
+                    var reader = new IrcLineReader(stream);
+                    string line;
+                    while (!stopping_ && (line = reader.ReadLine()) != null)
+                    {
+                        Interlocked.Exchange(ref lastReceived_, Environment.TickCount);
+                        IrcMessage m = IrcMessage.Parse(line);
+                        if (m != null) Handle(m, ref wasRegistered);
+                    }
+                }
+                finally
+                {
+                    lock (stateLock_) rejoin_ = null;
                 }
             }
+        }
+
+        private void Rejoin(object state)
+        {
+            try
+            {
+                if (registered_ && !joined_ && !stopping_) Send("JOIN " + settings_.Channel);
+            }
+            catch (Exception)
+            {
+            }
+        }
+
+        // Out of the channel while still connected: no message of the channel
+        // comes any more, so the streamer is told why (the chat's state
+        // shows it too), and the JOIN is tried again after the pause.
+        private void OutOfChannel(string why)
+        {
+            joined_ = false;
+            int delay;
+            lock (stateLock_)
+            {
+                operators_.Clear();  // the NAMES after the next JOIN tell them again
+                delay = rejoinDelay_;
+                rejoinDelay_ = Math.Min(delay * 2, RejoinMaxSeconds);
+                if (rejoin_ != null) rejoin_.Change(delay * 1000L, Timeout.Infinite);
+            }
+            sink_.ChatWarning(string.Format(CultureInfo.InvariantCulture, "chat: {0}; joining again in {1} s", why, delay));
+        }
+
+        // Chat text of others (a kick's reason, a server's refusal) as a
+        // warning may show it: one line, bounded, and never the password,
+        // whoever typed it.
+        private string Quoted(string text)
+        {
+            string password = settings_.ResolvePassword();
+            if (password.Length > 0) text = text.Replace(password, "***");
+            string clean = Text.CleanLine(text, 200);
+            return clean.Length == 0 ? "" : ": \"" + clean + "\"";
         }
 
         // A quiet connection gets a PING; one that stays quiet is dropped, and
@@ -421,13 +482,17 @@ namespace Cantorel
                     // (Twitch: "Login authentication failed") and then close.
                     if (!registered_ && !m.Param(1).StartsWith("***")) lock (stateLock_) loginNotice_ = m.Param(1);
                     break;
-                case "471": case "473": case "474": case "475":
-                    sink_.ChatLog(string.Format("chat: cannot join {0} (error {1})", settings_.Channel, m.Command));
+                case "471": case "473": case "474": case "475": case "477":
+                    // Full, invite only, banned, wrong key, registered nicks only.
+                    if (Same(m.Param(1), settings_.Channel) && !joined_)
+                        OutOfChannel(string.Format("cannot join {0}{1} (error {2})", settings_.Channel, Quoted(m.Param(2)),
+                                                   m.Command));
                     break;
                 case "JOIN":
                     if (Same(m.Nick, nick_) && Same(m.Param(0), settings_.Channel))
                     {
                         joined_ = true;
+                        lock (stateLock_) rejoinDelay_ = RejoinFirstSeconds;
                         sink_.ChatLog("chat: joined " + settings_.Channel);
                     }
                     break;
@@ -445,10 +510,20 @@ namespace Cantorel
                     if (Same(m.Nick, nick_)) nick_ = m.Param(0);
                     break;
                 case "PART":
-                    if (Same(m.Param(0), settings_.Channel)) lock (stateLock_) operators_.Remove(m.Nick);
+                    if (!Same(m.Param(0), settings_.Channel)) break;
+                    lock (stateLock_) operators_.Remove(m.Nick);
+                    // The engine never leaves the channel itself: its own
+                    // PART is the server's doing.
+                    if (Same(m.Nick, nick_))
+                        OutOfChannel(string.Format("the server took it out of {0}{1}", settings_.Channel,
+                                                   Quoted(m.Param(1))));
                     break;
                 case "KICK":
-                    if (Same(m.Param(0), settings_.Channel)) lock (stateLock_) operators_.Remove(m.Param(1));
+                    if (!Same(m.Param(0), settings_.Channel)) break;
+                    lock (stateLock_) operators_.Remove(m.Param(1));
+                    if (Same(m.Param(1), nick_))
+                        OutOfChannel(string.Format("kicked from {0} by {1}{2}", settings_.Channel,
+                                                   Text.CleanName(m.Nick), Quoted(m.Param(2))));
                     break;
                 case "QUIT":
                     lock (stateLock_) operators_.Remove(m.Nick);

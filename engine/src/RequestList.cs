@@ -191,9 +191,12 @@ namespace Cantorel
         // A song as it is kept: control characters (CR and LF among them) are
         // blanks, runs of blanks are one, at most maxLength UTF-16 units, never
         // ending in half a surrogate pair.
-        public static string CleanSong(string song, int maxLength)
+        public static string CleanSong(string song, int maxLength) { return CleanLine(song, maxLength); }
+
+        // Any text of others shown on one line (a reason in a warning), alike.
+        public static string CleanLine(string text, int maxLength)
         {
-            return Cut(Collapse(song ?? ""), maxLength).TrimEnd(' ');  // a cut may end at a blank
+            return Cut(Collapse(text ?? ""), maxLength).TrimEnd(' ');  // a cut may end at a blank
         }
 
         public static string CleanName(string name)

@@ -57,6 +57,25 @@ struct ChatFixture : ::testing::Test {
     return ChatShows(nick, answer);
   }
 
+  // The companion's channel: a message to the engine's queue window, and
+  // whether the last snapshot it sent holds `part`.
+  uintptr_t SendToQueue(uintptr_t code, std::u16string payload, win::WPARAM wParam = 0) {
+    win::HWND queue = 0;
+    if (!engine->PumpUntil([&] { return (queue = win::FindWindowW(nullptr, u"CantorelQueue")); }))
+      return 0;
+    payload += u'\0';
+    win::COPYDATASTRUCT data{code, static_cast<win::DWORD>(payload.size() * 2), payload.data()};
+    return win::SendMessageW(queue, win::WM_COPYDATA, wParam, reinterpret_cast<win::LPARAM>(&data));
+  }
+  bool SnapshotHas(const std::string& part, int limitMs = 20000) {
+    return engine->PumpUntil(
+        [&] {
+          const auto texts = engine->Texts(100);
+          return !texts.empty() && U8(texts.back()).find(part) != std::string::npos;
+        },
+        limitMs);
+  }
+
   void TearDown() override {
     if (!engine) return;
     for (const auto& m : engine->Messages()) {
@@ -185,20 +204,10 @@ TEST_F(ChatFixture, CompanionActionsAreAnsweredAndTheSnapshotShowsTheChat) {
   irc.Say("viewer2", "!sr Yesterday");
   ASSERT_TRUE(RecordBecomes("#2#\r\n1. 晴天 - viewer1\r\n2. Yesterday - viewer2"));
 
-  win::HWND queue = 0;
-  ASSERT_TRUE(
-      engine->PumpUntil([&] { return (queue = win::FindWindowW(nullptr, u"CantorelQueue")); }));
-  auto send = [&](uintptr_t code, std::u16string payload, win::WPARAM wParam = 0) {
-    payload += u'\0';
-    win::COPYDATASTRUCT data{code, static_cast<win::DWORD>(payload.size() * 2), payload.data()};
-    return win::SendMessageW(queue, win::WM_COPYDATA, wParam, reinterpret_cast<win::LPARAM>(&data));
+  const auto send = [&](uintptr_t code, std::u16string payload, win::WPARAM wParam = 0) {
+    return SendToQueue(code, std::move(payload), wParam);
   };
-  auto snapshotHas = [&](const std::string& part) {
-    return engine->PumpUntil([&] {
-      const auto texts = engine->Texts(100);
-      return !texts.empty() && U8(texts.back()).find(part) != std::string::npos;
-    });
-  };
+  const auto snapshotHas = [&](const std::string& part) { return SnapshotHas(part); };
   ASSERT_EQ(send(1, u"", engine->NewWindow()), 1);
   EXPECT_TRUE(snapshotHas("chat\tconnected\tconnected to 127.0.0.1:" + std::to_string(irc.Port()) +
                           " as cantorel, in #music\n"));
@@ -299,6 +308,66 @@ TEST_F(ChatFixture, CooldownsByTheEnginesClock) {
   engine->SetClock(t0 + 61000);
   EXPECT_TRUE(Answered("v1", "!sr Gamma", "added \"Gamma\" at #4"));
   EXPECT_TRUE(engine->HasLog(u"request refused (cooldown, 50 s left): \"Gamma\" from v1"));
+}
+
+// Kicked from the channel, the engine tells by whom and why, the companion
+// shows it out of the channel, and it joins again after a short pause; a ban
+// keeps it out, told in the server's words, with the pause doubling, until
+// it is lifted. A JOIN that works makes the next pause short again.
+TEST_F(ChatFixture, KickedItJoinsTheChannelAgain) {
+  ASSERT_TRUE(irc.Ready());
+  ASSERT_TRUE(irc.Join("host"));  // the channel's operator
+  StartEngine("perViewer = 0\n");
+  ASSERT_TRUE(irc.Join("viewer"));
+  ASSERT_EQ(SendToQueue(1, u"", engine->NewWindow()), 1u);
+  ASSERT_TRUE(SnapshotHas("chat\tconnected\t"));
+  const auto engineJoins = [&] {
+    const std::string c = irc.Channel("host");
+    size_t n = 0;
+    for (size_t p = 0;
+         (p = c.find("cantorel(~cantorel@127.0.0.1) has joined", p)) != std::string::npos; ++p)
+      ++n;
+    return n;
+  };
+  ASSERT_EQ(engineJoins(), 1u);
+
+  irc.Command("host", "KICK #music cantorel :too loud " + kToken);
+  ASSERT_TRUE(engine->PumpUntil([&] {
+    return engine->HasWarning(
+        u"Cantorel: chat: kicked from #music by host: \"too loud ***\"; joining again in 5 s");
+  })) << engine->LogText();
+  EXPECT_TRUE(SnapshotHas("chat\tconnecting\tkicked from #music by host"));
+  EXPECT_EQ(U8(engine->Texts(100).back()).find("in #music"), std::string::npos);
+  ASSERT_TRUE(engine->PumpUntil([&] { return engineJoins() == 2; }, 60000)) << irc.Channel("host");
+  EXPECT_TRUE(SnapshotHas("chat\tconnected\t"));
+  EXPECT_TRUE(Answered("viewer", "!sr Vincent", "<cantorel> @viewer added \"Vincent\" at #1"));
+
+  irc.Command("host", "MODE #music +b cantorel!*@*");
+  irc.Command("host", "KICK #music cantorel :out");
+  EXPECT_TRUE(engine->PumpUntil([&] {
+    return engine->HasWarning(u"chat: kicked from #music by host: \"out\"; joining again in 5 s");
+  }));
+  ASSERT_TRUE(engine->PumpUntil(
+      [&] {
+        return engine->HasWarning(
+            u"Cantorel: chat: cannot join #music: \"Cannot join channel (+b) -- You are banned\" "
+            u"(error 474); joining again in 10 s");
+      },
+      60000))
+      << engine->LogText();
+  EXPECT_TRUE(SnapshotHas("chat\tconnecting\tcannot join #music"));
+  irc.Command("host", "MODE #music -b cantorel!*@*");
+  ASSERT_TRUE(engine->PumpUntil([&] { return engineJoins() == 3; }, 60000)) << irc.Channel("host");
+  EXPECT_TRUE(Answered("viewer", "!sr Imagine", "<cantorel> @viewer added \"Imagine\" at #2"));
+  irc.Command("host", "KICK #music cantorel");
+  EXPECT_TRUE(engine->PumpUntil([&] {
+    size_t n = 0;
+    for (const auto& w : engine->Warnings())
+      n += w.find(u"; joining again in 5 s") != std::u16string::npos;
+    return n == 3;  // after each JOIN that worked
+  }));
+  for (const auto& w : engine->Warnings())
+    EXPECT_EQ(U8(w).find("t0ken"), std::string::npos) << U8(w);
 }
 
 TEST_F(ChatFixture, RequestsAreTakenWhileTheSceneIsStopped) {

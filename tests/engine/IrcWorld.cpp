@@ -149,6 +149,11 @@ void IrcWorld::Say(const std::string& nick, const std::string& text) {
   WriteFifo(ClientDir(nick) + "/" + kChannel + "/in", text);
 }
 
+void IrcWorld::Command(const std::string& nick, const std::string& line) {
+  // ii sends a line of its own input that starts with an unknown "/command" as it is.
+  WriteFifo(ClientDir(nick) + "/in", "/" + line);
+}
+
 std::string IrcWorld::Channel(const std::string& nick) const {
   return ReadAll(ClientDir(nick) + "/" + kChannel + "/out");
 }

@@ -30,6 +30,8 @@ class IrcWorld {
   // Starts ii as `nick`, joins the channel; true once it is in.
   bool Join(const std::string& nick);
   void Say(const std::string& nick, const std::string& text);
+  // `nick` sends the IRC command line as it is (e.g. "KICK #music someone :why").
+  void Command(const std::string& nick, const std::string& line);
   // The channel as `nick` sees it (ii's out file).
   std::string Channel(const std::string& nick) const;
   // Waits (bounded) until the channel as `nick` sees it holds `part`.
