@@ -47,19 +47,9 @@ void MakeWakePipe() {
 }
 
 constexpr const char16_t* kCloserClass = u"VelnorHostModalCloser";
-constexpr win::UINT kCloseModalMessage = win::WM_USER + 1;
 // Between two tries of a send that was not served (the loop had not begun
 // to serve the thread's windows yet, or the window is gone).
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
-
-// A modal loop on the host's thread serves the thread's windows: a quit
-// posted from there ends it, as it ends every modal loop.
-win::LRESULT CloserProc(win::HWND window, win::UINT message, win::WPARAM wParam,
-                        win::LPARAM lParam) {
-  if (message != kCloseModalMessage) return win::DefWindowProcW(window, message, wParam, lParam);
-  win::PostQuitMessage(0);
-  return 1;
-}
 
 }  // namespace
 
@@ -73,15 +63,8 @@ StopSignals::StopSignals() {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  win::WNDCLASSW wc{};
-  wc.lpfnWndProc = CloserProc;
-  wc.hInstance = win::GetModuleHandleW(nullptr);
-  wc.lpszClassName = kCloserClass;
-  win::RegisterClassW(&wc);
-  // Without a title: no other process finds it.
-  closer_ = win::CreateWindowExW(0, kCloserClass, nullptr, 0, 0, 0, 0, 0, 0, nullptr, wc.hInstance,
-                                 nullptr);
-  if (!closer_ || wakeRead < 0) {
+  closer_.emplace(kCloserClass);
+  if (!closer_->Ready() || wakeRead < 0) {
     std::fprintf(stderr,
                  "velnor-host: a stop signal cannot close the settings form: the host ends "
                  "once the form is closed\n");
@@ -102,9 +85,7 @@ StopSignals::~StopSignals() {
     }
     watcher_.join();
   }
-  win::PeekQuitMessage(nullptr);
-  if (closer_) win::DestroyWindow(closer_);
-  win::UnregisterClassW(kCloserClass, win::GetModuleHandleW(nullptr));
+  closer_.reset();  // takes away a quit it posted, too
 }
 
 bool StopSignals::Requested() { return stopRequested.load() != 0; }
@@ -133,7 +114,7 @@ void StopSignals::Watch() {
     // Bounded: a send that the host's thread does not serve gives up, and is
     // tried again while the loop is open.
     while (modalOpen_ && !ending_) {
-      if (win::SendMessageW(closer_, kCloseModalMessage, 0, 0) == 1) break;
+      if (closer_->Close()) break;
       std::this_thread::sleep_for(kRetryPause);
     }
   }

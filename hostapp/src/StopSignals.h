@@ -3,9 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
-#include "platform/WinTypes.h"
+#include "platform/ModalCloser.h"
 
 namespace headless {
 
@@ -31,7 +32,7 @@ class StopSignals {
  private:
   void Watch();
 
-  win::HWND closer_ = 0;  // a window of the host's thread
+  std::optional<win::ModalCloser> closer_;  // a window of the host's thread
   std::atomic<bool> modalOpen_{false};
   std::atomic<bool> ending_{false};
   std::atomic<bool> watcherDone_{false};

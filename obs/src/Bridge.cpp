@@ -102,17 +102,6 @@ std::string Utf8(const char16_t* text) { return text ? String(text).ToUtf8() : s
 // How long the unload waits for the settings form to close once asked.
 constexpr auto kFormCloseLimit = std::chrono::seconds(5);
 constexpr const char16_t* kFormCloserClass = u"VelnorObsFormCloser";
-constexpr win::UINT kCloseFormMessage = win::WM_USER + 1;
-
-// The settings form's loop serves the host thread's windows: a quit posted
-// to the thread from there ends the form unsaved, as it ends every modal
-// loop.
-win::LRESULT FormCloserProc(win::HWND window, win::UINT message, win::WPARAM wParam,
-                            win::LPARAM lParam) {
-  if (message != kCloseFormMessage) return win::DefWindowProcW(window, message, wParam, lParam);
-  win::PostQuitMessage(0);
-  return 1;
-}
 
 }  // namespace
 
@@ -170,34 +159,20 @@ bool Bridge::EndForm(const std::function<void()>& rest) {
 }
 
 void Bridge::MakeFormCloser() {
-  win::WNDCLASSW wc{};
-  wc.lpfnWndProc = FormCloserProc;
-  wc.hInstance = win::GetModuleHandleW(nullptr);
-  wc.lpszClassName = kFormCloserClass;
-  win::RegisterClassW(&wc);
-  // Without a title: no other process finds it.
-  formCloser_ = win::CreateWindowExW(0, kFormCloserClass, nullptr, 0, 0, 0, 0, 0, 0, nullptr,
-                                     wc.hInstance, nullptr);
-  if (!formCloser_) {
+  formCloser_.emplace(kFormCloserClass);
+  if (!formCloser_->Ready()) {
     blog(LOG_WARNING,
          "[velnor-music] no window to close the settings form with: OBS Studio's exit waits "
          "for the form");
   }
 }
 
-void Bridge::DestroyFormCloser() {
-  if (formCloser_) win::DestroyWindow(formCloser_);
-  formCloser_ = 0;
-  win::UnregisterClassW(kFormCloserClass, win::GetModuleHandleW(nullptr));
-  // The quit that ended a form stays posted for its host: here nothing else
-  // takes it.
-  win::PeekQuitMessage(nullptr);
-}
+void Bridge::DestroyFormCloser() { formCloser_.reset(); }
 
 bool Bridge::CloseForm() {
   blog(LOG_INFO, "[velnor-music] OBS Studio is ending: the settings form closes unsaved");
   // Bounded: the send gives up when the thread does not answer.
-  if (formCloser_) win::SendMessageW(formCloser_, kCloseFormMessage, 0, 0);
+  if (formCloser_) formCloser_->Close();
   if (thread_.WaitForModal(kFormCloseLimit)) return true;
   std::lock_guard<std::mutex> lock(formMutex_);
   if (!formOpen_) return true;  // closed meanwhile

@@ -9,11 +9,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "HostThread.h"
 #include "ObsBackend.h"
+#include "platform/ModalCloser.h"
 
 struct BridgeSource;
 
@@ -73,7 +75,7 @@ class Bridge {
   LoadPluginFn loadPlugin_ = nullptr;
   UnloadPluginFn unloadPlugin_ = nullptr;
   std::set<BridgeSource*> live_;
-  uint32_t formCloser_ = 0;  // a window of the host thread
+  std::optional<win::ModalCloser> formCloser_;  // made and destroyed on the host thread
   std::mutex formMutex_;
   bool formOpen_ = false;
   bool unloading_ = false;

@@ -5,6 +5,7 @@ target_sources(velnor_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Diagnostics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostWarnings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LastError.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ModalCloser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NamedMutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NamedObjects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Paths.cpp
