@@ -1,5 +1,5 @@
 // velnor_obs_bench: the overlay source beside OBS Studio's own FreeType 2 text
-// source (text_ft2_source_v2, in Debian's obs-plugins package), in one
+// source (text_ft2_source_v2, in Debian's obs-studio package), in one
 // headless libobs process on a private Xvfb (Mesa llvmpipe), 1920 x 1080 at
 // 30 fps. Both show the same song list in the same face at the same pixel
 // size: 1, 20 or 63 lines, plain or outlined, unchanged or changing every

@@ -17,9 +17,10 @@ PACKAGES=(
   # text rendering
   libpango1.0-dev libcairo2-dev fontconfig libfontconfig-dev
   fonts-noto-cjk fonts-liberation2 fonts-noto-color-emoji
-  # OBS Studio bridge and its headless test (obs-plugins: OBS's own filters and text
-  # source, which the bridge's tests and the side-by-side benchmark load)
-  libobs-dev obs-plugins xvfb libgl1-mesa-dri libegl-mesa0 libx11-dev
+  # OBS Studio bridge and its headless test (obs-studio holds OBS's own filters and
+  # text source, obs-filters.so and text-freetype2.so, which the bridge's tests and the
+  # side-by-side benchmark load; obs-plugins has neither)
+  libobs-dev obs-studio xvfb libgl1-mesa-dri libegl-mesa0 libx11-dev
   # live chat test peers
   ngircd ii
   # misc tools used by tests (xdotool drives the settings form and the companion's
