@@ -31,15 +31,22 @@ internal static class PingAnswer
         // The engine keeps these internal; reflection reaches them without a
         // build of its own for the measurement.
         Assembly engine = Assembly.LoadFrom(args[0]);
-        const BindingFlags any = BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Static | BindingFlags.Instance;
+        const BindingFlags any = BindingFlags.Public | BindingFlags.NonPublic |
+                                 BindingFlags.Static | BindingFlags.Instance;
         Type message = engine.GetType("Cantorel.IrcMessage", true);
-        parse_ = (Func<string, object>)Delegate.CreateDelegate(typeof(Func<string, object>), message.GetMethod("Parse", any));
+        parse_ = (Func<string, object>)Delegate.CreateDelegate(typeof(Func<string, object>),
+                                                               message.GetMethod("Parse", any));
         params_ = message.GetField("Params", any);
-        compose_ = (Func<string, byte[]>)Delegate.CreateDelegate(typeof(Func<string, byte[]>),
+        compose_ = (Func<string, byte[]>)Delegate.CreateDelegate(
+            typeof(Func<string, byte[]>),
             engine.GetType("Cantorel.IrcLine", true).GetMethod("Compose", any));
-        cut_ = (Func<string, int, string>)Delegate.CreateDelegate(typeof(Func<string, int, string>),
-            engine.GetType("Cantorel.Text", true).GetMethod("Cut", any, null, new[] { typeof(string), typeof(int) }, null));
-        int readerLimit = (int)engine.GetType("Cantorel.IrcLineReader", true).GetField("MaxLineBytes", any).GetValue(null);
+        cut_ = (Func<string, int, string>)Delegate.CreateDelegate(
+            typeof(Func<string, int, string>),
+            engine.GetType("Cantorel.Text", true)
+                .GetMethod("Cut", any, null, new[] { typeof(string), typeof(int) }, null));
+        int readerLimit = (int)engine.GetType("Cantorel.IrcLineReader", true)
+                              .GetField("MaxLineBytes", any)
+                              .GetValue(null);
 
         Console.WriteLine("{0,-48} {1,12} {2,14}", "PING parameter", "answer (us)", "before (us)");
         // The longest line the engine's reader takes ("PING :" and the parameter), in
@@ -59,10 +66,12 @@ internal static class PingAnswer
         byte[] before = AnswerAsBefore(line);
         if (!Same(now, before))
         {
-            Console.Error.WriteLine("{0}: the two cuts differ ({1} and {2} bytes)", name, now.Length, before.Length);
+            Console.Error.WriteLine("{0}: the two cuts differ ({1} and {2} bytes)", name,
+                                    now.Length, before.Length);
             Environment.Exit(1);
         }
-        Console.WriteLine("{0,-48} {1,12:F1} {2,14:F1}", name + " (" + Encoding.UTF8.GetByteCount(parameter) + " bytes)",
+        Console.WriteLine("{0,-48} {1,12:F1} {2,14:F1}",
+                          name + " (" + Encoding.UTF8.GetByteCount(parameter) + " bytes)",
                           Median(() => Answer(line)), Median(() => AnswerAsBefore(line)));
     }
 

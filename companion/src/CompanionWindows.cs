@@ -36,7 +36,12 @@ namespace Tolvane
         }
 
         // The window the engine sends its snapshots to.
-        public IntPtr PlatformWindow { get { return platform_; } }
+        public IntPtr PlatformWindow
+        {
+            get {
+                return platform_;
+            }
+        }
 
         public bool Create()
         {
@@ -45,16 +50,17 @@ namespace Tolvane
             main_ = Make(Program.MainTitle);
             platform_ = Make(Program.PlatformTitle);
             if (main_ != IntPtr.Zero && platform_ != IntPtr.Zero) return true;
-            Console.Error.WriteLine("Tolvane: cannot make its windows (error {0})", Marshal.GetLastWin32Error());
+            Console.Error.WriteLine("Tolvane: cannot make its windows (error {0})",
+                                    Marshal.GetLastWin32Error());
             return false;
         }
 
         private static IntPtr Make(string title)
         {
-            return NativeMethods.CreateWindowExW(0, ClassName, title, 0,
-                                                 NativeMethods.CW_USEDEFAULT, NativeMethods.CW_USEDEFAULT,
-                                                 NativeMethods.CW_USEDEFAULT, NativeMethods.CW_USEDEFAULT,
-                                                 IntPtr.Zero, IntPtr.Zero, IntPtr.Zero, IntPtr.Zero);
+            return NativeMethods.CreateWindowExW(
+                0, ClassName, title, 0, NativeMethods.CW_USEDEFAULT, NativeMethods.CW_USEDEFAULT,
+                NativeMethods.CW_USEDEFAULT, NativeMethods.CW_USEDEFAULT, IntPtr.Zero, IntPtr.Zero,
+                IntPtr.Zero, IntPtr.Zero);
         }
 
         // Serves the windows until the host ends or Stop is called.
@@ -62,9 +68,11 @@ namespace Tolvane
         {
             while (!stopping_ && host_.Alive())
             {
-                NativeMethods.MsgWaitForMultipleObjects(0, IntPtr.Zero, false, 250, NativeMethods.QS_ALLINPUT);
+                NativeMethods.MsgWaitForMultipleObjects(0, IntPtr.Zero, false, 250,
+                                                        NativeMethods.QS_ALLINPUT);
                 MSG msg;
-                while (NativeMethods.PeekMessageW(out msg, IntPtr.Zero, 0, 0, NativeMethods.PM_REMOVE))
+                while (
+                    NativeMethods.PeekMessageW(out msg, IntPtr.Zero, 0, 0, NativeMethods.PM_REMOVE))
                 {
                 }
                 Raise(Tick);
@@ -88,16 +96,16 @@ namespace Tolvane
             {
                 switch (msg)
                 {
-                    case Program.WakeMessage:
-                        Raise(Wake);
-                        return IntPtr.Zero;
-                    case Program.HotkeyMessage:
-                        Raise(Hotkey);
-                        return IntPtr.Zero;
-                    case NativeMethods.WM_COPYDATA:
-                        return new IntPtr(Receive(hWnd, lParam));
-                    case NativeMethods.WM_DESTROY:
-                        return IntPtr.Zero;
+                case Program.WakeMessage:
+                    Raise(Wake);
+                    return IntPtr.Zero;
+                case Program.HotkeyMessage:
+                    Raise(Hotkey);
+                    return IntPtr.Zero;
+                case NativeMethods.WM_COPYDATA:
+                    return new IntPtr(Receive(hWnd, lParam));
+                case NativeMethods.WM_DESTROY:
+                    return IntPtr.Zero;
                 }
                 // WM_CLOSE among them: the companion ends with its host.
                 refusals_.Refuse(string.Format("message {0}", msg));
@@ -114,7 +122,8 @@ namespace Tolvane
         {
             long code;
             byte[] payload;
-            if (window != platform_ || !CopyData.TryRead(lParam, QueueProtocol.MaxSnapshotBytes, out code, out payload) ||
+            if (window != platform_ ||
+                !CopyData.TryRead(lParam, QueueProtocol.MaxSnapshotBytes, out code, out payload) ||
                 code != QueueProtocol.Snapshot)
             {
                 refusals_.Refuse("a copy-data message that is no queue snapshot");

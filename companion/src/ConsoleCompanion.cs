@@ -38,10 +38,7 @@ namespace Tolvane
         {
             RecordText view = RecordText.Parse(RecordText.Read());
             var b = new StringBuilder("Tolvane (" + why + "): ");
-            if (view.Songs.Count == 0)
-            {
-                b.Append("the song list is empty\n");
-            }
+            if (view.Songs.Count == 0) { b.Append("the song list is empty\n"); }
             else
             {
                 b.Append(view.Songs.Count).Append(view.Songs.Count == 1 ? " song" : " songs");
@@ -79,12 +76,13 @@ namespace Tolvane
         // one holds the record.
         public static string Read()
         {
-            IntPtr mapping = NativeMethods.OpenFileMappingW(NativeMethods.FILE_MAP_READ, false, RecordName);
+            IntPtr mapping =
+                NativeMethods.OpenFileMappingW(NativeMethods.FILE_MAP_READ, false, RecordName);
             if (mapping == IntPtr.Zero) return "";
             try
             {
-                IntPtr view = NativeMethods.MapViewOfFile(mapping, NativeMethods.FILE_MAP_READ, 0, 0,
-                                                          new UIntPtr((uint)RecordBytes));
+                IntPtr view = NativeMethods.MapViewOfFile(mapping, NativeMethods.FILE_MAP_READ, 0,
+                                                          0, new UIntPtr((uint)RecordBytes));
                 if (view == IntPtr.Zero) return "";
                 var units = new char[RecordBytes / 2];
                 Marshal.Copy(view, units, 0, units.Length);
@@ -110,7 +108,8 @@ namespace Tolvane
                 view.Font = fields[1];
                 view.FontSize = Number(fields[2]);
                 if (fields.Count > 14) view.Hotkey = Number(fields[14]);
-                list = fields.Count > 15 ? string.Join("|", fields.GetRange(15, fields.Count - 15)) : "";
+                list = fields.Count > 15 ? string.Join("|", fields.GetRange(15, fields.Count - 15))
+                                         : "";
             }
             List<string> lines = Split(list, c => c == '\r' || c == '\n', MaxLines);
             for (int i = 1; i < lines.Count; i++) view.Songs.Add(lines[i]);  // line 0: the header
@@ -137,9 +136,11 @@ namespace Tolvane
         private static int Number(string field)
         {
             int i = 0;
-            while (i < field.Length && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) i++;
+            while (i < field.Length && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r')))
+                i++;
             bool negative = false;
-            if (i < field.Length && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+            if (i < field.Length && (field[i] == '+' || field[i] == '-'))
+                negative = field[i++] == '-';
             long n = 0;
             for (; i < field.Length && field[i] >= '0' && field[i] <= '9'; i++)
                 n = Math.Min(n * 10 + (field[i] - '0'), 1L << 32);

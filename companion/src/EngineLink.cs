@@ -78,7 +78,8 @@ namespace Tolvane
                     lock (lock_)
                     {
                         int wait = Math.Max(0, unchecked(nextLook - Environment.TickCount));
-                        if (!stopping_ && pending_.Count == 0 && wait > 0) Monitor.Wait(lock_, wait);
+                        if (!stopping_ && pending_.Count == 0 && wait > 0)
+                            Monitor.Wait(lock_, wait);
                         if (stopping_) return;
                         if (pending_.Count > 0) next = pending_.Dequeue();
                     }
@@ -103,9 +104,9 @@ namespace Tolvane
             if (found == engine_) return;
             bool wasConnected = engine_ != IntPtr.Zero;
             engine_ = IntPtr.Zero;
-            if (found != IntPtr.Zero &&
-                CopyData.Send(found, replyWindow_, QueueProtocol.Subscribe, QueueProtocol.EncodeText("")).ToInt64() ==
-                    QueueProtocol.Done)
+            if (found != IntPtr.Zero && CopyData.Send(found, replyWindow_, QueueProtocol.Subscribe,
+                                                      QueueProtocol.EncodeText(""))
+                                                .ToInt64() == QueueProtocol.Done)
                 engine_ = found;
             if (wasConnected || engine_ != IntPtr.Zero) connected_(engine_ != IntPtr.Zero);
         }
@@ -114,8 +115,12 @@ namespace Tolvane
         {
             if (engine_ == IntPtr.Zero) Look();
             if (engine_ == IntPtr.Zero) return 0;
-            long result = CopyData.Send(engine_, replyWindow_, action.Code, QueueProtocol.EncodeText(action.Payload())).ToInt64();
-            if (result == 0 && Marshal.GetLastWin32Error() == NativeMethods.ERROR_INVALID_WINDOW_HANDLE)
+            long result = CopyData
+                              .Send(engine_, replyWindow_, action.Code,
+                                    QueueProtocol.EncodeText(action.Payload()))
+                              .ToInt64();
+            if (result == 0 &&
+                Marshal.GetLastWin32Error() == NativeMethods.ERROR_INVALID_WINDOW_HANDLE)
             {
                 Look();  // the engine went: perhaps another serves now
                 return 0;

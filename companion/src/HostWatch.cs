@@ -17,7 +17,12 @@ namespace Tolvane
             startTime_ = StartTime(pid);
         }
 
-        public int Pid { get { return pid_; } }
+        public int Pid
+        {
+            get {
+                return pid_;
+            }
+        }
 
         public bool Alive()
         {
@@ -36,7 +41,8 @@ namespace Tolvane
                 string stat = File.ReadAllText("/proc/" + pid + "/stat");
                 int end = stat.LastIndexOf(')');
                 if (end < 0) return null;
-                string[] fields = stat.Substring(end + 1).Split(new[] { ' ' }, StringSplitOptions.RemoveEmptyEntries);
+                string[] fields = stat.Substring(end + 1).Split(
+                    new[] { ' ' }, StringSplitOptions.RemoveEmptyEntries);
                 // fields[0] is field 3 (the state); field 22 is fields[19].
                 if (fields.Length < 20 || fields[0] == "Z") return null;
                 return fields[19];

@@ -41,7 +41,8 @@ namespace Tolvane
             var host = new HostWatch(hostPid);
             if (!host.Alive()) return 0;
 
-            string running = string.Format("running for host process {0} (platform {1})", hostPid, args[0]);
+            string running =
+                string.Format("running for host process {0} (platform {1})", hostPid, args[0]);
             QueueWindow window = QueueWindow.TryCreate();
             if (window == null) return new ConsoleCompanion(host, running).Run();
             return window.Run(host, running);
@@ -55,7 +56,8 @@ namespace Tolvane
             foreach (char c in args[0])
                 if (c < '0' || c > '9') return false;
             long pid;
-            if (!Velnor.Queue.QueueProtocol.TryNumber(args[1], 1, 0x3FFFFFFF, out pid)) return false;
+            if (!Velnor.Queue.QueueProtocol.TryNumber(args[1], 1, 0x3FFFFFFF, out pid))
+                return false;
             hostPid = (int)pid;
             return true;
         }

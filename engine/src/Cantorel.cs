@@ -3,7 +3,7 @@
 using System;
 
 // The fuzz targets' managed entry (fuzz/engine) reaches the parsers inside.
-[assembly: System.Runtime.CompilerServices.InternalsVisibleTo("CantorelFuzz")]
+[assembly:System.Runtime.CompilerServices.InternalsVisibleTo("CantorelFuzz")]
 
 namespace Cantorel
 {

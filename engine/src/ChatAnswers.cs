@@ -12,7 +12,8 @@ namespace Cantorel
         // position `first` on, as many as fit `budget` bytes of UTF-8, and a
         // last part that says how many more wait (`more`, with {more}). A single
         // song too long for the line is cut to it.
-        public static string Queue(string template, Request[] list, int first, string more, int budget)
+        public static string Queue(string template, Request[] list, int first, string more,
+                                   int budget)
         {
             int waiting = Math.Max(0, list.Length - first + 1);
             var entries = new List<string>();
@@ -25,10 +26,12 @@ namespace Cantorel
                 if (Encoding.UTF8.GetByteCount(text) > budget) break;
                 best = text;
             }
-            return best ?? CutBytes(Songs(template, entries, Math.Min(1, waiting), waiting, more), budget);
+            return best ??
+                   CutBytes(Songs(template, entries, Math.Min(1, waiting), waiting, more), budget);
         }
 
-        private static string Songs(string template, List<string> entries, int shown, int waiting, string more)
+        private static string Songs(string template, List<string> entries, int shown, int waiting,
+                                    string more)
         {
             var b = new StringBuilder();
             for (int i = 0; i < shown; i++)
@@ -39,7 +42,8 @@ namespace Cantorel
             if (shown < waiting)
             {
                 if (shown > 0) b.Append(", ");
-                b.Append(more.Replace("{more}", (waiting - shown).ToString(CultureInfo.InvariantCulture)));
+                b.Append(more.Replace("{more}",
+                                      (waiting - shown).ToString(CultureInfo.InvariantCulture)));
             }
             return template.Replace("{songs}", b.ToString());
         }
@@ -52,7 +56,8 @@ namespace Cantorel
             for (int i = 0; i < text.Length; i++)
             {
                 char c = text[i];
-                bool pair = char.IsHighSurrogate(c) && i + 1 < text.Length && char.IsLowSurrogate(text[i + 1]);
+                bool pair = char.IsHighSurrogate(c) && i + 1 < text.Length &&
+                            char.IsLowSurrogate(text[i + 1]);
                 int size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
                 if (bytes + size > budget) return text.Substring(0, i);
                 bytes += size;
@@ -69,7 +74,8 @@ namespace Cantorel
     internal sealed class Cooldowns
     {
         private const int MostViewers = 10000;
-        private readonly Dictionary<string, DateTime> last_ = new Dictionary<string, DateTime>(StringComparer.OrdinalIgnoreCase);
+        private readonly Dictionary<string, DateTime> last_ =
+            new Dictionary<string, DateTime>(StringComparer.OrdinalIgnoreCase);
         private DateTime lastAny_;
         private bool any_;
 
@@ -94,7 +100,8 @@ namespace Cantorel
 
         public void Taken(string viewer, DateTime now)
         {
-            if (last_.Count >= MostViewers && !last_.ContainsKey(viewer)) last_.Clear();  // a flood of names: start afresh
+            if (last_.Count >= MostViewers && !last_.ContainsKey(viewer))
+                last_.Clear();  // a flood of names: start afresh
             last_[viewer] = now;
             lastAny_ = now;
             any_ = true;

@@ -34,8 +34,11 @@ namespace Cantorel
             {
                 if (Match(text, command, out rest))
                 {
-                    if (rest.Length == 0) return new ChatCommand { Action = ChatAction.RequestUsage, Command = command };
-                    return new ChatCommand { Action = ChatAction.Request, Command = command, Song = rest };
+                    if (rest.Length == 0)
+                        return new ChatCommand { Action = ChatAction.RequestUsage,
+                                                 Command = command };
+                    return new ChatCommand { Action = ChatAction.Request, Command = command,
+                                             Song = rest };
                 }
             }
             // Commands that take nothing after them.
@@ -52,8 +55,10 @@ namespace Cantorel
             if (Match(text, s.RemoveCommand, out rest))
             {
                 int n;
-                if (!int.TryParse(rest, NumberStyles.None, CultureInfo.InvariantCulture, out n)) n = 0;
-                return new ChatCommand { Action = ChatAction.Remove, Command = s.RemoveCommand, Position = n };
+                if (!int.TryParse(rest, NumberStyles.None, CultureInfo.InvariantCulture, out n))
+                    n = 0;
+                return new ChatCommand { Action = ChatAction.Remove, Command = s.RemoveCommand,
+                                         Position = n };
             }
             return none;
         }
@@ -64,7 +69,9 @@ namespace Cantorel
         private static bool Match(string text, string command, out string rest)
         {
             rest = null;
-            if (string.IsNullOrEmpty(command) || !text.StartsWith(command, StringComparison.OrdinalIgnoreCase)) return false;
+            if (string.IsNullOrEmpty(command) ||
+                !text.StartsWith(command, StringComparison.OrdinalIgnoreCase))
+                return false;
             if (text.Length > command.Length && IsLatinWord(command[command.Length - 1]) &&
                 IsLatinWord(text[command.Length]))
                 return false;

@@ -19,7 +19,11 @@ namespace Cantorel
         public int StartOrder;
         public int RandomSent = -1;  // the "RandomColor" value last sent, -1 none
 
-        public Instance(uint window, int order) { Window = window; Order = order; }
+        public Instance(uint window, int order)
+        {
+            Window = window;
+            Order = order;
+        }
     }
 
     internal sealed partial class Engine : IChatSink
@@ -46,11 +50,17 @@ namespace Cantorel
         private bool chatHintLogged_;
         private bool formOpen_;  // host thread only
 
-        [ThreadStatic] private static bool inCommand_;
+        [ThreadStatic]
+        private static bool inCommand_;
 
         public Engine() { messenger_ = new Messenger(() => usingAscii_); }
 
-        public string Platform { get { return platform_; } }
+        public string Platform
+        {
+            get {
+                return platform_;
+            }
+        }
 
         public int Command(string command)
         {
@@ -84,28 +94,30 @@ namespace Cantorel
             uint window;
             switch (keyword)
             {
-                case "setPlatform:":
-                    if (argument.Length == 0 || argument.Length > 16 || !IsDigits(argument)) return Malformed;
-                    lock (lock_) platform_ = argument;
-                    return Ok;
-                case "init:":
-                    if (!ParseWindow(argument, out window)) return Malformed;
-                    if (window == 0) return Ok;  // the plugin could not make a window: nothing to talk to
-                    lock (lock_) GetOrAdd(window);
-                    Begin();
-                    if (IsLeading()) StartQueueControl();
-                    return Ok;
-                case "Set:":
-                    return Set(argument);
-                case "start:":
-                    if (!ParseWindow(argument, out window) || window == 0) return Malformed;
-                    return Start(window);
-                case "stop:":
-                    if (!ParseWindow(argument, out window) || window == 0) return Malformed;
-                    return Stop(window);
-                case "ShowForm:":
-                    if (!ParseWindow(argument, out window)) return Malformed;
-                    return ShowForm(window);
+            case "setPlatform:":
+                if (argument.Length == 0 || argument.Length > 16 || !IsDigits(argument))
+                    return Malformed;
+                lock (lock_) platform_ = argument;
+                return Ok;
+            case "init:":
+                if (!ParseWindow(argument, out window)) return Malformed;
+                if (window == 0)
+                    return Ok;  // the plugin could not make a window: nothing to talk to
+                lock (lock_) GetOrAdd(window);
+                Begin();
+                if (IsLeading()) StartQueueControl();
+                return Ok;
+            case "Set:":
+                return Set(argument);
+            case "start:":
+                if (!ParseWindow(argument, out window) || window == 0) return Malformed;
+                return Start(window);
+            case "stop:":
+                if (!ParseWindow(argument, out window) || window == 0) return Malformed;
+                return Stop(window);
+            case "ShowForm:":
+                if (!ParseWindow(argument, out window)) return Malformed;
+                return ShowForm(window);
             }
             return Malformed;
         }
@@ -124,7 +136,9 @@ namespace Cantorel
             string digits = text.StartsWith("-") ? text.Substring(1) : text;
             if (digits.Length == 0 || digits.Length > 10 || !IsDigits(digits)) return false;
             int value;
-            if (!int.TryParse(text, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out value)) return false;
+            if (!int.TryParse(text, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture,
+                              out value))
+                return false;
             window = unchecked((uint)value);
             return true;
         }
@@ -157,16 +171,25 @@ namespace Cantorel
                 var numbers = new int[12];
                 bool ok = true;
                 for (int k = 0; k < 12 && ok; k++)
-                    ok = int.TryParse(parts[fontParts + 1 + k], NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out numbers[k]);
+                    ok = int.TryParse(parts[fontParts + 1 + k], NumberStyles.AllowLeadingSign,
+                                      CultureInfo.InvariantCulture, out numbers[k]);
                 if (!ok) continue;
-                var style = new SourceStyle
-                {
+                var style = new SourceStyle {
                     Font = string.Join("{|}", parts, 1, fontParts),
-                    Color = numbers[0], FontSize = numbers[1], TextOpacity = numbers[2],
-                    BackgroundColor = numbers[3], BackgroundOpacity = numbers[4], Bold = numbers[5],
-                    Italic = numbers[6], Underline = numbers[7], Outline = numbers[8],
-                    OutlineOpacity = numbers[9], OutlineColor = numbers[10], OutlineSize = numbers[11],
-                    FreeList = string.Join("{|}", parts, fontParts + 13, parts.Length - fontParts - 13),
+                    Color = numbers[0],
+                    FontSize = numbers[1],
+                    TextOpacity = numbers[2],
+                    BackgroundColor = numbers[3],
+                    BackgroundOpacity = numbers[4],
+                    Bold = numbers[5],
+                    Italic = numbers[6],
+                    Underline = numbers[7],
+                    Outline = numbers[8],
+                    OutlineOpacity = numbers[9],
+                    OutlineColor = numbers[10],
+                    OutlineSize = numbers[11],
+                    FreeList =
+                        string.Join("{|}", parts, fontParts + 13, parts.Length - fontParts - 13),
                 };
                 lock (lock_)
                 {
@@ -200,7 +223,8 @@ namespace Cantorel
                 EngineSettings s = Settings();
                 lead = Leading;
                 int error;
-                if (lead && !record_.Open(out error)) LogTo(i, string.Format("cannot open the shared record (error {0})", error));
+                if (lead && !record_.Open(out error))
+                    LogTo(i, string.Format("cannot open the shared record (error {0})", error));
                 SendStyle(i, s);
             }
             if (!lead) return Ok;  // the leading engine's record shows
@@ -213,10 +237,7 @@ namespace Cantorel
             return Ok;
         }
 
-        private bool IsLeading()
-        {
-            lock (lock_) return Leading;
-        }
+        private bool IsLeading() { lock (lock_) return Leading; }
 
         // The scene leaves the air; the engine stays in the chat and goes on
         // taking requests.
@@ -282,7 +303,8 @@ namespace Cantorel
 
         // Kept apart, so that a missing Windows Forms assembly shows up as an
         // exception of this call, not of ShowForm's.
-        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+        [System.Runtime.CompilerServices.MethodImpl(
+            System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
         private int ShowSettingsForm(string path, out EngineSettings saved)
         {
             return SettingsDialog.Show(path, Log, out saved);
@@ -292,9 +314,12 @@ namespace Cantorel
         {
             for (Exception x = e; x != null; x = x.InnerException)
             {
-                if (x is System.IO.FileNotFoundException && (x.Message.Contains("System.Windows.Forms") || x.Message.Contains("System.Drawing")))
+                if (x is System.IO.FileNotFoundException &&
+                    (x.Message.Contains("System.Windows.Forms") ||
+                     x.Message.Contains("System.Drawing")))
                     return "Mono's Windows Forms is not installed (Debian: libmono-system-windows-forms4.0-cil, libgdiplus)";
-                if (x is DllNotFoundException) return "a library of Mono's Windows Forms is missing (" + x.Message + ")";
+                if (x is DllNotFoundException)
+                    return "a library of Mono's Windows Forms is missing (" + x.Message + ")";
                 if (x.Message.Contains("Could not open display") || x.Message.Contains("X-Server"))
                 {
                     string display = Environment.GetEnvironmentVariable("DISPLAY");
@@ -321,7 +346,8 @@ namespace Cantorel
                 instances_.TryGetValue(window, out i);
                 ReportProblems(i, path, problems);
             }
-            string done = path == null ? "settings: the defaults (there is no settings file)" : "settings loaded from " + path;
+            string done = path == null ? "settings: the defaults (there is no settings file)"
+                                       : "settings loaded from " + path;
             Apply(window, loaded, problems.Count == 0 ? done : null);
             return problems.Count == 0 ? Ok : SettingsInvalid;
         }
@@ -342,8 +368,7 @@ namespace Cantorel
             bool running;
             lock (lock_) running = servicesOn_ && Leading;
             if (running) StartServices();
-            lock (lock_)
-                if (record_.IsOpen) Publish();
+            lock (lock_) if (record_.IsOpen) Publish();
         }
 
         private int Quit()
@@ -351,7 +376,8 @@ namespace Cantorel
             StopServices();
             StopQueueControl();
             messenger_.Stop();
-            EndKeeping(() => { lock (lock_) record_.ClearAndClose(); });
+            EndKeeping(() =>
+                       { lock (lock_) record_.ClearAndClose(); });
             lock (lock_)
             {
                 instances_.Clear();
@@ -386,7 +412,8 @@ namespace Cantorel
                      " named by VELNOR_ENGINE_SETTINGS does not exist; the defaults apply");
             foreach (SettingsProblem p in problems)
                 SendTo(i ?? LogInstance(), Codes.Log,
-                       string.Format(CultureInfo.InvariantCulture, "settings: {0}:{1}: {2}", path, p.Line, p.Reason));
+                       string.Format(CultureInfo.InvariantCulture, "settings: {0}:{1}: {2}", path,
+                                     p.Line, p.Reason));
         }
 
         // Starts what the settings ask for and is not running yet, restarts
@@ -405,8 +432,9 @@ namespace Cantorel
                     oldFile = file_;
                     RequestFile made = null;
                     if (filePath != null)
-                        made = new RequestFile(filePath, (viewer, song) => FileRequest(made, viewer, song), Log, Warn,
-                                               SavedPosition(filePath), () => FileMoved(made));
+                        made = new RequestFile(
+                            filePath, (viewer, song) => FileRequest(made, viewer, song), Log, Warn,
+                            SavedPosition(filePath), () => FileMoved(made));
                     file_ = newFile = made;
                 }
                 string key = s.ChatConfigured ? s.ConnectionKey() : null;
@@ -481,7 +509,8 @@ namespace Cantorel
             foreach (Instance i in instances_.Values)
             {
                 if (!i.HasStyle) continue;
-                if (best == null || (i.Started && (!best.Started || i.StartOrder < best.StartOrder)) ||
+                if (best == null ||
+                    (i.Started && (!best.Started || i.StartOrder < best.StartOrder)) ||
                     (i.Started == best.Started && !i.Started && i.Order < best.Order))
                     best = i;
             }
@@ -493,8 +522,10 @@ namespace Cantorel
         private void SendTo(Instance i, int code, string text)
         {
             if (i == null) return;
-            if (inCommand_) Messenger.SendNow(i.Window, code, text, usingAscii_);
-            else messenger_.Post(i.Window, code, text);
+            if (inCommand_)
+                Messenger.SendNow(i.Window, code, text, usingAscii_);
+            else
+                messenger_.Post(i.Window, code, text);
         }
 
         private void LogTo(Instance i, string line)
@@ -509,17 +540,17 @@ namespace Cantorel
             Instance best = null;
             foreach (Instance i in instances_.Values)
             {
-                if (best == null) best = i;
-                else if (i.Started && (!best.Started || i.StartOrder < best.StartOrder)) best = i;
-                else if (!i.Started && !best.Started && i.Order < best.Order) best = i;
+                if (best == null)
+                    best = i;
+                else if (i.Started && (!best.Started || i.StartOrder < best.StartOrder))
+                    best = i;
+                else if (!i.Started && !best.Started && i.Order < best.Order)
+                    best = i;
             }
             return best;
         }
 
-        private void Log(string line)
-        {
-            lock (lock_) LogTo(null, line);
-        }
+        private void Log(string line) { lock (lock_) LogTo(null, line); }
 
         // One host warning, from any thread: the platform hands it to the
         // host on the host's thread. Where nothing takes warnings (outside
@@ -536,12 +567,18 @@ namespace Cantorel
         {
             StyleOverrides o = s.Style;
             SourceStyle r = i.Style;
-            if (o.Font != null && o.Font != r.Font) { SendTo(i, Codes.SetString, "font|" + o.Font); r.Font = o.Font; }
+            if (o.Font != null && o.Font != r.Font)
+            {
+                SendTo(i, Codes.SetString, "font|" + o.Font);
+                r.Font = o.Font;
+            }
             SendInt(i, "fontSize", o.FontSize, ref r.FontSize, Codes.SetInt);
             SendInt(i, "color", o.Color, ref r.Color, Codes.SetColour);
             SendInt(i, "textOpacity", o.TextOpacity, ref r.TextOpacity, Codes.SetInt);
-            SendInt(i, "backgroundColor", o.BackgroundColor, ref r.BackgroundColor, Codes.SetColour);
-            SendInt(i, "backgroundOpacity", o.BackgroundOpacity, ref r.BackgroundOpacity, Codes.SetInt);
+            SendInt(i, "backgroundColor", o.BackgroundColor, ref r.BackgroundColor,
+                    Codes.SetColour);
+            SendInt(i, "backgroundOpacity", o.BackgroundOpacity, ref r.BackgroundOpacity,
+                    Codes.SetInt);
             SendInt(i, "bold", o.Bold, ref r.Bold, Codes.SetInt);
             SendInt(i, "italic", o.Italic, ref r.Italic, Codes.SetInt);
             SendInt(i, "underline", o.Underline, ref r.Underline, Codes.SetInt);
@@ -552,7 +589,8 @@ namespace Cantorel
             int random = s.RandomColor ? 1 : 0;
             if (i.RandomSent != random && (s.RandomColor || i.RandomSent == 1))
             {
-                SendTo(i, Codes.SetInt, "RandomColor|" + random.ToString(CultureInfo.InvariantCulture));
+                SendTo(i, Codes.SetInt,
+                       "RandomColor|" + random.ToString(CultureInfo.InvariantCulture));
                 i.RandomSent = random;
             }
         }
@@ -567,10 +605,13 @@ namespace Cantorel
         // A bright colour for a new request's line.
         private int RandomColour()
         {
-            double h = random_.NextDouble() * 6, s = 0.6 + 0.4 * random_.NextDouble(), v = 0.85 + 0.15 * random_.NextDouble();
+            double h = random_.NextDouble() * 6, s = 0.6 + 0.4 * random_.NextDouble(),
+                   v = 0.85 + 0.15 * random_.NextDouble();
             int sector = (int)h % 6;
-            double f = h - Math.Floor(h), p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
-            double[][] rgb = { new[] { v, t, p }, new[] { q, v, p }, new[] { p, v, t }, new[] { p, q, v }, new[] { t, p, v }, new[] { v, p, q } };
+            double f = h - Math.Floor(h), p = v * (1 - s), q = v * (1 - s * f),
+                   t = v * (1 - s * (1 - f));
+            double[][] rgb = { new[] { v, t, p }, new[] { q, v, p }, new[] { p, v, t },
+                               new[] { p, q, v }, new[] { t, p, v }, new[] { v, p, q } };
             double[] c = rgb[sector];
             return ((int)(c[0] * 255) << 16) | ((int)(c[1] * 255) << 8) | (int)(c[2] * 255);
         }
@@ -618,30 +659,41 @@ namespace Cantorel
             EngineSettings s;
             lock (lock_) s = Settings();
             foreach (string named in s.Moderators)
-                if (string.Equals(named, nick, StringComparison.OrdinalIgnoreCase)) moderator = true;
+                if (string.Equals(named, nick, StringComparison.OrdinalIgnoreCase))
+                    moderator = true;
             ChatCommand c = ChatCommand.Parse(text, s);
             switch (c.Action)
             {
-                case ChatAction.Request: TakeRequest(nick, c.Song, client, client, moderator); break;
-                case ChatAction.RequestUsage:
-                    Answer(client, Text.Fill(s.AnswerRequestUsage, Text.CleanName(nick), "", 0, 0).Replace("{command}", c.Command), 0);
-                    break;
-                case ChatAction.WrongSong: WrongSong(client, nick); break;
-                case ChatAction.Queue:
-                case ChatAction.Song:
-                    Inform(client, nick, c.Action);
-                    break;
-                case ChatAction.Skip:
-                case ChatAction.Remove:
-                case ChatAction.Clear:
-                    Moderate(client, nick, moderator, c);
-                    break;
+            case ChatAction.Request:
+                TakeRequest(nick, c.Song, client, client, moderator);
+                break;
+            case ChatAction.RequestUsage:
+                Answer(client,
+                       Text.Fill(s.AnswerRequestUsage, Text.CleanName(nick), "", 0, 0)
+                           .Replace("{command}", c.Command),
+                       0);
+                break;
+            case ChatAction.WrongSong:
+                WrongSong(client, nick);
+                break;
+            case ChatAction.Queue:
+            case ChatAction.Song:
+                Inform(client, nick, c.Action);
+                break;
+            case ChatAction.Skip:
+            case ChatAction.Remove:
+            case ChatAction.Clear:
+                Moderate(client, nick, moderator, c);
+                break;
             }
         }
 
         // Whether the service is still the engine's: one that was stopped may
         // still deliver a line it was handling.
-        private bool Current(object service) { return service == null || service == chat_ || service == file_; }
+        private bool Current(object service)
+        {
+            return service == null || service == chat_ || service == file_;
+        }
 
         // An answer in the channel, when answers are on; a change it tells of
         // is on the disk first (a bounded wait, never on the host's thread).
@@ -661,7 +713,8 @@ namespace Cantorel
             chat.Say(answer);
         }
 
-        private void TakeRequest(string viewer, string song, IrcClient chat, object from, bool moderator = false)
+        private void TakeRequest(string viewer, string song, IrcClient chat, object from,
+                                 bool moderator = false)
         {
             string answer;
             long change = 0;
@@ -681,48 +734,58 @@ namespace Cantorel
         // is not over, else null.
         private string CooldownRefusal(string viewer, string song, EngineSettings s)
         {
-            string cleanSong = Text.CleanSong(song, s.MaxSongLength), cleanViewer = Text.CleanName(viewer);
+            string cleanSong = Text.CleanSong(song, s.MaxSongLength),
+                   cleanViewer = Text.CleanName(viewer);
             int wait = cleanSong.Length == 0 ? 0 : cooldowns_.Left(cleanViewer, Clock(), s);
             if (wait == 0) return null;
-            LogTo(null, string.Format("request refused (cooldown, {0} s left): \"{1}\" from {2}", wait, cleanSong, cleanViewer));
-            return Text.Fill(s.AnswerCooldown, cleanViewer, cleanSong, 0, 0).Replace("{seconds}", wait.ToString(CultureInfo.InvariantCulture));
+            LogTo(null, string.Format("request refused (cooldown, {0} s left): \"{1}\" from {2}",
+                                      wait, cleanSong, cleanViewer));
+            return Text.Fill(s.AnswerCooldown, cleanViewer, cleanSong, 0, 0)
+                .Replace("{seconds}", wait.ToString(CultureInfo.InvariantCulture));
         }
 
         // Under the lock: the request into the list, or why not. False for an
         // empty song (nothing to say).
-        private bool Add(string viewer, string song, bool cooled, EngineSettings s, out string answer, out long change)
+        private bool Add(string viewer, string song, bool cooled, EngineSettings s,
+                         out string answer, out long change)
         {
             answer = null;
             change = 0;
-            string cleanSong = Text.CleanSong(song, s.MaxSongLength), cleanViewer = Text.CleanName(viewer);
+            string cleanSong = Text.CleanSong(song, s.MaxSongLength),
+                   cleanViewer = Text.CleanName(viewer);
             Request taken;
             int position;
             switch (list_.Add(viewer, song, s, out taken, out position))
             {
-                case Verdict.Taken:
-                    change = lastChange_;
-                    if (cooled) cooldowns_.Taken(taken.Viewer, Clock());
-                    Publish();
-                    LogTo(null, string.Format("request taken: #{0} \"{1}\" from {2}", position, taken.Song, taken.Viewer));
-                    answer = Text.Fill(s.AnswerTaken, taken.Viewer, taken.Song, position, s.MaxLength);
-                    if (s.RandomColor)
-                    {
-                        string colour = RandomColour().ToString(CultureInfo.InvariantCulture);
-                        foreach (Instance i in instances_.Values) SendTo(i, Codes.RandomColour, colour);
-                    }
-                    return true;
-                case Verdict.Duplicate:
-                    LogTo(null, string.Format("request refused (already in the list): \"{0}\" from {1}", cleanSong, cleanViewer));
-                    answer = Text.Fill(s.AnswerDuplicate, cleanViewer, cleanSong, 0, s.MaxLength);
-                    return true;
-                case Verdict.ViewerLimit:
-                    LogTo(null, string.Format("request refused (limit of {0} per viewer): \"{1}\" from {2}", s.PerViewer, cleanSong, cleanViewer));
-                    answer = Text.Fill(s.AnswerLimit, cleanViewer, cleanSong, 0, s.PerViewer);
-                    return true;
-                case Verdict.Full:
-                    LogTo(null, string.Format("request refused (the list is full): \"{0}\" from {1}", cleanSong, cleanViewer));
-                    answer = Text.Fill(s.AnswerFull, cleanViewer, cleanSong, 0, s.MaxLength);
-                    return true;
+            case Verdict.Taken:
+                change = lastChange_;
+                if (cooled) cooldowns_.Taken(taken.Viewer, Clock());
+                Publish();
+                LogTo(null, string.Format("request taken: #{0} \"{1}\" from {2}", position,
+                                          taken.Song, taken.Viewer));
+                answer = Text.Fill(s.AnswerTaken, taken.Viewer, taken.Song, position, s.MaxLength);
+                if (s.RandomColor)
+                {
+                    string colour = RandomColour().ToString(CultureInfo.InvariantCulture);
+                    foreach (Instance i in instances_.Values) SendTo(i, Codes.RandomColour, colour);
+                }
+                return true;
+            case Verdict.Duplicate:
+                LogTo(null, string.Format("request refused (already in the list): \"{0}\" from {1}",
+                                          cleanSong, cleanViewer));
+                answer = Text.Fill(s.AnswerDuplicate, cleanViewer, cleanSong, 0, s.MaxLength);
+                return true;
+            case Verdict.ViewerLimit:
+                LogTo(null,
+                      string.Format("request refused (limit of {0} per viewer): \"{1}\" from {2}",
+                                    s.PerViewer, cleanSong, cleanViewer));
+                answer = Text.Fill(s.AnswerLimit, cleanViewer, cleanSong, 0, s.PerViewer);
+                return true;
+            case Verdict.Full:
+                LogTo(null, string.Format("request refused (the list is full): \"{0}\" from {1}",
+                                          cleanSong, cleanViewer));
+                answer = Text.Fill(s.AnswerFull, cleanViewer, cleanSong, 0, s.MaxLength);
+                return true;
             }
             return false;
         }
@@ -744,15 +807,13 @@ namespace Cantorel
                         (position == 0 || all[i].Id > all[position - 1].Id))
                         position = i + 1;
                 Request r = position == 0 ? null : list_.RemoveAt(position);
-                if (r == null)
-                {
-                    answer = Text.Fill(s.AnswerNoRequest, viewer, "", 0, 0);
-                }
+                if (r == null) { answer = Text.Fill(s.AnswerNoRequest, viewer, "", 0, 0); }
                 else
                 {
                     change = lastChange_;
                     Publish();
-                    LogTo(null, string.Format("{0} took back #{1} \"{2}\"", viewer, position, r.Song));
+                    LogTo(null,
+                          string.Format("{0} took back #{1} \"{2}\"", viewer, position, r.Song));
                     answer = Text.Fill(s.AnswerWrongSong, viewer, r.Song, position, 0);
                 }
             }
@@ -771,8 +832,9 @@ namespace Cantorel
                 Request[] all = list_.Snapshot();
                 if (what == ChatAction.Song)
                 {
-                    answer = all.Length == 0 ? Text.Fill(s.AnswerNoSong, viewer, "", 0, 0)
-                                             : Text.Fill(s.AnswerSong, all[0].Viewer, all[0].Song, 1, 0);
+                    answer = all.Length == 0
+                                 ? Text.Fill(s.AnswerNoSong, viewer, "", 0, 0)
+                                 : Text.Fill(s.AnswerSong, all[0].Viewer, all[0].Song, 1, 0);
                 }
                 else if (all.Length < 2)
                 {
@@ -797,7 +859,9 @@ namespace Cantorel
                 EngineSettings s = Settings();
                 if (!moderator)
                 {
-                    LogTo(null, string.Format("refused a moderator command from {0}: not a moderator", Text.CleanName(nick)));
+                    LogTo(null,
+                          string.Format("refused a moderator command from {0}: not a moderator",
+                                        Text.CleanName(nick)));
                     answer = Text.Fill(s.AnswerNotModerator, Text.CleanName(nick), "", 0, 0);
                 }
                 else if (c.Action == ChatAction.Clear)
@@ -816,14 +880,18 @@ namespace Cantorel
                     {
                         change = lastChange_;
                         Publish();
-                        LogTo(null, string.Format("{0} removed #{1} \"{2}\"", nick, position, r.Song));
-                        answer = Text.Fill(c.Action == ChatAction.Skip ? s.AnswerSkipped : s.AnswerRemoved, r.Viewer, r.Song, position, 0);
+                        LogTo(null,
+                              string.Format("{0} removed #{1} \"{2}\"", nick, position, r.Song));
+                        answer = Text.Fill(c.Action == ChatAction.Skip ? s.AnswerSkipped
+                                                                       : s.AnswerRemoved,
+                                           r.Viewer, r.Song, position, 0);
                     }
                     else if (c.Action == ChatAction.Remove)
                     {
                         // A missing, wrong or too high number: how to say it.
-                        answer = Text.Fill(s.AnswerRemoveUsage, Text.CleanName(nick), "", 0, list_.Count)
-                                     .Replace("{command}", c.Command);
+                        answer =
+                            Text.Fill(s.AnswerRemoveUsage, Text.CleanName(nick), "", 0, list_.Count)
+                                .Replace("{command}", c.Command);
                     }
                     else
                     {

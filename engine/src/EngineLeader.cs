@@ -34,7 +34,12 @@ namespace Cantorel
             log_ = log;
         }
 
-        public bool Leading { get { return leading_; } }
+        public bool Leading
+        {
+            get {
+                return leading_;
+            }
+        }
 
         // Takes the lead when no other engine has it, without waiting; else
         // follows and keeps trying. An engine that cannot make the mutex at all
@@ -47,8 +52,10 @@ namespace Cantorel
                 mutex_ = NativeMethods.CreateMutexW(IntPtr.Zero, false, MutexName);
                 if (mutex_ == IntPtr.Zero)
                 {
-                    log_(string.Format("cannot make the lock that keeps a second host's engine from answering too " +
-                                       "(error {0}); this engine serves the chat", Marshal.GetLastWin32Error()));
+                    log_(string.Format(
+                        "cannot make the lock that keeps a second host's engine from answering too " +
+                            "(error {0}); this engine serves the chat",
+                        Marshal.GetLastWin32Error()));
                     leading_ = true;
                     return true;
                 }
@@ -80,7 +87,9 @@ namespace Cantorel
                     lock (lock_)
                     {
                         if (stop.WaitOne(0)) return;
-                        if (NativeMethods.WaitForSingleObject(mutex, 0) != NativeMethods.WAIT_OBJECT_0) continue;
+                        if (NativeMethods.WaitForSingleObject(mutex, 0) !=
+                            NativeMethods.WAIT_OBJECT_0)
+                            continue;
                         leading_ = true;
                     }
                     tookOver_();

@@ -9,7 +9,8 @@ namespace Cantorel
 {
     internal sealed partial class Engine
     {
-        private const int WrittenWaitMs = 5000;  // an answer waits at most this long for its change on the disk
+        private const int WrittenWaitMs =
+            5000;  // an answer waits at most this long for its change on the disk
         private const int FlushAtQuitMs = 1000;
 
         private EngineLeader leader_;
@@ -25,16 +26,22 @@ namespace Cantorel
         // The clock of request times and cooldowns (a test sets its own).
         internal Func<DateTime> Clock
         {
-            get { return clock_; }
-            set
-            {
+            get {
+                return clock_;
+            }
+            set {
                 clock_ = value;
                 list_.Clock = value;
             }
         }
 
         // Under the lock.
-        private bool Leading { get { return leader_ != null && leader_.Leading; } }
+        private bool Leading
+        {
+            get {
+                return leader_ != null && leader_.Leading;
+            }
+        }
 
         // From the first instance on, on the host's thread (without the lock):
         // this engine leads, or says once that it follows.
@@ -58,9 +65,10 @@ namespace Cantorel
             {
                 Instance i = LogInstance();
                 if (i != null)
-                    messenger_.Post(i.Window, Codes.Log,
-                                    "Cantorel: another host of this user runs the song-request engine already: its " +
-                                        "list shows here, and this one takes no requests until that host ends");
+                    messenger_.Post(
+                        i.Window, Codes.Log,
+                        "Cantorel: another host of this user runs the song-request engine already: its " +
+                            "list shows here, and this one takes no requests until that host ends");
             }
         }
 
@@ -87,11 +95,14 @@ namespace Cantorel
                 bool on;
                 lock (lock_)
                 {
-                    LogTo(null, "the host whose engine served the chat has ended: this one serves it now");
+                    LogTo(
+                        null,
+                        "the host whose engine served the chat has ended: this one serves it now");
                     on = servicesOn_;
                     int error;
                     if (on && !record_.Open(out error))
-                        LogTo(null, string.Format("cannot open the shared record (error {0})", error));
+                        LogTo(null,
+                              string.Format("cannot open the shared record (error {0})", error));
                 }
                 if (on) StartServices();
                 StartQueueControl();
@@ -137,11 +148,7 @@ namespace Cantorel
         }
 
         // The request file read on: its lines taken and skipped are kept too.
-        private void FileMoved(RequestFile from)
-        {
-            lock (lock_)
-                if (from == file_) ListChanged();
-        }
+        private void FileMoved(RequestFile from) { lock (lock_) if (from == file_) ListChanged(); }
 
         // Where an earlier run stopped reading this request file, once.
         private FilePosition SavedPosition(string path)

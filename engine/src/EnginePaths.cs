@@ -23,7 +23,10 @@ namespace Cantorel
 
         // The user's state folder (the request file, what the engine keeps
         // between runs); null as ConfigFolder.
-        public static string StateFolder() { return UserFolder("XDG_STATE_HOME", Path.Combine(".local", "state")); }
+        public static string StateFolder()
+        {
+            return UserFolder("XDG_STATE_HOME", Path.Combine(".local", "state"));
+        }
 
         // The settings file, a full path so that every message names it
         // exactly: $VELNOR_ENGINE_SETTINGS (relative to the host folder) when
@@ -64,7 +67,8 @@ namespace Cantorel
             try
             {
                 string location = typeof(EnginePaths).Assembly.Location;
-                if (!string.IsNullOrEmpty(location)) return Path.Combine(Path.GetDirectoryName(location), name);
+                if (!string.IsNullOrEmpty(location))
+                    return Path.Combine(Path.GetDirectoryName(location), name);
             }
             catch (Exception)
             {
@@ -88,7 +92,9 @@ namespace Cantorel
         public static string OldInstallFolder()
         {
             string config = UserFolder("XDG_CONFIG_HOME", ".config", "");
-            return config == null ? null : Path.Combine(config, "obs-studio", "plugins", FolderName, "data");
+            return config == null
+                       ? null
+                       : Path.Combine(config, "obs-studio", "plugins", FolderName, "data");
         }
 
         // The settings file, made on first use: a settings file that the
@@ -104,7 +110,9 @@ namespace Cantorel
                 log("settings: no home folder ($HOME is not set): the defaults apply");
                 return null;
             }
-            if (!string.IsNullOrEmpty(Environment.GetEnvironmentVariable("VELNOR_ENGINE_SETTINGS")) || File.Exists(path))
+            if (!string.IsNullOrEmpty(
+                    Environment.GetEnvironmentVariable("VELNOR_ENGINE_SETTINGS")) ||
+                File.Exists(path))
                 return path;
             string defaults = PackageFile(SettingsName);
             string old = OldInstallFolder();
@@ -125,7 +133,8 @@ namespace Cantorel
             string state = StateFolder();
             if (path == null || state == null || File.Exists(path)) return path;
             string old = OldInstallFolder();
-            if (!Path.IsPathRooted(setting) && old != null && File.Exists(Path.Combine(old, setting)))
+            if (!Path.IsPathRooted(setting) && old != null &&
+                File.Exists(Path.Combine(old, setting)))
             {
                 TakeOver(Path.Combine(old, setting), path, "requests", log);
             }
@@ -142,7 +151,8 @@ namespace Cantorel
 
         // ---- helpers --------------------------------------------------------------
 
-        private static string UserFolder(string variable, string underHome, string name = FolderName)
+        private static string UserFolder(string variable, string underHome,
+                                         string name = FolderName)
         {
             string folder = Environment.GetEnvironmentVariable(variable);
             // The base folders must be absolute; a relative value is ignored.
@@ -177,7 +187,10 @@ namespace Cantorel
         // it is no longer read.
         private static void TakeOver(string old, string path, string what, Action<string> log)
         {
-            if (!CopyNew(old, path, what + ": took over " + old + " as " + path + "; it is read from there from now on", log))
+            if (!CopyNew(old, path,
+                         what + ": took over " + old + " as " + path +
+                             "; it is read from there from now on",
+                         log))
                 return;
             try
             {
@@ -185,7 +198,8 @@ namespace Cantorel
             }
             catch (Exception e)
             {
-                log(what + ": cannot rename " + old + " to " + old + ".moved (" + e.GetType().Name + ")");
+                log(what + ": cannot rename " + old + " to " + old + ".moved (" + e.GetType().Name +
+                    ")");
             }
         }
 
@@ -210,7 +224,8 @@ namespace Cantorel
         // (the settings file's own writer); another engine that was first keeps
         // its file.
         // Folders it makes are private to the user (mode 0700).
-        private static bool WriteNew(string path, string text, bool secret, string done, Action<string> log)
+        private static bool WriteNew(string path, string text, bool secret, string done,
+                                     Action<string> log)
         {
             try
             {

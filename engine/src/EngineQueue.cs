@@ -10,7 +10,8 @@ namespace Cantorel
 {
     internal sealed partial class Engine
     {
-        private static readonly DateTime Epoch = new DateTime(1970, 1, 1, 0, 0, 0, DateTimeKind.Utc);
+        private static readonly DateTime Epoch =
+            new DateTime(1970, 1, 1, 0, 0, 0, DateTimeKind.Utc);
         private readonly QueueEditor editor_ = new QueueEditor();
         private QueueControl queue_;
         private string chatLine_ = "";
@@ -21,7 +22,8 @@ namespace Cantorel
             QueueControl q;
             lock (lock_)
             {
-                if (queue_ == null) queue_ = new QueueControl(ApplyQueueAction, IsLeading, QueueSnapshotText, Log);
+                if (queue_ == null)
+                    queue_ = new QueueControl(ApplyQueueAction, IsLeading, QueueSnapshotText, Log);
                 q = queue_;
             }
             q.Start();
@@ -70,7 +72,8 @@ namespace Cantorel
                 if (outcome.Log != null) LogTo(null, outcome.Log);
                 chat = chat_;
             }
-            if (outcome.Result != QueueProtocol.Done) QueueChanged();  // the companion shows the list as it is
+            if (outcome.Result != QueueProtocol.Done)
+                QueueChanged();                    // the companion shows the list as it is
             Answer(chat, outcome.Answer, change);  // once the change is saved
             return outcome.Result;
         }
@@ -80,8 +83,7 @@ namespace Cantorel
             lock (lock_)
             {
                 EngineSettings s = Settings();
-                var snapshot = new QueueSnapshot
-                {
+                var snapshot = new QueueSnapshot {
                     EnginePid = NativeMethods.GetCurrentProcessId(),
                     TakenToday = list_.TakenToday,
                     Hotkey = s.Hotkey,
@@ -89,8 +91,7 @@ namespace Cantorel
                 };
                 ChatState(s, out snapshot.ChatState, out snapshot.ChatText);
                 foreach (Request r in list_.Snapshot())
-                    snapshot.Entries.Add(new QueueEntry
-                    {
+                    snapshot.Entries.Add(new QueueEntry {
                         Id = r.Id,
                         TimeMs = (long)(r.Time - Epoch).TotalMilliseconds,
                         Viewer = r.Viewer,
@@ -107,7 +108,8 @@ namespace Cantorel
             if (!s.ChatEnabled)
                 text = "chat is off ([chat] enabled = 0 in the engine's settings)";
             else if (!s.ChatConfigured)
-                text = "chat is enabled but server, nick or channel is not set in the engine's settings";
+                text =
+                    "chat is enabled but server, nick or channel is not set in the engine's settings";
             else if (chat_ == null)
                 text = string.Format("not connected to {0}: no scene is running", s.Server);
             else if (chat_.InChannel)
@@ -120,7 +122,8 @@ namespace Cantorel
             {
                 state = QueueSnapshot.ChatConnecting;
                 string line = chatLine_.StartsWith("chat: ") ? chatLine_.Substring(6) : chatLine_;
-                text = line.Length > 0 ? line : string.Format("connecting to {0}:{1}", s.Server, s.Port);
+                text = line.Length > 0 ? line
+                                       : string.Format("connecting to {0}:{1}", s.Server, s.Port);
             }
         }
     }

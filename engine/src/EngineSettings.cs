@@ -19,12 +19,12 @@ namespace Cantorel
 
         public bool Any
         {
-            get
-            {
-                return Font != null || FontSize.HasValue || Color.HasValue || TextOpacity.HasValue ||
-                       BackgroundColor.HasValue || BackgroundOpacity.HasValue || Bold.HasValue ||
-                       Italic.HasValue || Underline.HasValue || Outline.HasValue ||
-                       OutlineSize.HasValue || OutlineColor.HasValue || OutlineOpacity.HasValue;
+            get {
+                return Font != null || FontSize.HasValue || Color.HasValue ||
+                       TextOpacity.HasValue || BackgroundColor.HasValue ||
+                       BackgroundOpacity.HasValue || Bold.HasValue || Italic.HasValue ||
+                       Underline.HasValue || Outline.HasValue || OutlineSize.HasValue ||
+                       OutlineColor.HasValue || OutlineOpacity.HasValue;
             }
         }
     }
@@ -146,7 +146,8 @@ namespace Cantorel
         // (never the password itself); null when there is none.
         public string PasswordSource()
         {
-            if (PasswordEnv.Length > 0 && !string.IsNullOrEmpty(Environment.GetEnvironmentVariable(PasswordEnv)))
+            if (PasswordEnv.Length > 0 &&
+                !string.IsNullOrEmpty(Environment.GetEnvironmentVariable(PasswordEnv)))
                 return "the environment variable " + PasswordEnv;
             return Password.Length > 0 ? "[chat] password in the settings file" : null;
         }
@@ -167,23 +168,27 @@ namespace Cantorel
         // Chat settings that need a new connection when they change.
         public string ConnectionKey()
         {
-            return string.Join("\n", new[] {
-                ChatEnabled ? "1" : "0", Server, Port.ToString(CultureInfo.InvariantCulture), Tls ? "1" : "0",
-                Nick, Channel, ResolvePassword(), Capabilities,
-                ReconnectMinSeconds.ToString(CultureInfo.InvariantCulture),
-                ReconnectMaxSeconds.ToString(CultureInfo.InvariantCulture) });
+            return string.Join(
+                "\n", new[] { ChatEnabled ? "1" : "0", Server,
+                              Port.ToString(CultureInfo.InvariantCulture), Tls ? "1" : "0", Nick,
+                              Channel, ResolvePassword(), Capabilities,
+                              ReconnectMinSeconds.ToString(CultureInfo.InvariantCulture),
+                              ReconnectMaxSeconds.ToString(CultureInfo.InvariantCulture) });
         }
 
         public bool ChatConfigured
         {
-            get { return ChatEnabled && Server.Length > 0 && Nick.Length > 0 && Channel.Length > 0; }
+            get {
+                return ChatEnabled && Server.Length > 0 && Nick.Length > 0 && Channel.Length > 0;
+            }
         }
 
         // The file named by $VELNOR_ENGINE_SETTINGS when it does not exist (a
         // typo there would otherwise silently mean the defaults), else null.
         public static string MissingNamedFile(string path)
         {
-            if (string.IsNullOrEmpty(Environment.GetEnvironmentVariable("VELNOR_ENGINE_SETTINGS"))) return null;
+            if (string.IsNullOrEmpty(Environment.GetEnvironmentVariable("VELNOR_ENGINE_SETTINGS")))
+                return null;
             try
             {
                 return File.Exists(path) ? null : path;
@@ -199,9 +204,11 @@ namespace Cantorel
         // `lastGood` (the defaults when there is none). A file that does not
         // exist means the defaults; one that cannot be read keeps `lastGood`
         // whole.
-        public static EngineSettings Load(string path, EngineSettings lastGood, List<SettingsProblem> problems)
+        public static EngineSettings Load(string path, EngineSettings lastGood,
+                                          List<SettingsProblem> problems)
         {
-            if (lastGood == null) lastGood = new EngineSettings();  // also for a file that cannot be read
+            if (lastGood == null)
+                lastGood = new EngineSettings();  // also for a file that cannot be read
             IniFile ini;
             try
             {
@@ -210,22 +217,26 @@ namespace Cantorel
             }
             catch (Exception e)
             {
-                problems.Add(new SettingsProblem(0, "cannot read the file (" + Describe(e) + "); nothing was changed"));
+                problems.Add(new SettingsProblem(0, "cannot read the file (" + Describe(e) +
+                                                        "); nothing was changed"));
                 return lastGood;
             }
             return FromIni(ini, lastGood, problems);
         }
 
-        public static EngineSettings FromIni(IniFile ini, EngineSettings lastGood, List<SettingsProblem> problems)
+        public static EngineSettings FromIni(IniFile ini, EngineSettings lastGood,
+                                             List<SettingsProblem> problems)
         {
             if (lastGood == null) lastGood = new EngineSettings();
             var found = new List<SettingsProblem>();
-            foreach (IniFile.Problem p in ini.Problems) found.Add(new SettingsProblem(p.Line, p.Reason));
+            foreach (IniFile.Problem p in ini.Problems)
+                found.Add(new SettingsProblem(p.Line, p.Reason));
             foreach (IniFile.Entry h in ini.Headers)
             {
                 if (!SettingsSchema.IsSection(h.Section))
-                    found.Add(new SettingsProblem(h.Line, "unknown section [" + h.Section + "] (the sections are [" +
-                                                              string.Join("], [", SettingsSchema.Sections) + "])"));
+                    found.Add(new SettingsProblem(
+                        h.Line, "unknown section [" + h.Section + "] (the sections are [" +
+                                    string.Join("], [", SettingsSchema.Sections) + "])"));
             }
             var s = new EngineSettings();
             var lines = new int[SettingsSchema.Keys.Length];
@@ -233,7 +244,8 @@ namespace Cantorel
             {
                 if (e.Section.Length == 0)
                 {
-                    found.Add(new SettingsProblem(e.Line, "\"" + e.Key + "\" is not inside a section such as [chat]"));
+                    found.Add(new SettingsProblem(
+                        e.Line, "\"" + e.Key + "\" is not inside a section such as [chat]"));
                     continue;
                 }
                 if (!SettingsSchema.IsSection(e.Section)) continue;  // told once, at its header
@@ -241,14 +253,17 @@ namespace Cantorel
                 if (key == null)
                 {
                     SettingKey near = SettingsSchema.Nearest(e.Section, e.Key);
-                    found.Add(new SettingsProblem(e.Line, string.Format("unknown key \"{0}\" in [{1}]{2}", e.Key, e.Section,
-                                                                        near == null ? "" : " (did you mean " + near.Name + "?)")));
+                    found.Add(new SettingsProblem(
+                        e.Line,
+                        string.Format("unknown key \"{0}\" in [{1}]{2}", e.Key, e.Section,
+                                      near == null ? "" : " (did you mean " + near.Name + "?)")));
                     continue;
                 }
                 lines[key.Index] = e.Line;
                 if (!s.Take(key, e.Value))
                 {
-                    found.Add(new SettingsProblem(e.Line, Mistake(key, e.Value, lastGood.TextOf(key))));
+                    found.Add(
+                        new SettingsProblem(e.Line, Mistake(key, e.Value, lastGood.TextOf(key))));
                     s.Take(key, lastGood.TextOf(key));
                 }
             }
@@ -257,7 +272,8 @@ namespace Cantorel
                 string reason = rule.Check(s);
                 if (reason == null) continue;
                 SettingKey key = SettingsSchema.Find(rule.Section, rule.Name);
-                found.Add(new SettingsProblem(lines[key.Index], key.FullName + ": " + reason + "; " + Kept(key, lastGood)));
+                found.Add(new SettingsProblem(lines[key.Index], key.FullName + ": " + reason +
+                                                                    "; " + Kept(key, lastGood)));
                 s.Take(key, lastGood.TextOf(key));
                 // The last good values met the rule together.
                 if (rule.Check(s) != null)
@@ -290,7 +306,8 @@ namespace Cantorel
         {
             if (key.Secret) return "the last good value stays in effect";
             if (key.Optional && kept.Length == 0) return "it stays unset";
-            return (kept.Length == 0 ? "the empty value" : "\"" + Text.Cut(kept, 60) + "\"") + " stays in effect";
+            return (kept.Length == 0 ? "the empty value" : "\"" + Text.Cut(kept, 60) + "\"") +
+                   " stays in effect";
         }
 
         private static string Describe(Exception e)

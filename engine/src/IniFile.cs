@@ -24,13 +24,18 @@ namespace Cantorel
             public string Reason;
         }
 
-        private enum Kind { Other, Section, Key }
+        private enum Kind
+        {
+            Other,
+            Section,
+            Key
+        }
 
         private sealed class Row
         {
             public Kind Kind;
-            public string Text;      // the line as read (without its line break)
-            public string Section;   // the section the row belongs to ("" before the first header)
+            public string Text;     // the line as read (without its line break)
+            public string Section;  // the section the row belongs to ("" before the first header)
             public string Key, Value;
         }
 
@@ -51,8 +56,10 @@ namespace Cantorel
             if (text.Contains("\r\n")) ini.newline_ = "\r\n";
             string[] lines = text.Replace("\r\n", "\n").Replace('\r', '\n').Split('\n');
             int count = lines.Length;
-            if (lines[count - 1].Length == 0) count--;  // the text ended with a line break (or is empty)
-            else ini.finalBreak_ = text.Length == 0;
+            if (lines[count - 1].Length == 0)
+                count--;  // the text ended with a line break (or is empty)
+            else
+                ini.finalBreak_ = text.Length == 0;
             string section = "";
             for (int i = 0; i < count; i++)
             {
@@ -64,7 +71,9 @@ namespace Cantorel
                 {
                     if (line[line.Length - 1] != ']')
                     {
-                        ini.problems_.Add(new Problem { Line = i + 1, Reason = "a section header must end with \"]\"" });
+                        ini.problems_.Add(
+                            new Problem { Line = i + 1,
+                                          Reason = "a section header must end with \"]\"" });
                         continue;
                     }
                     section = line.Substring(1, line.Length - 2).Trim();
@@ -75,7 +84,8 @@ namespace Cantorel
                 int eq = line.IndexOf('=');
                 if (eq <= 0)
                 {
-                    ini.problems_.Add(new Problem { Line = i + 1, Reason = "expected \"key = value\"" });
+                    ini.problems_.Add(
+                        new Problem { Line = i + 1, Reason = "expected \"key = value\"" });
                     continue;
                 }
                 row.Kind = Kind.Key;
@@ -90,27 +100,32 @@ namespace Cantorel
             return Parse(File.ReadAllText(path, new UTF8Encoding(false)));
         }
 
-        public List<Problem> Problems { get { return problems_; } }
+        public List<Problem> Problems
+        {
+            get {
+                return problems_;
+            }
+        }
 
         // Every "key = value" line in the file's order; a key given twice
         // appears twice, and the later one counts.
         public IEnumerable<Entry> Entries
         {
-            get
-            {
+            get {
                 for (int i = 0; i < rows_.Count; i++)
                     if (rows_[i].Kind == Kind.Key)
-                        yield return new Entry { Section = rows_[i].Section, Key = rows_[i].Key, Value = rows_[i].Value, Line = i + 1 };
+                        yield return new Entry { Section = rows_[i].Section, Key = rows_[i].Key,
+                                                 Value = rows_[i].Value, Line = i + 1 };
             }
         }
 
         // Every section header: its name and line.
         public IEnumerable<Entry> Headers
         {
-            get
-            {
+            get {
                 for (int i = 0; i < rows_.Count; i++)
-                    if (rows_[i].Kind == Kind.Section) yield return new Entry { Section = rows_[i].Section, Line = i + 1 };
+                    if (rows_[i].Kind == Kind.Section)
+                        yield return new Entry { Section = rows_[i].Section, Line = i + 1 };
             }
         }
 
@@ -120,10 +135,7 @@ namespace Cantorel
             return row < 0 ? null : rows_[row].Value;
         }
 
-        public int LineOf(string section, string key)
-        {
-            return Find(section, key) + 1;
-        }
+        public int LineOf(string section, string key) { return Find(section, key) + 1; }
 
         // Gives the key a value. The line in effect is rewritten with the
         // key's spelling and its indentation kept; a key the file lacks is
@@ -143,7 +155,8 @@ namespace Cantorel
                 row.Value = value;
                 return;
             }
-            var added = new Row { Kind = Kind.Key, Text = value.Length == 0 ? key + " =" : key + " = " + value,
+            var added = new Row { Kind = Kind.Key,
+                                  Text = value.Length == 0 ? key + " =" : key + " = " + value,
                                   Section = null, Key = key, Value = value };
             int header = -1, end = -1, commented = -1;
             for (int i = 0; i < rows_.Count; i++)
@@ -161,17 +174,15 @@ namespace Cantorel
             {
                 if (rows_.Count > 0 && rows_[rows_.Count - 1].Text.Trim().Length > 0)
                     rows_.Add(new Row { Kind = Kind.Other, Text = "", Section = "" });
-                rows_.Add(new Row { Kind = Kind.Section, Text = "[" + section + "]", Section = section });
+                rows_.Add(
+                    new Row { Kind = Kind.Section, Text = "[" + section + "]", Section = section });
                 added.Section = section;
                 rows_.Add(added);
                 return;
             }
             added.Section = rows_[header].Section;
             int at;
-            if (commented >= 0)
-            {
-                at = commented + 1;
-            }
+            if (commented >= 0) { at = commented + 1; }
             else
             {
                 // After the section's last non-blank line, so that the blank

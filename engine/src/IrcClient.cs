@@ -31,7 +31,8 @@ namespace Cantorel
 
         private readonly EngineSettings settings_;
         private readonly IChatSink sink_;
-        private readonly HashSet<string> operators_ = new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+        private readonly HashSet<string> operators_ =
+            new HashSet<string>(StringComparer.OrdinalIgnoreCase);
         private readonly ManualResetEvent stop_ = new ManualResetEvent(false);
         private readonly object connectionLock_ = new object();
         private readonly object stateLock_ = new object();
@@ -55,7 +56,7 @@ namespace Cantorel
         // that a channel keeping it out is not flooded with JOINs.
         private const int RejoinFirstSeconds = 5;
         private const int RejoinMaxSeconds = 300;
-        private Timer rejoin_;                           // of this session, under stateLock_
+        private Timer rejoin_;                          // of this session, under stateLock_
         private int rejoinDelay_ = RejoinFirstSeconds;  // the next pause, under stateLock_
 
         public IrcClient(EngineSettings settings, IChatSink sink)
@@ -93,27 +94,34 @@ namespace Cantorel
 
         // Waits at most `ms` for the connection's thread to end (it ends soon
         // after Stop, having nothing left to wait on).
-        public bool Join(int ms)
-        {
-            return thread_ == null || thread_.Join(Math.Max(0, ms));
-        }
+        public bool Join(int ms) { return thread_ == null || thread_.Join(Math.Max(0, ms)); }
 
         // In the channel now, under the nick it has there.
-        public bool InChannel { get { return joined_; } }
+        public bool InChannel
+        {
+            get {
+                return joined_;
+            }
+        }
 
         // The bytes a message to the channel may take: the line is cut at the
         // protocol's 510, and the server hands it on to the viewers with
         // "nick!user@host" in front, which takes up to about 110 more.
         public int MessageBudget
         {
-            get { return IrcLine.MaxBytes - Encoding.UTF8.GetByteCount("PRIVMSG " + settings_.Channel + " :") - 110; }
+            get {
+                return IrcLine.MaxBytes -
+                       Encoding.UTF8.GetByteCount("PRIVMSG " + settings_.Channel + " :") - 110;
+            }
         }
-        public string Nick { get { return nick_; } }
-
-        public bool IsOperator(string nick)
+        public string Nick
         {
-            lock (stateLock_) return operators_.Contains(nick);
+            get {
+                return nick_;
+            }
         }
+
+        public bool IsOperator(string nick) { lock (stateLock_) return operators_.Contains(nick); }
 
         // A message to the channel. Line breaks cannot smuggle in a command:
         // they become blanks, and the line is cut to the protocol's length.
@@ -199,18 +207,22 @@ namespace Cantorel
                 }
                 if (!wasRegistered && !settings_.Tls)
                 {
-                    if (LooksLikeTls(FirstBytes())) reason = "the server answered in TLS: set tls = 1";
+                    if (LooksLikeTls(FirstBytes()))
+                        reason = "the server answered in TLS: set tls = 1";
                     else if (SaidNothing())
-                        reason += "; the server said nothing: if this port speaks TLS (often 6697), set tls = 1";
+                        reason +=
+                            "; the server said nothing: if this port speaks TLS (often 6697), set tls = 1";
                 }
                 CloseConnection();
                 if (stopping_) break;
                 if (wasRegistered) delay = settings_.ReconnectMinSeconds;
                 // Every failure says what was tried, why it failed and when
                 // the next attempt comes.
-                sink_.ChatWarning(string.Format(
-                    "chat: {0} {1}:{2} {3} ({4}); connecting again in {5} s", wasRegistered ? "lost the connection to" : "cannot connect to",
-                    settings_.Server, settings_.Port, settings_.Tls ? "with TLS" : "without TLS", reason, delay));
+                sink_.ChatWarning(
+                    string.Format("chat: {0} {1}:{2} {3} ({4}); connecting again in {5} s",
+                                  wasRegistered ? "lost the connection to" : "cannot connect to",
+                                  settings_.Server, settings_.Port,
+                                  settings_.Tls ? "with TLS" : "without TLS", reason, delay));
                 if (stop_.WaitOne(delay * 1000)) break;
                 delay = Math.Min(delay * 2, settings_.ReconnectMaxSeconds);
             }
@@ -269,12 +281,14 @@ namespace Cantorel
         // kind and the socket error are told, in words.
         private string Describe(Exception e)
         {
-            if (e is IOException && e.InnerException == null && e.Message.StartsWith("the server")) return e.Message;
+            if (e is IOException && e.InnerException == null && e.Message.StartsWith("the server"))
+                return e.Message;
             if (tlsStarted_ && !tlsDone_) return TlsFailure(e);
             if (e is TimeoutException) return e.Message;
             var se = e as SocketException ?? e.InnerException as SocketException;
             if (se != null) return SocketText(se.SocketErrorCode);
-            if (e is System.Security.Authentication.AuthenticationException) return "TLS handshake failed";
+            if (e is System.Security.Authentication.AuthenticationException)
+                return "TLS handshake failed";
             return e.GetType().Name;
         }
 
@@ -289,9 +303,11 @@ namespace Cantorel
             if (certificate != null) return "TLS handshake failed: " + certificate;
             byte[] first = FirstBytes();
             if (e is TimeoutException)
-                return first.Length > 0 ? e.Message
-                                        : e.Message + ": the server sent nothing back; this port does not seem to " +
-                                              "speak TLS (TLS servers usually use 6697)";
+                return first.Length > 0
+                           ? e.Message
+                           : e.Message +
+                                 ": the server sent nothing back; this port does not seem to " +
+                                 "speak TLS (TLS servers usually use 6697)";
             if (first.Length > 0 && !LooksLikeTls(first))
                 return "TLS handshake failed: the server answered in plain text, this port does not speak TLS " +
                        "(set tls = 0, or the server's TLS port, often 6697)";
@@ -305,22 +321,27 @@ namespace Cantorel
         {
             switch (error)
             {
-                case SocketError.ConnectionRefused: return "connection refused: no server listens on this port";
-                case SocketError.HostNotFound:
-                case SocketError.NoData:
-                case SocketError.TryAgain: return "the server's name cannot be resolved";
-                case SocketError.TimedOut: return "connecting timed out";
-                case SocketError.NetworkUnreachable:
-                case SocketError.HostUnreachable: return "the server cannot be reached";
-                case SocketError.ConnectionReset: return "the server reset the connection";
+            case SocketError.ConnectionRefused:
+                return "connection refused: no server listens on this port";
+            case SocketError.HostNotFound:
+            case SocketError.NoData:
+            case SocketError.TryAgain:
+                return "the server's name cannot be resolved";
+            case SocketError.TimedOut:
+                return "connecting timed out";
+            case SocketError.NetworkUnreachable:
+            case SocketError.HostUnreachable:
+                return "the server cannot be reached";
+            case SocketError.ConnectionReset:
+                return "the server reset the connection";
             }
             return error.ToString();
         }
 
         private void Session(ref bool wasRegistered)
         {
-            sink_.ChatLog(string.Format("chat: connecting to {0}:{1}{2}", settings_.Server, settings_.Port,
-                                        settings_.Tls ? " with TLS" : ""));
+            sink_.ChatLog(string.Format("chat: connecting to {0}:{1}{2}", settings_.Server,
+                                        settings_.Port, settings_.Tls ? " with TLS" : ""));
             var connection = new IrcConnection(timeoutMs_);
             lock (connectionLock_)
             {
@@ -342,15 +363,19 @@ namespace Cantorel
             joined_ = false;
             nick_ = settings_.Nick;
             Interlocked.Exchange(ref lastReceived_, Environment.TickCount);
-            if (settings_.Capabilities.Trim().Length > 0) Send("CAP REQ :" + settings_.Capabilities.Trim());
+            if (settings_.Capabilities.Trim().Length > 0)
+                Send("CAP REQ :" + settings_.Capabilities.Trim());
             string password = settings_.ResolvePassword();
             if (password.Length > 0) Send("PASS " + password);
             Send("NICK " + nick_);
             Send("USER " + nick_ + " 0 * :" + nick_);
             if (settings_.Capabilities.Trim().Length > 0) Send("CAP END");
 
-            using (var watchdog = new Timer(Watchdog, null, idlePingMs_ / 4, idlePingMs_ / 4))
-            using (var rejoin = new Timer(Rejoin, null, Timeout.Infinite, Timeout.Infinite))
+            using (var watchdog =
+                       new Timer(Watchdog, null, idlePingMs_ / 4,
+                                 idlePingMs_ / 4)) using (var rejoin = new Timer(Rejoin, null,
+                                                                                 Timeout.Infinite,
+                                                                                 Timeout.Infinite))
             {
                 lock (stateLock_)
                 {
@@ -400,7 +425,8 @@ namespace Cantorel
                 rejoinDelay_ = Math.Min(delay * 2, RejoinMaxSeconds);
                 if (rejoin_ != null) rejoin_.Change(delay * 1000L, Timeout.Infinite);
             }
-            sink_.ChatWarning(string.Format(CultureInfo.InvariantCulture, "chat: {0}; joining again in {1} s", why, delay));
+            sink_.ChatWarning(string.Format(CultureInfo.InvariantCulture,
+                                            "chat: {0}; joining again in {1} s", why, delay));
         }
 
         // Chat text of others (a kick's reason, a server's refusal) as a
@@ -420,10 +446,15 @@ namespace Cantorel
         {
             try
             {
-                int idle = unchecked(Environment.TickCount - (int)Interlocked.Read(ref lastReceived_));
-                if (idle > 2 * idlePingMs_) DropConnection(string.Format(CultureInfo.InvariantCulture,
-                    "the server sent nothing for {0} s, not even an answer to PING", 2 * idlePingMs_ / 1000));
-                else if (idle > idlePingMs_) Send("PING :cantorel");
+                int idle =
+                    unchecked(Environment.TickCount - (int)Interlocked.Read(ref lastReceived_));
+                if (idle > 2 * idlePingMs_)
+                    DropConnection(string.Format(
+                        CultureInfo.InvariantCulture,
+                        "the server sent nothing for {0} s, not even an answer to PING",
+                        2 * idlePingMs_ / 1000));
+                else if (idle > idlePingMs_)
+                    Send("PING :cantorel");
             }
             catch (Exception)
             {
@@ -435,108 +466,115 @@ namespace Cantorel
         {
             switch (m.Command)
             {
-                case "PING":
-                    Send("PONG :" + m.Param(0));
-                    break;
-                case "001":
-                    registered_ = true;
-                    wasRegistered = true;
-                    if (m.Param(0).Length > 0) nick_ = m.Param(0);
-                    Send("JOIN " + settings_.Channel);
-                    sink_.ChatLog(string.Format("chat: connected to {0} as {1}", settings_.Server, nick_));
-                    break;
-                case "433":
-                    if (!registered_)
+            case "PING":
+                Send("PONG :" + m.Param(0));
+                break;
+            case "001":
+                registered_ = true;
+                wasRegistered = true;
+                if (m.Param(0).Length > 0) nick_ = m.Param(0);
+                Send("JOIN " + settings_.Channel);
+                sink_.ChatLog(
+                    string.Format("chat: connected to {0} as {1}", settings_.Server, nick_));
+                break;
+            case "433":
+                if (!registered_)
+                {
+                    nick_ = nick_.Length < 15 ? nick_ + "_" : nick_.Substring(0, 14) + "_";
+                    Send("NICK " + nick_);
+                }
+                break;
+            case "432":
+                if (!registered_)
+                {
+                    // Refused as erroneous, most often too long: try the
+                    // nine characters every server takes, else give up.
+                    if (nick_.Length > 9)
                     {
-                        nick_ = nick_.Length < 15 ? nick_ + "_" : nick_.Substring(0, 14) + "_";
+                        sink_.ChatLog(
+                            string.Format("chat: the server refused the nick {0}; trying {1}",
+                                          nick_, nick_.Substring(0, 9)));
+                        nick_ = nick_.Substring(0, 9);
                         Send("NICK " + nick_);
                     }
+                    else { throw new IOException("the server refused the nick " + nick_); }
+                }
+                break;
+            case "464":
+                Refused(LastParam(m, "the password is wrong"));
+                break;
+            case "ERROR":
+                // The server's last words before it closes: its reason.
+                if (!registered_)
+                    Refused(LastParam(m, "no reason given"));
+                else
+                    lock (stateLock_) serverSaid_ =
+                        "the server closed the connection: \"" + LastParam(m, "") + "\"";
+                break;
+            case "NOTICE":
+                // Some servers say why they refuse a login in a notice
+                // (Twitch: "Login authentication failed") and then close.
+                if (!registered_ && !m.Param(1).StartsWith("***"))
+                    lock (stateLock_) loginNotice_ = m.Param(1);
+                break;
+            case "471":
+            case "473":
+            case "474":
+            case "475":
+            case "477":
+                // Full, invite only, banned, wrong key, registered nicks only.
+                if (Same(m.Param(1), settings_.Channel) && !joined_)
+                    OutOfChannel(string.Format("cannot join {0}{1} (error {2})", settings_.Channel,
+                                               Quoted(m.Param(2)), m.Command));
+                break;
+            case "JOIN":
+                if (Same(m.Nick, nick_) && Same(m.Param(0), settings_.Channel))
+                {
+                    joined_ = true;
+                    lock (stateLock_) rejoinDelay_ = RejoinFirstSeconds;
+                    sink_.ChatLog("chat: joined " + settings_.Channel);
+                }
+                break;
+            case "353":
+                if (Same(m.Param(2), settings_.Channel)) Names(m.Param(3));
+                break;
+            case "MODE":
+                if (Same(m.Param(0), settings_.Channel)) Modes(m);
+                break;
+            case "NICK":
+                lock (stateLock_)
+                {
+                    if (operators_.Remove(m.Nick)) operators_.Add(m.Param(0));
+                }
+                if (Same(m.Nick, nick_)) nick_ = m.Param(0);
+                break;
+            case "PART":
+                if (!Same(m.Param(0), settings_.Channel)) break;
+                lock (stateLock_) operators_.Remove(m.Nick);
+                // The engine never leaves the channel itself: its own
+                // PART is the server's doing.
+                if (Same(m.Nick, nick_))
+                    OutOfChannel(string.Format("the server took it out of {0}{1}",
+                                               settings_.Channel, Quoted(m.Param(1))));
+                break;
+            case "KICK":
+                if (!Same(m.Param(0), settings_.Channel)) break;
+                lock (stateLock_) operators_.Remove(m.Param(1));
+                if (Same(m.Param(1), nick_))
+                    OutOfChannel(string.Format("kicked from {0} by {1}{2}", settings_.Channel,
+                                               Text.CleanName(m.Nick), Quoted(m.Param(2))));
+                break;
+            case "QUIT":
+                lock (stateLock_) operators_.Remove(m.Nick);
+                break;
+            case "PRIVMSG": {
+                string text = m.Param(1);
+                if (!Same(m.Param(0), settings_.Channel) || text.Length == 0 || text[0] == '\x01' ||
+                    Same(m.Nick, nick_))
                     break;
-                case "432":
-                    if (!registered_)
-                    {
-                        // Refused as erroneous, most often too long: try the
-                        // nine characters every server takes, else give up.
-                        if (nick_.Length > 9)
-                        {
-                            sink_.ChatLog(string.Format("chat: the server refused the nick {0}; trying {1}", nick_, nick_.Substring(0, 9)));
-                            nick_ = nick_.Substring(0, 9);
-                            Send("NICK " + nick_);
-                        }
-                        else
-                        {
-                            throw new IOException("the server refused the nick " + nick_);
-                        }
-                    }
-                    break;
-                case "464":
-                    Refused(LastParam(m, "the password is wrong"));
-                    break;
-                case "ERROR":
-                    // The server's last words before it closes: its reason.
-                    if (!registered_) Refused(LastParam(m, "no reason given"));
-                    else lock (stateLock_) serverSaid_ = "the server closed the connection: \"" + LastParam(m, "") + "\"";
-                    break;
-                case "NOTICE":
-                    // Some servers say why they refuse a login in a notice
-                    // (Twitch: "Login authentication failed") and then close.
-                    if (!registered_ && !m.Param(1).StartsWith("***")) lock (stateLock_) loginNotice_ = m.Param(1);
-                    break;
-                case "471": case "473": case "474": case "475": case "477":
-                    // Full, invite only, banned, wrong key, registered nicks only.
-                    if (Same(m.Param(1), settings_.Channel) && !joined_)
-                        OutOfChannel(string.Format("cannot join {0}{1} (error {2})", settings_.Channel, Quoted(m.Param(2)),
-                                                   m.Command));
-                    break;
-                case "JOIN":
-                    if (Same(m.Nick, nick_) && Same(m.Param(0), settings_.Channel))
-                    {
-                        joined_ = true;
-                        lock (stateLock_) rejoinDelay_ = RejoinFirstSeconds;
-                        sink_.ChatLog("chat: joined " + settings_.Channel);
-                    }
-                    break;
-                case "353":
-                    if (Same(m.Param(2), settings_.Channel)) Names(m.Param(3));
-                    break;
-                case "MODE":
-                    if (Same(m.Param(0), settings_.Channel)) Modes(m);
-                    break;
-                case "NICK":
-                    lock (stateLock_)
-                    {
-                        if (operators_.Remove(m.Nick)) operators_.Add(m.Param(0));
-                    }
-                    if (Same(m.Nick, nick_)) nick_ = m.Param(0);
-                    break;
-                case "PART":
-                    if (!Same(m.Param(0), settings_.Channel)) break;
-                    lock (stateLock_) operators_.Remove(m.Nick);
-                    // The engine never leaves the channel itself: its own
-                    // PART is the server's doing.
-                    if (Same(m.Nick, nick_))
-                        OutOfChannel(string.Format("the server took it out of {0}{1}", settings_.Channel,
-                                                   Quoted(m.Param(1))));
-                    break;
-                case "KICK":
-                    if (!Same(m.Param(0), settings_.Channel)) break;
-                    lock (stateLock_) operators_.Remove(m.Param(1));
-                    if (Same(m.Param(1), nick_))
-                        OutOfChannel(string.Format("kicked from {0} by {1}{2}", settings_.Channel,
-                                                   Text.CleanName(m.Nick), Quoted(m.Param(2))));
-                    break;
-                case "QUIT":
-                    lock (stateLock_) operators_.Remove(m.Nick);
-                    break;
-                case "PRIVMSG":
-                    {
-                        string text = m.Param(1);
-                        if (!Same(m.Param(0), settings_.Channel) || text.Length == 0 || text[0] == '\x01' ||
-                            Same(m.Nick, nick_))
-                            break;
-                        sink_.ChatMessage(this, m.Nick, IsModerator(m), text);
-                        break;
-                    }
+                sink_.ChatMessage(this, m.Nick, IsModerator(m), text);
+                break;
+            }
             }
         }
 
@@ -550,8 +588,10 @@ namespace Cantorel
                 serverSaid_ = "the server refused the login: \"" + Text.Cut(reason, 200) + "\"";
             }
             string source = settings_.PasswordSource();
-            sink_.ChatWarning("chat: " + settings_.Server + " refused the login: \"" + Text.Cut(reason, 200) + "\"" +
-                              (source == null ? " (no password was sent)" : " (the password came from " + source + ")"));
+            sink_.ChatWarning("chat: " + settings_.Server + " refused the login: \"" +
+                              Text.Cut(reason, 200) + "\"" +
+                              (source == null ? " (no password was sent)"
+                                              : " (the password came from " + source + ")"));
         }
 
         private static string LastParam(IrcMessage m, string otherwise)
@@ -568,7 +608,8 @@ namespace Cantorel
             if (IsOperator(m.Nick)) return true;
             string value;
             if (m.Tags.TryGetValue("mod", out value) && value == "1") return true;
-            if (m.Tags.TryGetValue("badges", out value) && value.Contains("broadcaster/")) return true;
+            if (m.Tags.TryGetValue("badges", out value) && value.Contains("broadcaster/"))
+                return true;
             return false;
         }
 
@@ -576,7 +617,8 @@ namespace Cantorel
         {
             lock (stateLock_)
             {
-                foreach (string entry in names.Split(new[] { ' ' }, StringSplitOptions.RemoveEmptyEntries))
+                foreach (string entry in names.Split(new[] { ' ' },
+                                                     StringSplitOptions.RemoveEmptyEntries))
                 {
                     int i = 0;
                     bool op = false;
@@ -588,8 +630,10 @@ namespace Cantorel
                     string nick = entry.Substring(i);
                     int bang = nick.IndexOf('!');  // userhost-in-names
                     if (bang >= 0) nick = nick.Substring(0, bang);
-                    if (op) operators_.Add(nick);
-                    else operators_.Remove(nick);
+                    if (op)
+                        operators_.Add(nick);
+                    else
+                        operators_.Remove(nick);
                 }
             }
         }
@@ -603,18 +647,31 @@ namespace Cantorel
             {
                 foreach (char c in modes)
                 {
-                    if (c == '+') { adding = true; continue; }
-                    if (c == '-') { adding = false; continue; }
+                    if (c == '+')
+                    {
+                        adding = true;
+                        continue;
+                    }
+                    if (c == '-')
+                    {
+                        adding = false;
+                        continue;
+                    }
                     bool takesArg = "ohvaqbeIk".IndexOf(c) >= 0 || (c == 'l' && adding);
                     if (!takesArg) continue;
                     string target = m.Param(arg++);
                     if ("oaq".IndexOf(c) < 0 || target.Length == 0) continue;
-                    if (adding) operators_.Add(target);
-                    else operators_.Remove(target);
+                    if (adding)
+                        operators_.Add(target);
+                    else
+                        operators_.Remove(target);
                 }
             }
         }
 
-        private static bool Same(string a, string b) { return string.Equals(a, b, StringComparison.OrdinalIgnoreCase); }
+        private static bool Same(string a, string b)
+        {
+            return string.Equals(a, b, StringComparison.OrdinalIgnoreCase);
+        }
     }
 }

@@ -36,10 +36,20 @@ namespace Cantorel
 
         public IrcConnection(int timeoutMs) { timeoutMs_ = timeoutMs; }
 
-        public Stream Stream { get { return stream_; } }
+        public Stream Stream
+        {
+            get {
+                return stream_;
+            }
+        }
 
         // Why the connection ended from this side (a missed deadline), or null.
-        public string Failure { get { lock (lock_) return failure_; } }
+        public string Failure
+        {
+            get {
+                lock (lock_) return failure_;
+            }
+        }
 
         // Connects within the deadline; false when `stop` was set first.
         public bool Connect(string server, int port, WaitHandle stop)
@@ -60,21 +70,34 @@ namespace Cantorel
 
         // What the server sent first (up to a few bytes), to tell a port that
         // speaks TLS from one that speaks plain text.
-        public byte[] FirstBytes { get { return first_ == null ? new byte[0] : first_.Bytes; } }
+        public byte[] FirstBytes
+        {
+            get {
+                return first_ == null ? new byte[0] : first_.Bytes;
+            }
+        }
 
         // Why the server's certificate was refused, or null.
-        public string CertificateProblem { get { lock (lock_) return certificate_; } }
+        public string CertificateProblem
+        {
+            get {
+                lock (lock_) return certificate_;
+            }
+        }
 
         // The TLS handshake within the deadline; false when `stop` was set first.
         public bool StartTls(string server, WaitHandle stop)
         {
             // The usual check, kept as it is; only its verdict is remembered,
             // so that a refusal can say why.
-            var ssl = new SslStream(stream_, false, (sender, certificate, chain, errors) =>
-            {
-                if (errors != SslPolicyErrors.None) lock (lock_) certificate_ = CertificateText(errors, server);
-                return errors == SslPolicyErrors.None;
-            });
+            var ssl = new SslStream(stream_, false,
+                                    (sender, certificate, chain, errors) =>
+                                    {
+                                        if (errors != SslPolicyErrors.None)
+                                            lock (lock_) certificate_ =
+                                                CertificateText(errors, server);
+                                        return errors == SslPolicyErrors.None;
+                                    });
             IAsyncResult pending = ssl.BeginAuthenticateAsClient(server, null, null);
             if (!Wait(pending, stop, "TLS handshake timed out")) return false;
             ssl.EndAuthenticateAsClient(pending);
@@ -84,9 +107,11 @@ namespace Cantorel
 
         private static string CertificateText(SslPolicyErrors errors, string server)
         {
-            if ((errors & SslPolicyErrors.RemoteCertificateNotAvailable) != 0) return "the server sent no certificate";
+            if ((errors & SslPolicyErrors.RemoteCertificateNotAvailable) != 0)
+                return "the server sent no certificate";
             if ((errors & SslPolicyErrors.RemoteCertificateNameMismatch) != 0)
-                return "the server's certificate is not for \"" + server + "\" (give the host name the certificate names)";
+                return "the server's certificate is not for \"" + server +
+                       "\" (give the host name the certificate names)";
             return "the server's certificate does not come from an authority Mono trusts (on Debian: ca-certificates-mono)";
         }
 
@@ -115,7 +140,8 @@ namespace Cantorel
                     queuedBytes_ += line.Length;
                     if (writer_ == null)
                     {
-                        writer_ = new Thread(Write) { IsBackground = true, Name = "Cantorel chat writer" };
+                        writer_ = new Thread(Write) { IsBackground = true,
+                                                      Name = "Cantorel chat writer" };
                         writer_.Start();
                     }
                     Monitor.PulseAll(lock_);
@@ -211,7 +237,8 @@ namespace Cantorel
             {
                 lock (lock_)
                 {
-                    if (failure_ == null && !aborted_) failure_ = TimedOut(e) ? "a write timed out" : null;
+                    if (failure_ == null && !aborted_)
+                        failure_ = TimedOut(e) ? "a write timed out" : null;
                 }
                 Abort();
             }
@@ -222,7 +249,8 @@ namespace Cantorel
             for (; e != null; e = e.InnerException)
             {
                 var se = e as SocketException;
-                if (se != null && (se.SocketErrorCode == SocketError.TimedOut || se.SocketErrorCode == SocketError.WouldBlock))
+                if (se != null && (se.SocketErrorCode == SocketError.TimedOut ||
+                                   se.SocketErrorCode == SocketError.WouldBlock))
                     return true;
             }
             return false;
@@ -241,8 +269,7 @@ namespace Cantorel
 
         public byte[] Bytes
         {
-            get
-            {
+            get {
                 lock (first_)
                 {
                     var copy = new byte[count_];
@@ -263,7 +290,8 @@ namespace Cantorel
         // (the base class's would let a pending read hold up every write).
         // One read at a time, as on every stream: its buffer is remembered
         // until it ends.
-        public override IAsyncResult BeginRead(byte[] buffer, int offset, int count, AsyncCallback callback, object state)
+        public override IAsyncResult BeginRead(byte[] buffer, int offset, int count,
+                                               AsyncCallback callback, object state)
         {
             lock (first_)
             {
@@ -302,19 +330,54 @@ namespace Cantorel
             }
         }
 
-        public override void Write(byte[] buffer, int offset, int count) { inner_.Write(buffer, offset, count); }
-        public override IAsyncResult BeginWrite(byte[] buffer, int offset, int count, AsyncCallback callback, object state)
+        public override void Write(byte[] buffer, int offset, int count)
+        {
+            inner_.Write(buffer, offset, count);
+        }
+        public override IAsyncResult BeginWrite(byte[] buffer, int offset, int count,
+                                                AsyncCallback callback, object state)
         {
             return inner_.BeginWrite(buffer, offset, count, callback, state);
         }
         public override void EndWrite(IAsyncResult result) { inner_.EndWrite(result); }
         public override void Flush() { inner_.Flush(); }
-        public override bool CanRead { get { return true; } }
-        public override bool CanSeek { get { return false; } }
-        public override bool CanWrite { get { return true; } }
-        public override long Length { get { throw new NotSupportedException(); } }
-        public override long Position { get { throw new NotSupportedException(); } set { throw new NotSupportedException(); } }
-        public override long Seek(long offset, SeekOrigin origin) { throw new NotSupportedException(); }
+        public override bool CanRead
+        {
+            get {
+                return true;
+            }
+        }
+        public override bool CanSeek
+        {
+            get {
+                return false;
+            }
+        }
+        public override bool CanWrite
+        {
+            get {
+                return true;
+            }
+        }
+        public override long Length
+        {
+            get {
+                throw new NotSupportedException();
+            }
+        }
+        public override long Position
+        {
+            get {
+                throw new NotSupportedException();
+            }
+            set {
+                throw new NotSupportedException();
+            }
+        }
+        public override long Seek(long offset, SeekOrigin origin)
+        {
+            throw new NotSupportedException();
+        }
         public override void SetLength(long value) { throw new NotSupportedException(); }
         protected override void Dispose(bool disposing)
         {

@@ -21,7 +21,8 @@ namespace Cantorel
             for (int i = 0; i < line.Length; i++)
             {
                 char c = line[i];
-                bool pair = char.IsHighSurrogate(c) && i + 1 < line.Length && char.IsLowSurrogate(line[i + 1]);
+                bool pair = char.IsHighSurrogate(c) && i + 1 < line.Length &&
+                            char.IsLowSurrogate(line[i + 1]);
                 // A lone surrogate is sent as U+FFFD, three bytes.
                 int size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
                 if (bytes + size > MaxBytes) break;

@@ -7,7 +7,8 @@ namespace Cantorel
 {
     internal sealed class IrcMessage
     {
-        public readonly Dictionary<string, string> Tags = new Dictionary<string, string>(StringComparer.Ordinal);
+        public readonly Dictionary<string, string> Tags =
+            new Dictionary<string, string>(StringComparer.Ordinal);
         public string Prefix = "";
         public string Command = "";
         public readonly List<string> Params = new List<string>();
@@ -15,8 +16,7 @@ namespace Cantorel
         // The nick of the prefix "nick!user@host"; the whole prefix otherwise.
         public string Nick
         {
-            get
-            {
+            get {
                 int bang = Prefix.IndexOf('!');
                 return bang >= 0 ? Prefix.Substring(0, bang) : Prefix;
             }
@@ -37,8 +37,10 @@ namespace Cantorel
                 {
                     if (tag.Length == 0) continue;
                     int eq = tag.IndexOf('=');
-                    if (eq < 0) m.Tags[tag] = "";
-                    else m.Tags[tag.Substring(0, eq)] = UnescapeTag(tag.Substring(eq + 1));
+                    if (eq < 0)
+                        m.Tags[tag] = "";
+                    else
+                        m.Tags[tag.Substring(0, eq)] = UnescapeTag(tag.Substring(eq + 1));
                 }
                 i = end;
             }
@@ -88,11 +90,21 @@ namespace Cantorel
                 char e = v[++i];
                 switch (e)
                 {
-                    case ':': b.Append(';'); break;
-                    case 's': b.Append(' '); break;
-                    case 'r': b.Append('\r'); break;
-                    case 'n': b.Append('\n'); break;
-                    default: b.Append(e); break;
+                case ':':
+                    b.Append(';');
+                    break;
+                case 's':
+                    b.Append(' ');
+                    break;
+                case 'r':
+                    b.Append('\r');
+                    break;
+                case 'n':
+                    b.Append('\n');
+                    break;
+                default:
+                    b.Append(e);
+                    break;
                 }
             }
             return b.ToString();

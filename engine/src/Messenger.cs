@@ -41,7 +41,8 @@ namespace Cantorel
             if (window == 0) return;
             lock (lock_)
             {
-                if (queue_.Count >= MaxQueued) queue_.Dequeue();  // a host that never pumps loses the oldest
+                if (queue_.Count >= MaxQueued)
+                    queue_.Dequeue();  // a host that never pumps loses the oldest
                 queue_.Enqueue(new Item { Window = window, Code = code, Text = text });
                 if (thread_ == null)
                 {
@@ -75,7 +76,8 @@ namespace Cantorel
                     Item item;
                     lock (lock_)
                     {
-                        while (queue_.Count == 0 && thread_ == Thread.CurrentThread) Monitor.Wait(lock_);
+                        while (queue_.Count == 0 && thread_ == Thread.CurrentThread)
+                            Monitor.Wait(lock_);
                         if (thread_ != Thread.CurrentThread) return;
                         item = queue_.Dequeue();
                     }
@@ -95,7 +97,8 @@ namespace Cantorel
             if (window == 0) return;
             try
             {
-                byte[] payload = ascii ? Encoding.Default.GetBytes(text + "\0") : Encoding.Unicode.GetBytes(text + "\0");
+                byte[] payload = ascii ? Encoding.Default.GetBytes(text + "\0")
+                                       : Encoding.Unicode.GetBytes(text + "\0");
                 CopyData.Send(new IntPtr(unchecked((int)window)), IntPtr.Zero, code, payload);
             }
             catch (Exception)

@@ -61,8 +61,10 @@ namespace Cantorel
             lock (lock_)
             {
                 if (windowThread_ != null || stopping_) return;
-                windowThread_ = new Thread(RunWindow) { IsBackground = true, Name = "Cantorel queue window" };
-                publisherThread_ = new Thread(RunPublisher) { IsBackground = true, Name = "Cantorel queue publisher" };
+                windowThread_ =
+                    new Thread(RunWindow) { IsBackground = true, Name = "Cantorel queue window" };
+                publisherThread_ = new Thread(RunPublisher) { IsBackground = true,
+                                                              Name = "Cantorel queue publisher" };
                 windowThread_.Start();
                 publisherThread_.Start();
             }
@@ -91,7 +93,8 @@ namespace Cantorel
                 Monitor.PulseAll(lock_);
             }
             IntPtr w = window_;
-            if (w != IntPtr.Zero) NativeMethods.SendMessageW(w, StopMessage, IntPtr.Zero, IntPtr.Zero);
+            if (w != IntPtr.Zero)
+                NativeMethods.SendMessageW(w, StopMessage, IntPtr.Zero, IntPtr.Zero);
             if (window != null) window.Join(1000);
         }
 
@@ -108,7 +111,8 @@ namespace Cantorel
                     NativeMethods.UnregisterClassW(ClassName, IntPtr.Zero);
                     if (NativeMethods.RegisterClassW(ref wc) == 0)
                     {
-                        log_("queue control: cannot register its window class; the companion cannot steer the queue");
+                        log_(
+                            "queue control: cannot register its window class; the companion cannot steer the queue");
                         return;
                     }
                 }
@@ -116,7 +120,8 @@ namespace Cantorel
                 while (!stopping_)
                 {
                     bool leading = leading_();
-                    if (window_ == IntPtr.Zero && leading && unchecked(Environment.TickCount - nextClaim) >= 0)
+                    if (window_ == IntPtr.Zero && leading &&
+                        unchecked(Environment.TickCount - nextClaim) >= 0)
                     {
                         Claim();
                         nextClaim = Environment.TickCount + ClaimIntervalMs;
@@ -129,9 +134,11 @@ namespace Cantorel
                         window_ = IntPtr.Zero;
                         NativeMethods.DestroyWindow(gone);
                     }
-                    NativeMethods.MsgWaitForMultipleObjects(0, IntPtr.Zero, false, 250, NativeMethods.QS_ALLINPUT);
+                    NativeMethods.MsgWaitForMultipleObjects(0, IntPtr.Zero, false, 250,
+                                                            NativeMethods.QS_ALLINPUT);
                     MSG msg;
-                    while (NativeMethods.PeekMessageW(out msg, IntPtr.Zero, 0, 0, NativeMethods.PM_REMOVE))
+                    while (NativeMethods.PeekMessageW(out msg, IntPtr.Zero, 0, 0,
+                                                      NativeMethods.PM_REMOVE))
                     {
                     }
                 }
@@ -151,13 +158,14 @@ namespace Cantorel
         // engine that led before is gone or going (it lets go with its lead).
         private void Claim()
         {
-            IntPtr w = NativeMethods.CreateWindowExW(0, ClassName, QueueProtocol.EngineWindowTitle, 0,
-                                                     NativeMethods.CW_USEDEFAULT, NativeMethods.CW_USEDEFAULT,
-                                                     NativeMethods.CW_USEDEFAULT, NativeMethods.CW_USEDEFAULT,
-                                                     IntPtr.Zero, IntPtr.Zero, IntPtr.Zero, IntPtr.Zero);
+            IntPtr w = NativeMethods.CreateWindowExW(
+                0, ClassName, QueueProtocol.EngineWindowTitle, 0, NativeMethods.CW_USEDEFAULT,
+                NativeMethods.CW_USEDEFAULT, NativeMethods.CW_USEDEFAULT,
+                NativeMethods.CW_USEDEFAULT, IntPtr.Zero, IntPtr.Zero, IntPtr.Zero, IntPtr.Zero);
             if (w == IntPtr.Zero)
             {
-                log_(string.Format("queue control: cannot make its window (error {0})", Marshal.GetLastWin32Error()));
+                log_(string.Format("queue control: cannot make its window (error {0})",
+                                   Marshal.GetLastWin32Error()));
                 return;
             }
             window_ = w;
@@ -169,13 +177,13 @@ namespace Cantorel
             {
                 switch (msg)
                 {
-                    case NativeMethods.WM_COPYDATA:
-                        return new IntPtr(Receive(wParam, lParam));
-                    case NativeMethods.WM_DESTROY:
-                        return IntPtr.Zero;
-                    case StopMessage:
-                        if (stopping_) return IntPtr.Zero;
-                        break;
+                case NativeMethods.WM_COPYDATA:
+                    return new IntPtr(Receive(wParam, lParam));
+                case NativeMethods.WM_DESTROY:
+                    return IntPtr.Zero;
+                case StopMessage:
+                    if (stopping_) return IntPtr.Zero;
+                    break;
                 }
                 // WM_CLOSE among them: only the engine ends this window.
                 refusals_.Refuse(string.Format("message {0}", msg));
@@ -193,13 +201,15 @@ namespace Cantorel
             byte[] payload;
             if (!CopyData.TryRead(lParam, QueueProtocol.MaxActionBytes, out code, out payload))
             {
-                refusals_.Refuse("a copy-data message without a record or over " + QueueProtocol.MaxActionBytes + " bytes");
+                refusals_.Refuse("a copy-data message without a record or over " +
+                                 QueueProtocol.MaxActionBytes + " bytes");
                 return QueueProtocol.Malformed;
             }
             QueueAction a = QueueAction.Parse(code, QueueProtocol.DecodeText(payload));
             if (a == null)
             {
-                refusals_.Refuse(string.Format("a malformed action (code {0}, {1} bytes)", code, payload.Length));
+                refusals_.Refuse(string.Format("a malformed action (code {0}, {1} bytes)", code,
+                                               payload.Length));
                 return QueueProtocol.Malformed;
             }
             if (a.Code != QueueProtocol.Subscribe) return apply_(a);
@@ -232,7 +242,8 @@ namespace Cantorel
                     IntPtr[] targets;
                     lock (lock_)
                     {
-                        while (!stopping_ && !(dirty_ && subscribers_.Count > 0)) Monitor.Wait(lock_);
+                        while (!stopping_ && !(dirty_ && subscribers_.Count > 0))
+                            Monitor.Wait(lock_);
                         if (stopping_) return;
                         dirty_ = false;
                         targets = subscribers_.ToArray();
@@ -240,8 +251,10 @@ namespace Cantorel
                     byte[] payload = QueueProtocol.EncodeText(snapshot_());
                     foreach (IntPtr target in targets)
                     {
-                        IntPtr result = CopyData.Send(target, window_, QueueProtocol.Snapshot, payload);
-                        if (result == IntPtr.Zero && Marshal.GetLastWin32Error() == NativeMethods.ERROR_INVALID_WINDOW_HANDLE)
+                        IntPtr result =
+                            CopyData.Send(target, window_, QueueProtocol.Snapshot, payload);
+                        if (result == IntPtr.Zero && Marshal.GetLastWin32Error() ==
+                                                         NativeMethods.ERROR_INVALID_WINDOW_HANDLE)
                             lock (lock_) subscribers_.Remove(target);  // that companion has gone
                     }
                 }

@@ -33,7 +33,12 @@ namespace Cantorel
         private readonly List<Step> steps_ = new List<Step>();
 
         // What undo would do; empty when there is nothing to undo.
-        public string UndoText { get { return steps_.Count == 0 ? "" : steps_[steps_.Count - 1].Description; } }
+        public string UndoText
+        {
+            get {
+                return steps_.Count == 0 ? "" : steps_[steps_.Count - 1].Description;
+            }
+        }
 
         public void Forget() { steps_.Clear(); }
 
@@ -42,12 +47,18 @@ namespace Cantorel
         {
             switch (a.Code)
             {
-                case QueueProtocol.Next: return Next(a.Id, list, s);
-                case QueueProtocol.Remove: return Remove(a.Id, list, s);
-                case QueueProtocol.Move: return Move(a.Id, a.Position, list);
-                case QueueProtocol.Clear: return Clear(list, s);
-                case QueueProtocol.Undo: return Undo(list);
-                case QueueProtocol.Add: return Add(a.Viewer, a.Song, list, s);
+            case QueueProtocol.Next:
+                return Next(a.Id, list, s);
+            case QueueProtocol.Remove:
+                return Remove(a.Id, list, s);
+            case QueueProtocol.Move:
+                return Move(a.Id, a.Position, list);
+            case QueueProtocol.Clear:
+                return Clear(list, s);
+            case QueueProtocol.Undo:
+                return Undo(list);
+            case QueueProtocol.Add:
+                return Add(a.Viewer, a.Song, list, s);
             }
             return Refused(QueueProtocol.Malformed, "an unknown action");
         }
@@ -60,26 +71,32 @@ namespace Cantorel
                 return Refused(QueueProtocol.Gone, "next: the current song changed meanwhile");
             list.RemoveAt(1);
             Request following = list.At(1);
-            Push(string.Format("bring back \"{0}\" as the current song", current.Song), Restore(current, 1));
-            return new QueueOutcome
-            {
+            Push(string.Format("bring back \"{0}\" as the current song", current.Song),
+                 Restore(current, 1));
+            return new QueueOutcome {
                 Result = QueueProtocol.Done,
-                Log = string.Format("companion: \"{0}\" from {1} is done{2}", current.Song, current.Viewer,
-                                    following == null ? ", the list is empty" : string.Format(", now \"{0}\"", following.Song)),
-                Answer = following == null ? null : Text.Fill(s.AnswerNext, following.Viewer, following.Song, 1, 0),
+                Log = string.Format(
+                    "companion: \"{0}\" from {1} is done{2}", current.Song, current.Viewer,
+                    following == null ? ", the list is empty"
+                                      : string.Format(", now \"{0}\"", following.Song)),
+                Answer = following == null
+                             ? null
+                             : Text.Fill(s.AnswerNext, following.Viewer, following.Song, 1, 0),
             };
         }
 
         private QueueOutcome Remove(long id, RequestList list, EngineSettings s)
         {
             int position = list.PositionOf(id);
-            if (position == 0) return Refused(QueueProtocol.Gone, "remove: that request is no longer in the list");
+            if (position == 0)
+                return Refused(QueueProtocol.Gone, "remove: that request is no longer in the list");
             Request r = list.RemoveAt(position);
-            Push(string.Format("bring back \"{0}\" at #{1}", r.Song, position), Restore(r, position));
-            return new QueueOutcome
-            {
+            Push(string.Format("bring back \"{0}\" at #{1}", r.Song, position),
+                 Restore(r, position));
+            return new QueueOutcome {
                 Result = QueueProtocol.Done,
-                Log = string.Format("companion: removed #{0} \"{1}\" from {2}", position, r.Song, r.Viewer),
+                Log = string.Format("companion: removed #{0} \"{1}\" from {2}", position, r.Song,
+                                    r.Viewer),
                 Answer = Text.Fill(s.AnswerRemoved, r.Viewer, r.Song, position, 0),
             };
         }
@@ -87,17 +104,24 @@ namespace Cantorel
         private QueueOutcome Move(long id, int position, RequestList list)
         {
             int from = list.PositionOf(id);
-            if (from == 0) return Refused(QueueProtocol.Gone, "move: that request is no longer in the list");
+            if (from == 0)
+                return Refused(QueueProtocol.Gone, "move: that request is no longer in the list");
             Request r = list.At(from);
             int to = list.Move(id, position);
             if (to == from) return new QueueOutcome { Result = QueueProtocol.Done };
-            Push(string.Format("move \"{0}\" back to #{1}", r.Song, from), l =>
-            {
-                int back = l.Move(id, from);
-                if (back == 0) return Refused(QueueProtocol.Gone, string.Format("undo: \"{0}\" is no longer in the list", r.Song));
-                return Done(string.Format("companion: undo: moved \"{0}\" back to #{1}", r.Song, back));
-            });
-            return Done(string.Format("companion: moved \"{0}\" from #{1} to #{2}", r.Song, from, to));
+            Push(string.Format("move \"{0}\" back to #{1}", r.Song, from),
+                 l =>
+                 {
+                     int back = l.Move(id, from);
+                     if (back == 0)
+                         return Refused(
+                             QueueProtocol.Gone,
+                             string.Format("undo: \"{0}\" is no longer in the list", r.Song));
+                     return Done(string.Format("companion: undo: moved \"{0}\" back to #{1}",
+                                               r.Song, back));
+                 });
+            return Done(
+                string.Format("companion: moved \"{0}\" from #{1} to #{2}", r.Song, from, to));
         }
 
         private QueueOutcome Clear(RequestList list, EngineSettings s)
@@ -105,16 +129,18 @@ namespace Cantorel
             Request[] all = list.Snapshot();
             if (all.Length == 0) return Refused(QueueProtocol.Empty, "clear: the list is empty");
             list.Clear();
-            Push(string.Format(all.Length == 1 ? "bring back the {0} cleared request" : "bring back the {0} cleared requests",
-                               all.Length), l =>
-            {
-                int back = 0;
-                foreach (Request r in all)
-                    if (l.PositionOf(r.Id) == 0) l.Insert(++back, r);
-                return Done(string.Format("companion: undo: brought back {0} cleared requests", back));
-            });
-            return new QueueOutcome
-            {
+            Push(string.Format(all.Length == 1 ? "bring back the {0} cleared request"
+                                               : "bring back the {0} cleared requests",
+                               all.Length),
+                 l =>
+                 {
+                     int back = 0;
+                     foreach (Request r in all)
+                         if (l.PositionOf(r.Id) == 0) l.Insert(++back, r);
+                     return Done(
+                         string.Format("companion: undo: brought back {0} cleared requests", back));
+                 });
+            return new QueueOutcome {
                 Result = QueueProtocol.Done,
                 Log = string.Format("companion: cleared the list ({0} requests)", all.Length),
                 Answer = s.AnswerCleared,
@@ -132,37 +158,48 @@ namespace Cantorel
             string clean = Text.CleanSong(song, s.MaxSongLength);
             switch (v)
             {
-                case Verdict.Taken:
-                    long id = taken.Id;
-                    Push(string.Format("take back \"{0}\"", taken.Song), l =>
-                    {
-                        int at = l.PositionOf(id);
-                        if (at == 0) return Refused(QueueProtocol.Gone, string.Format("undo: \"{0}\" is no longer in the list", taken.Song));
-                        l.RemoveAt(at);
-                        l.CountTaken(-1);
-                        return Done(string.Format("companion: undo: took back #{0} \"{1}\"", at, taken.Song));
-                    });
-                    return new QueueOutcome
-                    {
-                        Result = QueueProtocol.Done,
-                        Log = string.Format("companion: added #{0} \"{1}\" for {2}", position, taken.Song, taken.Viewer),
-                        // The chat hears of a song added for a viewer of its own.
-                        Answer = named ? Text.Fill(s.AnswerTaken, taken.Viewer, taken.Song, position, s.MaxLength) : null,
-                    };
-                case Verdict.Duplicate:
-                    return Refused(QueueProtocol.Duplicate, string.Format("add: \"{0}\" is already in the list", clean));
-                case Verdict.Full:
-                    return Refused(QueueProtocol.Full, string.Format("add: the list is full ({0} songs)", s.MaxLength));
-                case Verdict.ViewerLimit:
-                    return Refused(QueueProtocol.ViewerLimit, "add: the requester has reached the limit");
-                default:
-                    return Refused(QueueProtocol.Empty, "add: the song is empty");
+            case Verdict.Taken:
+                long id = taken.Id;
+                Push(string.Format("take back \"{0}\"", taken.Song),
+                     l =>
+                     {
+                         int at = l.PositionOf(id);
+                         if (at == 0)
+                             return Refused(QueueProtocol.Gone,
+                                            string.Format("undo: \"{0}\" is no longer in the list",
+                                                          taken.Song));
+                         l.RemoveAt(at);
+                         l.CountTaken(-1);
+                         return Done(string.Format("companion: undo: took back #{0} \"{1}\"", at,
+                                                   taken.Song));
+                     });
+                return new QueueOutcome {
+                    Result = QueueProtocol.Done,
+                    Log = string.Format("companion: added #{0} \"{1}\" for {2}", position,
+                                        taken.Song, taken.Viewer),
+                    // The chat hears of a song added for a viewer of its own.
+                    Answer = named ? Text.Fill(s.AnswerTaken, taken.Viewer, taken.Song, position,
+                                               s.MaxLength)
+                                   : null,
+                };
+            case Verdict.Duplicate:
+                return Refused(QueueProtocol.Duplicate,
+                               string.Format("add: \"{0}\" is already in the list", clean));
+            case Verdict.Full:
+                return Refused(QueueProtocol.Full,
+                               string.Format("add: the list is full ({0} songs)", s.MaxLength));
+            case Verdict.ViewerLimit:
+                return Refused(QueueProtocol.ViewerLimit,
+                               "add: the requester has reached the limit");
+            default:
+                return Refused(QueueProtocol.Empty, "add: the song is empty");
             }
         }
 
         private QueueOutcome Undo(RequestList list)
         {
-            if (steps_.Count == 0) return Refused(QueueProtocol.NothingToUndo, "undo: nothing to undo");
+            if (steps_.Count == 0)
+                return Refused(QueueProtocol.NothingToUndo, "undo: nothing to undo");
             Step last = steps_[steps_.Count - 1];
             steps_.RemoveAt(steps_.Count - 1);
             return last.Revert(list);
@@ -172,7 +209,8 @@ namespace Cantorel
         {
             return l =>
             {
-                if (l.PositionOf(r.Id) != 0) return Refused(QueueProtocol.Gone, "undo: the request is in the list already");
+                if (l.PositionOf(r.Id) != 0)
+                    return Refused(QueueProtocol.Gone, "undo: the request is in the list already");
                 int at = l.Insert(position, r);
                 return Done(string.Format("companion: undo: brought back \"{0}\" at #{1}", r.Song,
                                           at.ToString(CultureInfo.InvariantCulture)));
@@ -185,7 +223,10 @@ namespace Cantorel
             steps_.Add(new Step { Description = description, Revert = revert });
         }
 
-        private static QueueOutcome Done(string log) { return new QueueOutcome { Result = QueueProtocol.Done, Log = log }; }
+        private static QueueOutcome Done(string log)
+        {
+            return new QueueOutcome { Result = QueueProtocol.Done, Log = log };
+        }
 
         private static QueueOutcome Refused(int result, string log)
         {

@@ -33,11 +33,11 @@ namespace Velnor.Queue
         // Results of an action (0: not delivered, see the last error).
         public const int Done = 1;
         public const int Malformed = -1;
-        public const int Gone = -2;           // no such request (any more)
+        public const int Gone = -2;  // no such request (any more)
         public const int NothingToUndo = -3;
         public const int Duplicate = -4;
         public const int Full = -5;
-        public const int Empty = -6;          // an empty song, or nothing in the list
+        public const int Empty = -6;  // an empty song, or nothing in the list
         public const int ViewerLimit = -7;
 
         public const int MaxActionBytes = 4096;
@@ -61,11 +61,15 @@ namespace Velnor.Queue
             {
                 return null;  // half a surrogate pair
             }
-            if (text.Length > 0 && text[text.Length - 1] == '\0') text = text.Substring(0, text.Length - 1);
+            if (text.Length > 0 && text[text.Length - 1] == '\0')
+                text = text.Substring(0, text.Length - 1);
             return text.IndexOf('\0') >= 0 ? null : text;
         }
 
-        public static byte[] EncodeText(string text) { return Encoding.Unicode.GetBytes(text + "\0"); }
+        public static byte[] EncodeText(string text)
+        {
+            return Encoding.Unicode.GetBytes(text + "\0");
+        }
 
         // A field as it may travel: separators and other control characters
         // become blanks, and it is cut to the field length.
@@ -93,7 +97,10 @@ namespace Velnor.Queue
             return value >= min && value <= max;
         }
 
-        public static string Number(long value) { return value.ToString(CultureInfo.InvariantCulture); }
+        public static string Number(long value)
+        {
+            return value.ToString(CultureInfo.InvariantCulture);
+        }
     }
 
     // One action of the companion, as it travels and as the engine reads it.
@@ -103,8 +110,8 @@ namespace Velnor.Queue
         public const int MaxPosition = 100000;
 
         public int Code;
-        public long Id;          // Next (0: whatever is current), Remove, Move
-        public int Position;     // Move
+        public long Id;             // Next (0: whatever is current), Remove, Move
+        public int Position;        // Move
         public string Viewer = "";  // Add
         public string Song = "";    // Add
 
@@ -112,13 +119,18 @@ namespace Velnor.Queue
         {
             switch (Code)
             {
-                case QueueProtocol.Next: return Id == 0 ? "" : QueueProtocol.Number(Id);
-                case QueueProtocol.Remove: return QueueProtocol.Number(Id);
-                case QueueProtocol.Move:
-                    return QueueProtocol.Number(Id) + QueueProtocol.FieldSeparator + QueueProtocol.Number(Position);
-                case QueueProtocol.Add:
-                    return QueueProtocol.CleanField(Viewer) + QueueProtocol.FieldSeparator + QueueProtocol.CleanField(Song);
-                default: return "";
+            case QueueProtocol.Next:
+                return Id == 0 ? "" : QueueProtocol.Number(Id);
+            case QueueProtocol.Remove:
+                return QueueProtocol.Number(Id);
+            case QueueProtocol.Move:
+                return QueueProtocol.Number(Id) + QueueProtocol.FieldSeparator +
+                       QueueProtocol.Number(Position);
+            case QueueProtocol.Add:
+                return QueueProtocol.CleanField(Viewer) + QueueProtocol.FieldSeparator +
+                       QueueProtocol.CleanField(Song);
+            default:
+                return "";
             }
         }
 
@@ -126,38 +138,40 @@ namespace Velnor.Queue
         // make one.
         public static QueueAction Parse(long code, string text)
         {
-            if (text == null || code < QueueProtocol.Subscribe || code > QueueProtocol.Add) return null;
+            if (text == null || code < QueueProtocol.Subscribe || code > QueueProtocol.Add)
+                return null;
             var a = new QueueAction { Code = (int)code };
-            string[] f = text.Length == 0 ? new string[0] : text.Split(QueueProtocol.FieldSeparator);
+            string[] f =
+                text.Length == 0 ? new string[0] : text.Split(QueueProtocol.FieldSeparator);
             long n;
             switch (a.Code)
             {
-                case QueueProtocol.Subscribe:
-                case QueueProtocol.Clear:
-                case QueueProtocol.Undo:
-                    return f.Length == 0 ? a : null;
-                case QueueProtocol.Next:
-                    if (f.Length == 0) return a;
-                    if (f.Length != 1 || !QueueProtocol.TryNumber(f[0], 1, MaxId, out n)) return null;
-                    a.Id = n;
-                    return a;
-                case QueueProtocol.Remove:
-                    if (f.Length != 1 || !QueueProtocol.TryNumber(f[0], 1, MaxId, out n)) return null;
-                    a.Id = n;
-                    return a;
-                case QueueProtocol.Move:
-                    if (f.Length != 2 || !QueueProtocol.TryNumber(f[0], 1, MaxId, out n)) return null;
-                    a.Id = n;
-                    if (!QueueProtocol.TryNumber(f[1], 1, MaxPosition, out n)) return null;
-                    a.Position = (int)n;
-                    return a;
-                case QueueProtocol.Add:
-                    if (f.Length != 2 || f[0].Length > QueueProtocol.MaxFieldLength ||
-                        f[1].Length > QueueProtocol.MaxFieldLength)
-                        return null;
-                    a.Viewer = f[0];
-                    a.Song = f[1];
-                    return a;
+            case QueueProtocol.Subscribe:
+            case QueueProtocol.Clear:
+            case QueueProtocol.Undo:
+                return f.Length == 0 ? a : null;
+            case QueueProtocol.Next:
+                if (f.Length == 0) return a;
+                if (f.Length != 1 || !QueueProtocol.TryNumber(f[0], 1, MaxId, out n)) return null;
+                a.Id = n;
+                return a;
+            case QueueProtocol.Remove:
+                if (f.Length != 1 || !QueueProtocol.TryNumber(f[0], 1, MaxId, out n)) return null;
+                a.Id = n;
+                return a;
+            case QueueProtocol.Move:
+                if (f.Length != 2 || !QueueProtocol.TryNumber(f[0], 1, MaxId, out n)) return null;
+                a.Id = n;
+                if (!QueueProtocol.TryNumber(f[1], 1, MaxPosition, out n)) return null;
+                a.Position = (int)n;
+                return a;
+            case QueueProtocol.Add:
+                if (f.Length != 2 || f[0].Length > QueueProtocol.MaxFieldLength ||
+                    f[1].Length > QueueProtocol.MaxFieldLength)
+                    return null;
+                a.Viewer = f[0];
+                a.Song = f[1];
+                return a;
             }
             return null;
         }
@@ -195,17 +209,23 @@ namespace Velnor.Queue
             var b = new StringBuilder();
             Line(b, Header + t + QueueProtocol.Number(Version));
             Line(b, "engine" + t + QueueProtocol.Number(EnginePid));
-            Line(b, "counts" + t + QueueProtocol.Number(Entries.Count) + t + QueueProtocol.Number(TakenToday));
+            Line(b, "counts" + t + QueueProtocol.Number(Entries.Count) + t +
+                        QueueProtocol.Number(TakenToday));
             Line(b, "chat" + t + ChatState + t + QueueProtocol.CleanField(ChatText));
             Line(b, "hotkey" + t + QueueProtocol.Number(Hotkey));
             Line(b, "undo" + t + QueueProtocol.CleanField(UndoText));
             foreach (QueueEntry e in Entries)
-                Line(b, "request" + t + QueueProtocol.Number(e.Id) + t + QueueProtocol.Number(e.TimeMs) + t +
-                        QueueProtocol.CleanField(e.Viewer) + t + QueueProtocol.CleanField(e.Song));
+                Line(b, "request" + t + QueueProtocol.Number(e.Id) + t +
+                            QueueProtocol.Number(e.TimeMs) + t +
+                            QueueProtocol.CleanField(e.Viewer) + t +
+                            QueueProtocol.CleanField(e.Song));
             return b.ToString();
         }
 
-        private static void Line(StringBuilder b, string line) { b.Append(line).Append(QueueProtocol.LineSeparator); }
+        private static void Line(StringBuilder b, string line)
+        {
+            b.Append(line).Append(QueueProtocol.LineSeparator);
+        }
 
         // The snapshot of a payload's text; null, with the reason, when it is
         // not one.
@@ -233,34 +253,42 @@ namespace Velnor.Queue
                 return null;
             }
             f = Fields(lines[1]);
-            if (f.Length != 2 || f[0] != "engine" || !QueueProtocol.TryNumber(f[1], 0, int.MaxValue, out n))
+            if (f.Length != 2 || f[0] != "engine" ||
+                !QueueProtocol.TryNumber(f[1], 0, int.MaxValue, out n))
                 return Bad(out error, 2);
             s.EnginePid = n;
             f = Fields(lines[2]);
             long waiting;
-            if (f.Length != 3 || f[0] != "counts" || !QueueProtocol.TryNumber(f[1], 0, QueueProtocol.MaxEntries, out waiting) ||
+            if (f.Length != 3 || f[0] != "counts" ||
+                !QueueProtocol.TryNumber(f[1], 0, QueueProtocol.MaxEntries, out waiting) ||
                 !QueueProtocol.TryNumber(f[2], 0, int.MaxValue, out n))
                 return Bad(out error, 3);
             s.TakenToday = (int)n;
             f = Fields(lines[3]);
-            if (f.Length != 3 || f[0] != "chat" || (f[1] != ChatConnected && f[1] != ChatConnecting && f[1] != ChatOff) ||
+            if (f.Length != 3 || f[0] != "chat" ||
+                (f[1] != ChatConnected && f[1] != ChatConnecting && f[1] != ChatOff) ||
                 f[2].Length > QueueProtocol.MaxFieldLength)
                 return Bad(out error, 4);
             s.ChatState = f[1];
             s.ChatText = f[2];
             f = Fields(lines[4]);
-            if (f.Length != 2 || f[0] != "hotkey" || !QueueProtocol.TryNumber(f[1], 0, 65535, out n)) return Bad(out error, 5);
+            if (f.Length != 2 || f[0] != "hotkey" ||
+                !QueueProtocol.TryNumber(f[1], 0, 65535, out n))
+                return Bad(out error, 5);
             s.Hotkey = (int)n;
             f = Fields(lines[5]);
-            if (f.Length != 2 || f[0] != "undo" || f[1].Length > QueueProtocol.MaxFieldLength) return Bad(out error, 6);
+            if (f.Length != 2 || f[0] != "undo" || f[1].Length > QueueProtocol.MaxFieldLength)
+                return Bad(out error, 6);
             s.UndoText = f[1];
             var ids = new HashSet<long>();
             for (int i = 6; i < lines.Length - 1; i++)
             {
                 f = Fields(lines[i]);
                 var e = new QueueEntry();
-                if (f.Length != 5 || f[0] != "request" || !QueueProtocol.TryNumber(f[1], 1, QueueAction.MaxId, out e.Id) ||
-                    !ids.Add(e.Id) || !QueueProtocol.TryNumber(f[2], 0, 253402300799999, out e.TimeMs) ||
+                if (f.Length != 5 || f[0] != "request" ||
+                    !QueueProtocol.TryNumber(f[1], 1, QueueAction.MaxId, out e.Id) ||
+                    !ids.Add(e.Id) ||
+                    !QueueProtocol.TryNumber(f[2], 0, 253402300799999, out e.TimeMs) ||
                     f[3].Length > QueueProtocol.MaxFieldLength || f[4].Length == 0 ||
                     f[4].Length > QueueProtocol.MaxFieldLength)
                     return Bad(out error, i + 1);
@@ -276,7 +304,10 @@ namespace Velnor.Queue
             return s;
         }
 
-        private static string[] Fields(string line) { return line.Split(QueueProtocol.FieldSeparator); }
+        private static string[] Fields(string line)
+        {
+            return line.Split(QueueProtocol.FieldSeparator);
+        }
 
         private static QueueSnapshot Bad(out string error, int line)
         {
@@ -313,8 +344,10 @@ namespace Velnor.Queue
                 int now = Environment.TickCount;
                 if (!logged_ || unchecked(now - last_) >= IntervalMs)
                 {
-                    line = prefix_ + (refusals_ == 1 ? "refused " + what
-                                                     : string.Format("refused {0} (and {1} more before it)", what, refusals_ - 1));
+                    line = prefix_ + (refusals_ == 1
+                                          ? "refused " + what
+                                          : string.Format("refused {0} (and {1} more before it)",
+                                                          what, refusals_ - 1));
                     refusals_ = 0;
                     last_ = now;
                     logged_ = true;

@@ -24,31 +24,47 @@ namespace Cantorel
         public readonly List<Request> Requests = new List<Request>();
         public DateTime TakenDay;  // local date; default when none
         public int TakenCount;
-        public string FilePath;    // null when no request file was read
+        public string FilePath;  // null when no request file was read
         public FilePosition File;
 
         private const string Magic = "cantorel-queue\t1";
         public const int MaxRequests = 10000;
         public const int MaxBytes = 4 << 20;
-        private static readonly DateTime Epoch = new DateTime(1970, 1, 1, 0, 0, 0, DateTimeKind.Utc);
+        private static readonly DateTime Epoch =
+            new DateTime(1970, 1, 1, 0, 0, 0, DateTimeKind.Utc);
 
         // One line each, fields between tabs (no viewer or song holds one: a
         // tab is a control character, kept as a blank).
         public string Encode()
         {
             var b = new StringBuilder();
-            b.Append("# The song-request engine's list of requests, written again on every change.\n");
+            b.Append(
+                "# The song-request engine's list of requests, written again on every change.\n");
             b.Append("# Edit it only while no host runs.\n");
             b.Append(Magic).Append('\n');
             if (TakenDay != default(DateTime))
-                b.Append("taken\t").Append(TakenDay.ToString("yyyy-MM-dd", CultureInfo.InvariantCulture)).Append('\t')
-                    .Append(TakenCount.ToString(CultureInfo.InvariantCulture)).Append('\n');
+                b.Append("taken\t")
+                    .Append(TakenDay.ToString("yyyy-MM-dd", CultureInfo.InvariantCulture))
+                    .Append('\t')
+                    .Append(TakenCount.ToString(CultureInfo.InvariantCulture))
+                    .Append('\n');
             if (FilePath != null && File.Head != null)
-                b.Append("file\t").Append(File.Offset.ToString(CultureInfo.InvariantCulture)).Append('\t')
-                    .Append(Convert.ToBase64String(File.Head)).Append('\t').Append(FilePath).Append('\n');
+                b.Append("file\t")
+                    .Append(File.Offset.ToString(CultureInfo.InvariantCulture))
+                    .Append('\t')
+                    .Append(Convert.ToBase64String(File.Head))
+                    .Append('\t')
+                    .Append(FilePath)
+                    .Append('\n');
             foreach (Request r in Requests)
-                b.Append("request\t").Append(((long)(r.Time.ToUniversalTime() - Epoch).TotalMilliseconds).ToString(CultureInfo.InvariantCulture))
-                    .Append('\t').Append(r.Viewer).Append('\t').Append(r.Song).Append('\n');
+                b.Append("request\t")
+                    .Append(((long)(r.Time.ToUniversalTime() - Epoch).TotalMilliseconds)
+                                .ToString(CultureInfo.InvariantCulture))
+                    .Append('\t')
+                    .Append(r.Viewer)
+                    .Append('\t')
+                    .Append(r.Song)
+                    .Append('\n');
             return b.ToString();
         }
 
@@ -62,14 +78,18 @@ namespace Cantorel
             foreach (string raw in text.Split('\n'))
             {
                 number++;
-                string line = raw.EndsWith("\r", StringComparison.Ordinal) ? raw.Substring(0, raw.Length - 1) : raw;
+                string line = raw.EndsWith("\r", StringComparison.Ordinal)
+                                  ? raw.Substring(0, raw.Length - 1)
+                                  : raw;
                 if (line.Length == 0 || line[0] == '#') continue;
-                string where = "line " + number.ToString(CultureInfo.InvariantCulture) + ": ";
+                string
+                    where = "line " + number.ToString(CultureInfo.InvariantCulture) + ": ";
                 if (!magic)
                 {
                     if (line != Magic)
                     {
-                        problem = where + "it does not start with \"cantorel-queue 1\"";
+                        problem =
+                            where + "it does not start with \"cantorel-queue 1\"";
                         return null;
                     }
                     magic = true;
@@ -78,64 +98,76 @@ namespace Cantorel
                 string[] f = line.Split('\t');
                 switch (f[0])
                 {
-                    case "taken":
-                        DateTime day;
-                        int count;
-                        if (taken || f.Length != 3 ||
-                            !DateTime.TryParseExact(f[1], "yyyy-MM-dd", CultureInfo.InvariantCulture, DateTimeStyles.None, out day) ||
-                            !int.TryParse(f[2], NumberStyles.None, CultureInfo.InvariantCulture, out count))
-                        {
-                            problem = where + "a day's count that cannot be read";
-                            return null;
-                        }
-                        taken = true;
-                        q.TakenDay = day;
-                        q.TakenCount = count;
-                        break;
-                    case "file":
-                        long offset;
-                        byte[] head = null;
-                        if (!file && f.Length >= 4 && long.TryParse(f[1], NumberStyles.None, CultureInfo.InvariantCulture, out offset))
-                        {
-                            try
-                            {
-                                head = Convert.FromBase64String(f[2]);
-                            }
-                            catch (FormatException)
-                            {
-                            }
-                            string path = string.Join("\t", f, 3, f.Length - 3);
-                            bool plain = path.Length > 0;
-                            foreach (char c in path) plain = plain && (c == '\t' || !char.IsControl(c));
-                            if (head != null && head.Length <= 256 && head.Length <= offset && plain)
-                            {
-                                file = true;
-                                q.FilePath = path;
-                                q.File = new FilePosition { Offset = offset, Head = head };
-                                break;
-                            }
-                        }
-                        problem = where + "a position in the request file that cannot be read";
+                case "taken":
+                    DateTime day;
+                    int count;
+                    if (taken || f.Length != 3 ||
+                        !DateTime.TryParseExact(f[1], "yyyy-MM-dd", CultureInfo.InvariantCulture,
+                                                DateTimeStyles.None, out day) ||
+                        !int.TryParse(f[2], NumberStyles.None, CultureInfo.InvariantCulture,
+                                      out count))
+                    {
+                        problem =
+                            where + "a day's count that cannot be read";
                         return null;
-                    case "request":
-                        long ms;
-                        if (f.Length != 4 || !long.TryParse(f[1], NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out ms) ||
-                            ms < 0 || ms > 253402300799999L || f[2].Length == 0 || f[2] != Text.CleanName(f[2]) ||
-                            f[3].Length == 0 || f[3] != Text.CleanSong(f[3], 200))
+                    }
+                    taken = true;
+                    q.TakenDay = day;
+                    q.TakenCount = count;
+                    break;
+                case "file":
+                    long offset;
+                    byte[] head = null;
+                    if (!file && f.Length >= 4 &&
+                        long.TryParse(f[1], NumberStyles.None, CultureInfo.InvariantCulture,
+                                      out offset))
+                    {
+                        try
                         {
-                            problem = where + "a request that cannot be read";
-                            return null;
+                            head = Convert.FromBase64String(f[2]);
                         }
-                        if (q.Requests.Count == MaxRequests)
+                        catch (FormatException)
                         {
-                            problem = "more than " + MaxRequests.ToString(CultureInfo.InvariantCulture) + " requests";
-                            return null;
                         }
-                        q.Requests.Add(new Request(f[3], f[2], Epoch.AddMilliseconds(ms), 0));
-                        break;
-                    default:
-                        problem = where + "\"" + Text.CleanSong(f[0], 40) + "\" is nothing the list has";
+                        string path = string.Join("\t", f, 3, f.Length - 3);
+                        bool plain = path.Length > 0;
+                        foreach (char c in path) plain = plain && (c == '\t' || !char.IsControl(c));
+                        if (head != null && head.Length <= 256 && head.Length <= offset && plain)
+                        {
+                            file = true;
+                            q.FilePath = path;
+                            q.File = new FilePosition { Offset = offset, Head = head };
+                            break;
+                        }
+                    }
+                    problem =
+                        where + "a position in the request file that cannot be read";
+                    return null;
+                case "request":
+                    long ms;
+                    if (f.Length != 4 ||
+                        !long.TryParse(f[1], NumberStyles.AllowLeadingSign,
+                                       CultureInfo.InvariantCulture, out ms) ||
+                        ms < 0 || ms > 253402300799999L || f[2].Length == 0 ||
+                        f[2] != Text.CleanName(f[2]) || f[3].Length == 0 ||
+                        f[3] != Text.CleanSong(f[3], 200))
+                    {
+                        problem =
+                            where + "a request that cannot be read";
                         return null;
+                    }
+                    if (q.Requests.Count == MaxRequests)
+                    {
+                        problem = "more than " +
+                                  MaxRequests.ToString(CultureInfo.InvariantCulture) + " requests";
+                        return null;
+                    }
+                    q.Requests.Add(new Request(f[3], f[2], Epoch.AddMilliseconds(ms), 0));
+                    break;
+                default:
+                    problem =
+                        where + "\"" + Text.CleanSong(f[0], 40) + "\" is nothing the list has";
+                    return null;
                 }
             }
             if (!magic)
@@ -155,15 +187,20 @@ namespace Cantorel
         private readonly Action<string> log_, warn_;
         private readonly object lock_ = new object();
         private Thread thread_;
-        private string pending_;     // the newest text to write
-        private long wanted_;        // its number; each change counts one up
-        private long written_;       // the number of the newest text on the disk
+        private string pending_;  // the newest text to write
+        private long wanted_;     // its number; each change counts one up
+        private long written_;    // the number of the newest text on the disk
         private bool restored_, stopping_, refused_;
         private bool failing_;  // the last write failed (under the lock)
         private bool failed_;   // the same, for the store's thread alone: told once
         private Action<SavedQueue> restore_;
 
-        public string Path { get { return path_; } }
+        public string Path
+        {
+            get {
+                return path_;
+            }
+        }
 
         // log: a line for the host log; warn: a warning for it.
         public QueueStore(string path, Action<string> log, Action<string> warn)
@@ -341,10 +378,7 @@ namespace Cantorel
                         }
                     }
                 }
-                else
-                {
-                    problem = "it cannot be read (" + problem + ")";
-                }
+                else { problem = "it cannot be read (" + problem + ")"; }
             }
             if (problem == null)
             {
@@ -363,8 +397,9 @@ namespace Cantorel
                     SavedQueue q = SavedQueue.Decode(text, out problem);
                     if (q != null)
                     {
-                        log_(string.Format(CultureInfo.InvariantCulture, "the saved list {0} is back: {1} requests",
-                                           path_, q.Requests.Count));
+                        log_(string.Format(CultureInfo.InvariantCulture,
+                                           "the saved list {0} is back: {1} requests", path_,
+                                           q.Requests.Count));
                         return q;
                     }
                 }
@@ -375,18 +410,22 @@ namespace Cantorel
 
         private void MoveAside(string problem)
         {
-            string kept = path_ + ".damaged-" + DateTime.Now.ToString("yyyyMMdd-HHmmss", CultureInfo.InvariantCulture);
+            string kept = path_ + ".damaged-" +
+                          DateTime.Now.ToString("yyyyMMdd-HHmmss", CultureInfo.InvariantCulture);
             for (int n = 2; System.IO.File.Exists(kept) || Directory.Exists(kept); n++)
-                kept = path_ + ".damaged-" + DateTime.Now.ToString("yyyyMMdd-HHmmss", CultureInfo.InvariantCulture) + "-" + n;
+                kept = path_ + ".damaged-" +
+                       DateTime.Now.ToString("yyyyMMdd-HHmmss", CultureInfo.InvariantCulture) +
+                       "-" + n;
             if (Syscall.rename(path_, kept) == 0)
             {
-                warn_("the saved list " + path_ + " is damaged (" + problem + "); it is kept as " + kept +
-                      " and the list starts empty");
+                warn_("the saved list " + path_ + " is damaged (" + problem + "); it is kept as " +
+                      kept + " and the list starts empty");
                 return;
             }
             lock (lock_) refused_ = true;
-            warn_("the saved list " + path_ + " is damaged (" + problem + ") and cannot be moved aside (" +
-                  Stdlib.GetLastError() + "); the list starts empty and is not saved until the file is mended or removed");
+            warn_("the saved list " + path_ + " is damaged (" + problem +
+                  ") and cannot be moved aside (" + Stdlib.GetLastError() +
+                  "); the list starts empty and is not saved until the file is mended or removed");
         }
 
         // The text, whole or not at all: a temporary file of mode 0600 beside
@@ -432,7 +471,9 @@ namespace Cantorel
                 {
                 }
                 // Told once, not on every change while the disk stays full.
-                if (!failed_) warn_("cannot save the list to " + path_ + " (" + e.GetType().Name + ": " + e.Message + ")");
+                if (!failed_)
+                    warn_("cannot save the list to " + path_ + " (" + e.GetType().Name + ": " +
+                          e.Message + ")");
                 failed_ = true;
                 return false;
             }

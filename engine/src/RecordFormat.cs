@@ -29,10 +29,13 @@ namespace Cantorel
 
     internal static class RecordFormat
     {
-        public const int MaxUnits = 1023;  // the record's 2048 bytes hold 1023 units and the NUL
-        public const int MaxSongLines = 63; // the reader shows at most 63 songs
+        public const int MaxUnits = 1023;    // the record's 2048 bytes hold 1023 units and the NUL
+        public const int MaxSongLines = 63;  // the reader shows at most 63 songs
 
-        public static bool PublishesSettings(EngineSettings s) { return s.PublishStyle || s.Hotkey != 0; }
+        public static bool PublishesSettings(EngineSettings s)
+        {
+            return s.PublishStyle || s.Hotkey != 0;
+        }
 
         public static string Build(Request[] list, EngineSettings s, SourceStyle reported)
         {
@@ -43,8 +46,11 @@ namespace Cantorel
             int most = s.MaxLines > 0 ? Math.Min(s.MaxLines, MaxSongLines) : MaxSongLines;
             var lines = new List<string>();
             for (int i = 0; i < list.Length && i < most; i++)
-                lines.Add(Clean(Text.Fill(i == 0 && s.CurrentLineFormat.Length > 0 ? s.CurrentLineFormat : s.LineFormat,
-                                          list[i].Viewer, list[i].Song, i + 1, 0), settingsForm));
+                lines.Add(
+                    Clean(Text.Fill(i == 0 && s.CurrentLineFormat.Length > 0 ? s.CurrentLineFormat
+                                                                             : s.LineFormat,
+                                    list[i].Viewer, list[i].Song, i + 1, 0),
+                          settingsForm));
             // Whole lines only. When not every song is shown (the cap, or the
             // record's room), the last line says how many more wait; with a
             // cap of one line that one line is the current song.
@@ -52,11 +58,13 @@ namespace Cantorel
             if (shown < list.Length || Length(text.Length, lines, shown, null) > MaxUnits)
             {
                 if (most > 1) shown = Math.Min(shown, most - 1);
-                while (shown > 1 && Length(text.Length, lines, shown, More(list.Length - shown, s, settingsForm)) > MaxUnits)
+                while (shown > 1 && Length(text.Length, lines, shown,
+                                           More(list.Length - shown, s, settingsForm)) > MaxUnits)
                     shown--;
             }
             for (int i = 0; i < shown; i++) text.Append("\r\n").Append(lines[i]);
-            if (shown < list.Length && most > 1) text.Append("\r\n").Append(More(list.Length - shown, s, settingsForm));
+            if (shown < list.Length && most > 1)
+                text.Append("\r\n").Append(More(list.Length - shown, s, settingsForm));
             return text.ToString();
         }
 
@@ -69,7 +77,8 @@ namespace Cantorel
 
         private static string More(int more, EngineSettings s, bool settingsForm)
         {
-            return Clean(s.MoreLine.Replace("{more}", more.ToString(CultureInfo.InvariantCulture)), settingsForm);
+            return Clean(s.MoreLine.Replace("{more}", more.ToString(CultureInfo.InvariantCulture)),
+                         settingsForm);
         }
 
         private static string Clean(string line, bool settingsForm)
@@ -77,9 +86,12 @@ namespace Cantorel
             var b = new StringBuilder(line.Length);
             foreach (char c in line)
             {
-                if (c == '\r' || c == '\n') b.Append(' ');
-                else if (c == '|' && settingsForm) b.Append('\uFF5C');  // the bar separates fields there
-                else b.Append(c);
+                if (c == '\r' || c == '\n')
+                    b.Append(' ');
+                else if (c == '|' && settingsForm)
+                    b.Append('\uFF5C');  // the bar separates fields there
+                else
+                    b.Append(c);
             }
             return Text.Cut(b.ToString(), 300);
         }
@@ -89,15 +101,24 @@ namespace Cantorel
             StyleOverrides o = s.Style;
             string font = o.Font ?? r.Font;
             // An empty field or a bar would shift every field behind it.
-            if (string.IsNullOrEmpty(font) || font.IndexOfAny(new[] { '|', '\r', '\n' }) >= 0) font = "宋体";
+            if (string.IsNullOrEmpty(font) || font.IndexOfAny(new[] { '|', '\r', '\n' }) >= 0)
+                font = "宋体";
             text.Append("Set|").Append(Text.Cut(font, 100));
-            int[] fields = {
-                o.FontSize ?? r.FontSize, o.Color ?? r.Color, o.TextOpacity ?? r.TextOpacity,
-                o.BackgroundColor ?? r.BackgroundColor, o.BackgroundOpacity ?? r.BackgroundOpacity,
-                o.Bold ?? r.Bold, o.Italic ?? r.Italic, o.Underline ?? r.Underline, o.Outline ?? r.Outline,
-                o.OutlineSize ?? r.OutlineSize, o.OutlineColor ?? r.OutlineColor,
-                o.OutlineOpacity ?? r.OutlineOpacity, s.Hotkey };
-            foreach (int f in fields) text.Append('|').Append(f.ToString(CultureInfo.InvariantCulture));
+            int[] fields = { o.FontSize ?? r.FontSize,
+                             o.Color ?? r.Color,
+                             o.TextOpacity ?? r.TextOpacity,
+                             o.BackgroundColor ?? r.BackgroundColor,
+                             o.BackgroundOpacity ?? r.BackgroundOpacity,
+                             o.Bold ?? r.Bold,
+                             o.Italic ?? r.Italic,
+                             o.Underline ?? r.Underline,
+                             o.Outline ?? r.Outline,
+                             o.OutlineSize ?? r.OutlineSize,
+                             o.OutlineColor ?? r.OutlineColor,
+                             o.OutlineOpacity ?? r.OutlineOpacity,
+                             s.Hotkey };
+            foreach (int f in fields)
+                text.Append('|').Append(f.ToString(CultureInfo.InvariantCulture));
             text.Append('|');
         }
     }

@@ -28,7 +28,8 @@ namespace Cantorel
     {
         private const int PollMs = 500;
         private const int PieceBytes = 64 * 1024;
-        public const int MaxLineBytes = 4096;  // far more than any request; a longer line is skipped
+        public const int MaxLineBytes =
+            4096;  // far more than any request; a longer line is skipped
         private const int HeadBytes = 256;
 
         private readonly string path_;
@@ -40,23 +41,30 @@ namespace Cantorel
         private Thread thread_;
         private readonly object positionLock_ = new object();
         private readonly Action moved_;
-        private long offset_;           // bytes taken: whole lines, and a last line once it stood still
-        private byte[] start_ = new byte[0];  // the file's first bytes as last read; those taken tell a rewritten file
-        private byte[] pendingTail_;    // an unterminated last line, taken once it stops changing
-        private bool skipping_;         // inside a line too long to take
-        private string reported_;       // the last problem told, so that each is told once
+        private long offset_;  // bytes taken: whole lines, and a last line once it stood still
+        private byte[] start_ =
+            new byte[0];  // the file's first bytes as last read; those taken tell a rewritten file
+        private byte[] pendingTail_;  // an unterminated last line, taken once it stops changing
+        private bool skipping_;       // inside a line too long to take
+        private string reported_;     // the last problem told, so that each is told once
         private readonly byte[] piece_ = new byte[PieceBytes];
         private readonly byte[] line_ = new byte[MaxLineBytes];
         private int lineLength_;
 
-        public string Path { get { return path_; } }
+        public string Path
+        {
+            get {
+                return path_;
+            }
+        }
 
         // request: a viewer's line taken; log, warn: a line, a warning for the
         // host log; from: where an earlier run stopped reading (its offset is
         // used when the file still begins with its head); moved: the position
         // changed.
-        public RequestFile(string path, Action<string, string> request, Action<string> log, Action<string> warn,
-                           FilePosition from = default(FilePosition), Action moved = null)
+        public RequestFile(string path, Action<string, string> request, Action<string> log,
+                           Action<string> warn, FilePosition from = default(FilePosition),
+                           Action moved = null)
         {
             path_ = path;
             request_ = request;
@@ -74,8 +82,7 @@ namespace Cantorel
         // a list kept with this position never has a request twice or none.
         public FilePosition Position
         {
-            get
-            {
+            get {
                 lock (positionLock_)
                 {
                     int taken = (int)Math.Min(offset_, start_.Length);
@@ -86,10 +93,7 @@ namespace Cantorel
             }
         }
 
-        private void MoveTo(long offset)
-        {
-            lock (positionLock_) offset_ = offset;
-        }
+        private void MoveTo(long offset) { lock (positionLock_) offset_ = offset; }
 
         // Starts following the file; waits at most a moment for the first read
         // (which takes the last line even without its line break).
@@ -145,7 +149,8 @@ namespace Cantorel
             catch (Exception e)
             {
                 // A file being rewritten may fail one poll; the next one tries again.
-                Report("cannot read the request file " + path_ + " (" + e.GetType().Name + ")", warn_);
+                Report("cannot read the request file " + path_ + " (" + e.GetType().Name + ")",
+                       warn_);
             }
         }
 
@@ -159,10 +164,14 @@ namespace Cantorel
             {
                 if (f == null)
                 {
-                    if (missing) Report("request file " + path_ + " not found; waiting for it", log_);
+                    if (missing)
+                        Report("request file " + path_ + " not found; waiting for it", log_);
                     else if (problem.StartsWith("not a regular file", StringComparison.Ordinal))
-                        Report("the request file " + path_ + " is " + problem + "; it is not read", warn_);
-                    else Report("cannot open the request file " + path_ + " (" + problem + ")", warn_);
+                        Report("the request file " + path_ + " is " + problem + "; it is not read",
+                               warn_);
+                    else
+                        Report("cannot open the request file " + path_ + " (" + problem + ")",
+                               warn_);
                     return;
                 }
                 reported_ = null;
@@ -233,7 +242,8 @@ namespace Cantorel
             }
             // Bytes, not text: a writer half-way through a character changes
             // bytes that decode to the same replacement character.
-            if (first || (pendingTail_ != null && pendingTail_.Length == lineLength_ && SameStart(pendingTail_, line_, lineLength_)))
+            if (first || (pendingTail_ != null && pendingTail_.Length == lineLength_ &&
+                          SameStart(pendingTail_, line_, lineLength_)))
             {
                 MoveTo(end);
                 EndLine(atFileStart);
@@ -262,7 +272,8 @@ namespace Cantorel
             {
                 skipping_ = true;
                 lineLength_ = 0;
-                log_("a line of more than " + MaxLineBytes + " bytes in the request file " + path_ + " is skipped");
+                log_("a line of more than " + MaxLineBytes + " bytes in the request file " + path_ +
+                     " is skipped");
                 return;
             }
             Buffer.BlockCopy(piece_, from, line_, lineLength_, count);

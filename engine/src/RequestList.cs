@@ -25,7 +25,14 @@ namespace Cantorel
         }
     }
 
-    internal enum Verdict { Taken, Duplicate, ViewerLimit, Full, Empty }
+    internal enum Verdict
+    {
+        Taken,
+        Duplicate,
+        ViewerLimit,
+        Full,
+        Empty
+    }
 
     internal sealed class RequestList
     {
@@ -34,7 +41,12 @@ namespace Cantorel
         private DateTime takenDay_;  // the local day TakenToday counts
         private int takenToday_;
 
-        public int Count { get { return items_.Count; } }
+        public int Count
+        {
+            get {
+                return items_.Count;
+            }
+        }
 
         // The clock of request times and of the day's count.
         public Func<DateTime> Clock = () => DateTime.UtcNow;
@@ -50,25 +62,33 @@ namespace Cantorel
         }
 
         // The day the count is of, and the count.
-        public DateTime TakenDay { get { return takenDay_; } }
-        public int TakenCount { get { return takenToday_; } }
+        public DateTime TakenDay
+        {
+            get {
+                return takenDay_;
+            }
+        }
+        public int TakenCount
+        {
+            get {
+                return takenToday_;
+            }
+        }
 
         // Puts back what was kept: the requests before those there are now
         // (they came first), and the day's count. Announced as a change.
         public void Restore(IList<Request> kept, DateTime takenDay, int takenCount)
         {
             var restored = new List<Request>();
-            foreach (Request r in kept) restored.Add(new Request(r.Song, r.Viewer, r.Time, nextId_++));
+            foreach (Request r in kept)
+                restored.Add(new Request(r.Song, r.Viewer, r.Time, nextId_++));
             items_.InsertRange(0, restored);
             if (takenDay > takenDay_)
             {
                 takenDay_ = takenDay;
                 takenToday_ = takenCount;
             }
-            else if (takenDay == takenDay_)
-            {
-                takenToday_ += takenCount;
-            }
+            else if (takenDay == takenDay_) { takenToday_ += takenCount; }
             Change();
         }
 
@@ -84,19 +104,22 @@ namespace Cantorel
         // Requests taken since local midnight, whatever became of them.
         public int TakenToday
         {
-            get { return takenDay_ == Clock().ToLocalTime().Date ? takenToday_ : 0; }
+            get {
+                return takenDay_ == Clock().ToLocalTime().Date ? takenToday_ : 0;
+            }
         }
 
         public Request[] Snapshot() { return items_.ToArray(); }
 
         // Adds the request when the rules allow it; position is 1-based.
-        public Verdict Add(string viewer, string song, EngineSettings s, out Request taken, out int position)
+        public Verdict Add(string viewer, string song, EngineSettings s, out Request taken,
+                           out int position)
         {
             return Add(viewer, song, s, true, out taken, out position);
         }
 
-        public Verdict Add(string viewer, string song, EngineSettings s, bool viewerLimit, out Request taken,
-                           out int position)
+        public Verdict Add(string viewer, string song, EngineSettings s, bool viewerLimit,
+                           out Request taken, out int position)
         {
             taken = null;
             position = 0;
@@ -110,7 +133,8 @@ namespace Cantorel
                 if (s.RefuseDuplicates && Text.SongKey(r.Song) == key) return Verdict.Duplicate;
                 if (string.Equals(r.Viewer, viewer, StringComparison.OrdinalIgnoreCase)) byViewer++;
             }
-            if (viewerLimit && s.PerViewer > 0 && byViewer >= s.PerViewer) return Verdict.ViewerLimit;
+            if (viewerLimit && s.PerViewer > 0 && byViewer >= s.PerViewer)
+                return Verdict.ViewerLimit;
             if (items_.Count >= s.MaxLength) return Verdict.Full;
             taken = new Request(song, viewer, Clock(), nextId_++);
             items_.Add(taken);
@@ -191,7 +215,10 @@ namespace Cantorel
         // A song as it is kept: control characters (CR and LF among them) are
         // blanks, runs of blanks are one, at most maxLength UTF-16 units, never
         // ending in half a surrogate pair.
-        public static string CleanSong(string song, int maxLength) { return CleanLine(song, maxLength); }
+        public static string CleanSong(string song, int maxLength)
+        {
+            return CleanLine(song, maxLength);
+        }
 
         // Any text of others shown on one line (a reason in a warning), alike.
         public static string CleanLine(string text, int maxLength)
@@ -213,7 +240,8 @@ namespace Cantorel
             bool blank = false;
             foreach (char c in s)
             {
-                bool isBlank = char.IsWhiteSpace(c) || char.IsControl(c) || c == '\u2028' || c == '\u2029';
+                bool isBlank =
+                    char.IsWhiteSpace(c) || char.IsControl(c) || c == '\u2028' || c == '\u2029';
                 if (isBlank)
                 {
                     blank = b.Length > 0;
@@ -236,11 +264,15 @@ namespace Cantorel
             return s.Substring(0, n);
         }
 
-        public static string Fill(string template, string viewer, string song, int position, int limit)
+        public static string Fill(string template, string viewer, string song, int position,
+                                  int limit)
         {
-            return template.Replace("{viewer}", viewer).Replace("{song}", song)
-                .Replace("{position}", position.ToString(System.Globalization.CultureInfo.InvariantCulture))
-                .Replace("{limit}", limit.ToString(System.Globalization.CultureInfo.InvariantCulture));
+            return template.Replace("{viewer}", viewer)
+                .Replace("{song}", song)
+                .Replace("{position}",
+                         position.ToString(System.Globalization.CultureInfo.InvariantCulture))
+                .Replace("{limit}",
+                         limit.ToString(System.Globalization.CultureInfo.InvariantCulture));
         }
     }
 }

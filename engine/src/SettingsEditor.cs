@@ -56,7 +56,9 @@ namespace Cantorel
             foreach (IniFile.Entry h in ini_.Headers)
                 if (!SettingsSchema.IsSection(h.Section)) lines.Add(h.Line);
             foreach (IniFile.Entry e in ini_.Entries)
-                if (!SettingsSchema.IsSection(e.Section) || SettingsSchema.Find(e.Section, e.Key) == null) lines.Add(e.Line);
+                if (!SettingsSchema.IsSection(e.Section) ||
+                    SettingsSchema.Find(e.Section, e.Key) == null)
+                    lines.Add(e.Line);
             foreach (SettingsProblem p in all)
                 if (lines.Remove(p.Line)) strays_.Add(p);
             foreach (int line in lines)  // the keys of an unknown section, told at its header
@@ -65,10 +67,20 @@ namespace Cantorel
         }
 
         // The lines that saving turns into comments, with the reason each.
-        public List<SettingsProblem> Strays { get { return strays_; } }
+        public List<SettingsProblem> Strays
+        {
+            get {
+                return strays_;
+            }
+        }
 
         // Why Save cannot write the file at all, or null.
-        public string Unsaveable { get { return unreadable_; } }
+        public string Unsaveable
+        {
+            get {
+                return unreadable_;
+            }
+        }
 
         public string Original(SettingKey key) { return original_[key.Index]; }
 

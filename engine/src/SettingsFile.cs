@@ -14,7 +14,8 @@ namespace Cantorel
     internal static class SettingsFile
     {
         private const FilePermissions OwnerOnly = FilePermissions.S_IRUSR | FilePermissions.S_IWUSR;
-        private const FilePermissions Usual = OwnerOnly | FilePermissions.S_IRGRP | FilePermissions.S_IROTH;
+        private const FilePermissions Usual =
+            OwnerOnly | FilePermissions.S_IRGRP | FilePermissions.S_IROTH;
         private const FilePermissions Permissions = FilePermissions.ACCESSPERMS;
 
         // Writes `text` as the file at `path` (through a symbolic link to its
@@ -29,9 +30,12 @@ namespace Cantorel
             if (secret) mode &= OwnerOnly;
 
             byte[] bytes = new UTF8Encoding(false).GetBytes(text);
-            string temporary = Path.Combine(folder, "." + Path.GetFileName(target) + "." +
-                                                        Syscall.getpid() + "." + Guid.NewGuid().ToString("N").Substring(0, 8) + ".tmp");
-            int fd = Syscall.open(temporary, OpenFlags.O_WRONLY | OpenFlags.O_CREAT | OpenFlags.O_EXCL | OpenFlags.O_CLOEXEC,
+            string temporary =
+                Path.Combine(folder, "." + Path.GetFileName(target) + "." + Syscall.getpid() + "." +
+                                         Guid.NewGuid().ToString("N").Substring(0, 8) + ".tmp");
+            int fd = Syscall.open(temporary,
+                                  OpenFlags.O_WRONLY | OpenFlags.O_CREAT | OpenFlags.O_EXCL |
+                                      OpenFlags.O_CLOEXEC,
                                   OwnerOnly);
             if (fd < 0) throw Failure("cannot create a file in " + folder);
             bool done = false;
@@ -39,13 +43,16 @@ namespace Cantorel
             {
                 // The mode is set before anything is written, so that a
                 // password is never in a file that others can read.
-                if (Syscall.fchmod(fd, mode) != 0) throw Failure("cannot set the mode of " + temporary);
+                if (Syscall.fchmod(fd, mode) != 0)
+                    throw Failure("cannot set the mode of " + temporary);
                 WriteAll(fd, bytes, temporary);
-                if (Syscall.fsync(fd) != 0) throw Failure("cannot write " + temporary + " to the disk");
+                if (Syscall.fsync(fd) != 0)
+                    throw Failure("cannot write " + temporary + " to the disk");
                 int closed = Syscall.close(fd);
                 fd = -1;
                 if (closed != 0) throw Failure("cannot write " + temporary);
-                if (Syscall.rename(temporary, target) != 0) throw Failure("cannot replace " + target);
+                if (Syscall.rename(temporary, target) != 0)
+                    throw Failure("cannot replace " + target);
                 done = true;
                 SyncFolder(folder);
             }
@@ -65,7 +72,8 @@ namespace Cantorel
                 long done = 0;
                 while (done < bytes.Length)
                 {
-                    long n = Syscall.write(fd, new IntPtr(start.ToInt64() + done), (ulong)(bytes.Length - done));
+                    long n = Syscall.write(fd, new IntPtr(start.ToInt64() + done),
+                                           (ulong)(bytes.Length - done));
                     if (n < 0 && Stdlib.GetLastError() == Errno.EINTR) continue;
                     if (n <= 0) throw Failure("cannot write " + name);
                     done += n;
@@ -80,7 +88,8 @@ namespace Cantorel
         private static string Target(string path)
         {
             Stat st;
-            if (Syscall.lstat(path, out st) == 0 && (st.st_mode & FilePermissions.S_IFMT) == FilePermissions.S_IFLNK)
+            if (Syscall.lstat(path, out st) == 0 &&
+                (st.st_mode & FilePermissions.S_IFMT) == FilePermissions.S_IFLNK)
                 return UnixPath.GetCompleteRealPath(path);
             return path;
         }
@@ -88,7 +97,8 @@ namespace Cantorel
         // The rename itself reaches the disk with the folder.
         private static void SyncFolder(string folder)
         {
-            int fd = Syscall.open(folder, OpenFlags.O_RDONLY | OpenFlags.O_DIRECTORY | OpenFlags.O_CLOEXEC);
+            int fd = Syscall.open(folder,
+                                  OpenFlags.O_RDONLY | OpenFlags.O_DIRECTORY | OpenFlags.O_CLOEXEC);
             if (fd < 0) return;
             Syscall.fsync(fd);
             Syscall.close(fd);

@@ -11,7 +11,8 @@ namespace Cantorel
 {
     internal sealed class SettingsForm : Form
     {
-        private const int LabelWidth = 280, EditorWidth = 330, MarkWidth = 430, RowHeight = 52, Margin_ = 12;
+        private const int LabelWidth = 280, EditorWidth = 330, MarkWidth = 430, RowHeight = 52,
+                          Margin_ = 12;
 
         private readonly SettingsEditor editor_;
         private readonly Control[] editors_ = new Control[SettingsSchema.Keys.Length];
@@ -38,8 +39,11 @@ namespace Cantorel
             Font = new Font(FontFamily.GenericSansSerif, 9f);
 
             var file = new Label {
-                Text = "File 文件: " + editor.Path, AutoSize = false, AutoEllipsis = true,
-                Location = new Point(Margin_, 8), Size = new Size(ClientSize.Width - 2 * Margin_, 18),
+                Text = "File 文件: " + editor.Path,
+                AutoSize = false,
+                AutoEllipsis = true,
+                Location = new Point(Margin_, 8),
+                Size = new Size(ClientSize.Width - 2 * Margin_, 18),
                 Anchor = AnchorStyles.Top | AnchorStyles.Left | AnchorStyles.Right,
             };
             Controls.Add(file);
@@ -48,8 +52,11 @@ namespace Cantorel
             if (notice != null)
             {
                 var strays = new Label {
-                    Text = notice, AutoSize = false, ForeColor = Color.DarkGoldenrod,
-                    Location = new Point(Margin_, top), Size = new Size(ClientSize.Width - 2 * Margin_, 48),
+                    Text = notice,
+                    AutoSize = false,
+                    ForeColor = Color.DarkGoldenrod,
+                    Location = new Point(Margin_, top),
+                    Size = new Size(ClientSize.Width - 2 * Margin_, 48),
                     Anchor = AnchorStyles.Top | AnchorStyles.Left | AnchorStyles.Right,
                 };
                 Controls.Add(strays);
@@ -58,13 +65,17 @@ namespace Cantorel
 
             tabs_.Location = new Point(Margin_, top);
             tabs_.Size = new Size(ClientSize.Width - 2 * Margin_, ClientSize.Height - top - 56);
-            tabs_.Anchor = AnchorStyles.Top | AnchorStyles.Bottom | AnchorStyles.Left | AnchorStyles.Right;
+            tabs_.Anchor =
+                AnchorStyles.Top | AnchorStyles.Bottom | AnchorStyles.Left | AnchorStyles.Right;
             foreach (string section in SettingsSchema.Sections) tabs_.TabPages.Add(Page(section));
             Controls.Add(tabs_);
 
-            var save = new Button { Text = "保存 Save", Size = new Size(110, 30), Anchor = AnchorStyles.Bottom | AnchorStyles.Right };
-            var cancel = new Button { Text = "取消 Cancel", Size = new Size(110, 30), Anchor = AnchorStyles.Bottom | AnchorStyles.Right };
-            cancel.Location = new Point(ClientSize.Width - Margin_ - cancel.Width, ClientSize.Height - 44);
+            var save = new Button { Text = "保存 Save", Size = new Size(110, 30),
+                                    Anchor = AnchorStyles.Bottom | AnchorStyles.Right };
+            var cancel = new Button { Text = "取消 Cancel", Size = new Size(110, 30),
+                                      Anchor = AnchorStyles.Bottom | AnchorStyles.Right };
+            cancel.Location =
+                new Point(ClientSize.Width - Margin_ - cancel.Width, ClientSize.Height - 44);
             save.Location = new Point(cancel.Left - 10 - save.Width, cancel.Top);
             save.Click += (o, e) => TrySave();
             cancel.DialogResult = DialogResult.Cancel;
@@ -92,17 +103,22 @@ namespace Cantorel
             var lines = new List<string>();
             foreach (SettingsProblem p in editor_.Strays)
                 lines.Add("line " + p.Line + ": " + p.Reason);
-            return "Saving keeps these lines of the file as comments 保存时以下行将变为注释: " + string.Join("; ", lines);
+            return "Saving keeps these lines of the file as comments 保存时以下行将变为注释: " +
+                   string.Join("; ", lines);
         }
 
         private static string SectionTitle(string section)
         {
             switch (section)
             {
-                case "chat": return "聊天 Chat";
-                case "requests": return "点歌 Requests";
-                case "overlay": return "显示 Overlay";
-                case "answers": return "回复 Answers";
+            case "chat":
+                return "聊天 Chat";
+            case "requests":
+                return "点歌 Requests";
+            case "overlay":
+                return "显示 Overlay";
+            case "answers":
+                return "回复 Answers";
             }
             return section;
         }
@@ -125,7 +141,9 @@ namespace Cantorel
         private void AddRow(TabPage page, SettingKey key, int y)
         {
             var label = new Label {
-                Text = key.Label + "  " + key.LabelZh, Location = new Point(8, y + 4), Size = new Size(LabelWidth - 12, 20),
+                Text = key.Label + "  " + key.LabelZh,
+                Location = new Point(8, y + 4),
+                Size = new Size(LabelWidth - 12, 20),
                 AutoEllipsis = true,
             };
             string original = editor_.Original(key);
@@ -134,13 +152,16 @@ namespace Cantorel
             {
                 object value;
                 bool on = key.Parse(original, out value) == null && (bool)value;
-                var box = new CheckBox { Checked = on, Text = "", Location = new Point(LabelWidth, y + 2), Size = new Size(24, 22) };
+                var box =
+                    new CheckBox { Checked = on, Text = "", Location = new Point(LabelWidth, y + 2),
+                                   Size = new Size(24, 22) };
                 box.CheckedChanged += (o, e) => RefreshMarks();
                 field = box;
             }
             else
             {
-                var text = new TextBox { Text = original, Location = new Point(LabelWidth, y + 1), Size = new Size(EditorWidth, 22) };
+                var text = new TextBox { Text = original, Location = new Point(LabelWidth, y + 1),
+                                         Size = new Size(EditorWidth, 22) };
                 if (key.Secret) text.UseSystemPasswordChar = true;
                 text.TextChanged += (o, e) => RefreshMarks();
                 field = text;
@@ -150,13 +171,18 @@ namespace Cantorel
             editors_[key.Index] = field;
 
             var mark = new Label {
-                Location = new Point(LabelWidth + EditorWidth + 10, y + 4), Size = new Size(MarkWidth, 20),
-                ForeColor = Color.Firebrick, AutoEllipsis = true,
+                Location = new Point(LabelWidth + EditorWidth + 10, y + 4),
+                Size = new Size(MarkWidth, 20),
+                ForeColor = Color.Firebrick,
+                AutoEllipsis = true,
             };
             marks_[key.Index] = mark;
             var hint = new Label {
-                Text = Hint(key), Location = new Point(LabelWidth, y + 25), Size = new Size(EditorWidth + MarkWidth, 18),
-                ForeColor = Color.DimGray, AutoEllipsis = true,
+                Text = Hint(key),
+                Location = new Point(LabelWidth, y + 25),
+                Size = new Size(EditorWidth + MarkWidth, 18),
+                ForeColor = Color.DimGray,
+                AutoEllipsis = true,
             };
             tips_.SetToolTip(label, key.FullName + ": " + key.Help);
             tips_.SetToolTip(field, key.Help);
@@ -169,10 +195,12 @@ namespace Cantorel
 
         private static string Hint(SettingKey key)
         {
-            string def = key.Default.Length > 0 ? key.Default : key.Optional ? "(unset 不设置)" : "(empty 空)";
-            string extra = key.Kind != SettingKind.Int ? ""
+            string def = key.Default.Length > 0 ? key.Default
+                         : key.Optional         ? "(unset 不设置)"
+                                                : "(empty 空)";
+            string extra = key.Kind != SettingKind.Int    ? ""
                            : key.Min == 0 && key.Max == 1 ? " · 0 or 1"
-                           : " · " + key.Min + "–" + key.Max;
+                                                          : " · " + key.Min + "–" + key.Max;
             if (key.Secret)
             {
                 string variable = new EngineSettings().PasswordEnv;
@@ -215,7 +243,8 @@ namespace Cantorel
                 mark.Text = reason == null ? "" : "✗ " + reason;
                 tips_.SetToolTip(mark, reason ?? "");
                 if (editors_[key.Index] is TextBox)
-                    editors_[key.Index].BackColor = reason == null ? SystemColors.Window : Color.MistyRose;
+                    editors_[key.Index].BackColor =
+                        reason == null ? SystemColors.Window : Color.MistyRose;
             }
             // A tab with a wrong value says so, so that one out of sight is found.
             int wrong = 0;
@@ -223,7 +252,8 @@ namespace Cantorel
             {
                 bool any = false;
                 foreach (SettingKey key in SettingsSchema.Keys)
-                    if (key.Section == SettingsSchema.Sections[i] && reasons[key.Index] != null) any = true;
+                    if (key.Section == SettingsSchema.Sections[i] && reasons[key.Index] != null)
+                        any = true;
                 string title = SectionTitle(SettingsSchema.Sections[i]) + (any ? " ✗" : "");
                 if (tabs_.TabPages[i].Text != title) tabs_.TabPages[i].Text = title;
                 if (any) wrong++;
@@ -247,7 +277,8 @@ namespace Cantorel
             }
             if (first != null)
             {
-                status_.Text = "Not saved 未保存 — mend the values marked ✗: " + string.Join(", ", names);
+                status_.Text =
+                    "Not saved 未保存 — mend the values marked ✗: " + string.Join(", ", names);
                 log_("settings form: not saved, " + string.Join("; ", wrong));
                 ShowField(first);
                 return;
@@ -258,7 +289,9 @@ namespace Cantorel
             }
             catch (Exception e)
             {
-                string why = e is System.IO.IOException || e is UnauthorizedAccessException ? e.Message : e.GetType().Name;
+                string why = e is System.IO.IOException || e is UnauthorizedAccessException
+                                 ? e.Message
+                                 : e.GetType().Name;
                 status_.Text = "Not saved 未保存: " + why;
                 log_("settings form: cannot save " + editor_.Path + ": " + why);
                 return;
@@ -272,8 +305,11 @@ namespace Cantorel
         protected override bool ProcessCmdKey(ref Message msg, Keys keyData)
         {
             int step = 0;
-            if (keyData == (Keys.Control | Keys.Tab) || keyData == (Keys.Control | Keys.PageDown)) step = 1;
-            if (keyData == (Keys.Control | Keys.Shift | Keys.Tab) || keyData == (Keys.Control | Keys.PageUp)) step = -1;
+            if (keyData == (Keys.Control | Keys.Tab) || keyData == (Keys.Control | Keys.PageDown))
+                step = 1;
+            if (keyData == (Keys.Control | Keys.Shift | Keys.Tab) ||
+                keyData == (Keys.Control | Keys.PageUp))
+                step = -1;
             if (step == 0) return base.ProcessCmdKey(ref msg, keyData);
             int count = SettingsSchema.Sections.Length;
             tabs_.SelectedIndex = (tabs_.SelectedIndex + step + count) % count;
@@ -338,8 +374,8 @@ namespace Cantorel
             }
             var editor = new SettingsEditor(path);
             DialogResult result;
-            using (var form = new SettingsForm(editor, log))
-            using (var pump = new Timer { Interval = 10 })
+            using (var form = new SettingsForm(editor, log)) using (var pump =
+                                                                        new Timer { Interval = 10 })
             {
                 bool quitting = false;
                 pump.Tick += (o, e) =>
@@ -358,7 +394,8 @@ namespace Cantorel
             // round its window would stay on the screen.
             Application.DoEvents();
             PumpHostWindows();
-            if (failure_ != null) throw new InvalidOperationException("the settings form failed", failure_);
+            if (failure_ != null)
+                throw new InvalidOperationException("the settings form failed", failure_);
             return result == DialogResult.OK && saved != null ? Saved : Cancelled;
         }
     }

@@ -22,18 +22,22 @@ namespace Cantorel
     {
         public readonly string Section, Name;
         public readonly SettingKind Kind;
-        public readonly string Default;  // as written in the file; "" for an optional key left unset
-        public readonly int Min, Max;    // Int only
-        public readonly bool Optional;   // an empty value means "not set": the sources keep their own
-        public readonly bool Secret;     // a masked field, never shown in a log line
+        public readonly string
+            Default;                   // as written in the file; "" for an optional key left unset
+        public readonly int Min, Max;  // Int only
+        public readonly bool
+            Optional;                 // an empty value means "not set": the sources keep their own
+        public readonly bool Secret;  // a masked field, never shown in a log line
         public readonly string Label, LabelZh, Help;
-        internal readonly Func<string, string> Rule;  // a further rule: null when it holds, else why not
+        internal readonly
+            Func<string, string> Rule;  // a further rule: null when it holds, else why not
         internal readonly Action<EngineSettings, object> Assign;
         internal int Index;  // position in SettingsSchema.Keys
 
-        internal SettingKey(string section, string name, SettingKind kind, string def, int min, int max,
-                            bool optional, bool secret, string label, string labelZh, string help,
-                            Func<string, string> rule, Action<EngineSettings, object> assign)
+        internal SettingKey(string section, string name, SettingKind kind, string def, int min,
+                            int max, bool optional, bool secret, string label, string labelZh,
+                            string help, Func<string, string> rule,
+                            Action<EngineSettings, object> assign)
         {
             Section = section;
             Name = name;
@@ -50,20 +54,28 @@ namespace Cantorel
             Assign = assign;
         }
 
-        public string FullName { get { return "[" + Section + "] " + Name; } }
+        public string FullName
+        {
+            get {
+                return "[" + Section + "] " + Name;
+            }
+        }
 
         // What a right value looks like, for messages and the form.
         public string Expected
         {
-            get
-            {
+            get {
                 switch (Kind)
                 {
-                    case SettingKind.Bool: return "0 or 1";
-                    case SettingKind.Int:
-                        return string.Format(CultureInfo.InvariantCulture, "a whole number from {0} to {1}", Min, Max);
-                    case SettingKind.Colour: return "a colour such as 0xFFFF9000, #FF9000 or -28672";
-                    default: return "text";
+                case SettingKind.Bool:
+                    return "0 or 1";
+                case SettingKind.Int:
+                    return string.Format(CultureInfo.InvariantCulture,
+                                         "a whole number from {0} to {1}", Min, Max);
+                case SettingKind.Colour:
+                    return "a colour such as 0xFFFF9000, #FF9000 or -28672";
+                default:
+                    return "text";
                 }
             }
         }
@@ -79,37 +91,40 @@ namespace Cantorel
             string reason = null;
             switch (Kind)
             {
-                case SettingKind.Bool:
-                    {
-                        string v = text.ToLowerInvariant();
-                        if (v == "1" || v == "true" || v == "yes" || v == "on") value = true;
-                        else if (v == "0" || v == "false" || v == "no" || v == "off") value = false;
-                        else reason = "expected " + Expected;
-                        break;
-                    }
-                case SettingKind.Int:
-                    {
-                        long n;
-                        if (long.TryParse(text, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out n) &&
-                            n >= Min && n <= Max)
-                            value = (int)n;
-                        else
-                            reason = "expected " + Expected;
-                        break;
-                    }
-                case SettingKind.Colour:
-                    {
-                        int c;
-                        if (TryColour(text, out c)) value = c;
-                        else reason = "expected " + Expected;
-                        break;
-                    }
-                case SettingKind.List:
-                    value = SplitList(text, Name == "moderators");
-                    break;
-                default:
-                    value = text;
-                    break;
+            case SettingKind.Bool: {
+                string v = text.ToLowerInvariant();
+                if (v == "1" || v == "true" || v == "yes" || v == "on")
+                    value = true;
+                else if (v == "0" || v == "false" || v == "no" || v == "off")
+                    value = false;
+                else
+                    reason = "expected " + Expected;
+                break;
+            }
+            case SettingKind.Int: {
+                long n;
+                if (long.TryParse(text, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture,
+                                  out n) &&
+                    n >= Min && n <= Max)
+                    value = (int)n;
+                else
+                    reason = "expected " + Expected;
+                break;
+            }
+            case SettingKind.Colour: {
+                int c;
+                if (TryColour(text, out c))
+                    value = c;
+                else
+                    reason = "expected " + Expected;
+                break;
+            }
+            case SettingKind.List:
+                value = SplitList(text, Name == "moderators");
+                break;
+            default:
+                value = text;
+                break;
             }
             if (reason == null && Rule != null) reason = Rule(text);
             if (reason != null) value = null;
@@ -122,19 +137,23 @@ namespace Cantorel
         {
             colour = 0;
             string hex = null;
-            if (v.StartsWith("0x", StringComparison.OrdinalIgnoreCase)) hex = v.Substring(2);
-            else if (v.StartsWith("#")) hex = v.Substring(1);
+            if (v.StartsWith("0x", StringComparison.OrdinalIgnoreCase))
+                hex = v.Substring(2);
+            else if (v.StartsWith("#"))
+                hex = v.Substring(1);
             if (hex != null)
             {
                 uint u;
                 if ((hex.Length != 6 && hex.Length != 8) ||
-                    !uint.TryParse(hex, NumberStyles.AllowHexSpecifier, CultureInfo.InvariantCulture, out u))
+                    !uint.TryParse(hex, NumberStyles.AllowHexSpecifier,
+                                   CultureInfo.InvariantCulture, out u))
                     return false;
                 colour = unchecked((int)(hex.Length == 6 ? (u | 0xFF000000u) : u));
                 return true;
             }
             long n;
-            if (!long.TryParse(v, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture, out n) ||
+            if (!long.TryParse(v, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture,
+                               out n) ||
                 n < int.MinValue || n > uint.MaxValue)
                 return false;
             colour = unchecked((int)(uint)(n & 0xFFFFFFFFL));
@@ -144,7 +163,8 @@ namespace Cantorel
         private static string[] SplitList(string v, bool blanksSeparate)
         {
             var items = new List<string>();
-            foreach (string part in v.Split(blanksSeparate ? new[] { ',', ' ', '\t' } : new[] { ',' }))
+            foreach (string part in v.Split(blanksSeparate ? new[] { ',', ' ', '\t' }
+                                                           : new[] { ',' }))
             {
                 string t = part.Trim();
                 if (t.Length > 0) items.Add(t);
@@ -157,11 +177,12 @@ namespace Cantorel
     // reported; the keys keep their last good values.
     internal sealed class SettingRule
     {
-        public readonly string Section, Name;     // the key marked as wrong
-        public readonly string[] Others;          // the other keys the rule reads, same section
+        public readonly string Section, Name;  // the key marked as wrong
+        public readonly string[] Others;       // the other keys the rule reads, same section
         internal readonly Func<EngineSettings, string> Check;
 
-        internal SettingRule(string section, string name, string[] others, Func<EngineSettings, string> check)
+        internal SettingRule(string section, string name, string[] others,
+                             Func<EngineSettings, string> check)
         {
             Section = section;
             Name = name;
@@ -176,158 +197,195 @@ namespace Cantorel
 
         public static readonly SettingKey[] Keys = {
             // [chat]
-            Flag("chat", "enabled", false, (s, v) => s.ChatEnabled = v,
-                 "Connect to the chat", "连接聊天", "connect to the chat while a scene runs"),
+            Flag("chat", "enabled", false, (s, v) => s.ChatEnabled = v, "Connect to the chat",
+                 "连接聊天", "connect to the chat while a scene runs"),
             Line("chat", "server", "", (s, v) => s.Server = v, "Server", "服务器",
                  "IRC server host name or address", NoBlanks("a server name")),
             Number("chat", "port", 6667, 1, 65535, (s, v) => s.Port = v, "Port", "端口",
                    "server port; TLS servers usually use 6697"),
-            Flag("chat", "tls", false, (s, v) => s.Tls = v, "TLS", "TLS 加密",
-                 "TLS; the server's certificate must be valid for the name in server (give a host name: Mono does " +
-                 "not check certificates for IP addresses) and come from an authority Mono trusts, which on " +
-                 "Debian needs the package ca-certificates-mono"),
-            Line("chat", "nick", "", (s, v) => s.Nick = v, "Nick", "昵称", "the engine's nick (no blanks)",
-                 NoBlanks("a nick")),
+            Flag(
+                "chat", "tls", false, (s, v) => s.Tls = v, "TLS", "TLS 加密",
+                "TLS; the server's certificate must be valid for the name in server (give a host name: Mono does " +
+                    "not check certificates for IP addresses) and come from an authority Mono trusts, which on " +
+                    "Debian needs the package ca-certificates-mono"),
+            Line("chat", "nick", "", (s, v) => s.Nick = v, "Nick", "昵称",
+                 "the engine's nick (no blanks)", NoBlanks("a nick")),
             Line("chat", "channel", "", (s, v) => s.Channel = v, "Channel", "频道",
                  "the channel to join, starting with #", ChannelRule),
-            Line("chat", "passwordEnv", "VELNOR_CHAT_PASSWORD", (s, v) => s.PasswordEnv = v,
-                 "Password variable", "密码环境变量",
-                 "environment variable that holds the server password or token (for example oauth:...); it wins " +
-                 "over password", EnvironmentName),
-            Secret("chat", "password", (s, v) => s.Password = v, "Password", "密码",
-                   "the password, when the environment variable is not set. It is sent only to the server (PASS), " +
-                   "never logged or shown; prefer the environment variable, and keep this file private if you use it"),
-            Line("chat", "capabilities", "", (s, v) => s.Capabilities = v, "Capabilities", "IRCv3 能力",
-                 "IRCv3 capabilities to request, blank-separated (for example twitch.tv/tags twitch.tv/commands)"),
-            Flag("chat", "answer", true, (s, v) => s.Answer = v, "Answer in the chat", "在聊天中回复",
-                 "answer in the channel when a request is taken or refused, and to moderator commands"),
+            Line(
+                "chat", "passwordEnv", "VELNOR_CHAT_PASSWORD", (s, v) => s.PasswordEnv = v,
+                "Password variable", "密码环境变量",
+                "environment variable that holds the server password or token (for example oauth:...); it wins " +
+                    "over password",
+                EnvironmentName),
+            Secret(
+                "chat", "password", (s, v) => s.Password = v, "Password", "密码",
+                "the password, when the environment variable is not set. It is sent only to the server (PASS), " +
+                    "never logged or shown; prefer the environment variable, and keep this file private if you use it"),
+            Line(
+                "chat", "capabilities", "", (s, v) => s.Capabilities = v, "Capabilities",
+                "IRCv3 能力",
+                "IRCv3 capabilities to request, blank-separated (for example twitch.tv/tags twitch.tv/commands)"),
+            Flag(
+                "chat", "answer", true, (s, v) => s.Answer = v, "Answer in the chat",
+                "在聊天中回复",
+                "answer in the channel when a request is taken or refused, and to moderator commands"),
             Number("chat", "reconnectMinSeconds", 2, 1, 3600, (s, v) => s.ReconnectMinSeconds = v,
-                   "First reconnect pause (s)", "首次重连间隔（秒）", "first pause before connecting again"),
+                   "First reconnect pause (s)", "首次重连间隔（秒）",
+                   "first pause before connecting again"),
             Number("chat", "reconnectMaxSeconds", 60, 1, 3600, (s, v) => s.ReconnectMaxSeconds = v,
-                   "Longest reconnect pause (s)", "最长重连间隔（秒）", "longest pause, not below the first"),
+                   "Longest reconnect pause (s)", "最长重连间隔（秒）",
+                   "longest pause, not below the first"),
 
             // [requests]
-            Items("requests", "commands", "点歌, !sr", (s, v) => s.RequestCommands = v, "Request commands",
-                  "点歌命令", "request commands, comma-separated", AtLeastOne("command")),
-            Line("requests", "skipCommand", "!skip", (s, v) => s.SkipCommand = v, "Skip command", "切歌命令",
-                 "moderators: the current song leaves the list"),
-            Line("requests", "removeCommand", "!remove", (s, v) => s.RemoveCommand = v, "Remove command",
-                 "删除命令", "moderators: !remove N removes entry N"),
-            Line("requests", "clearCommand", "!clear", (s, v) => s.ClearCommand = v, "Clear command", "清空命令",
-                 "moderators: empties the list"),
-            Number("requests", "maxLength", 50, 1, 1000, (s, v) => s.MaxLength = v, "Longest list", "列表上限",
-                   "most songs in the list"),
-            Number("requests", "perViewer", 2, 0, 1000, (s, v) => s.PerViewer = v, "Songs per viewer",
-                   "每位观众上限", "most songs of one viewer in the list at a time (0: no limit)"),
-            Flag("requests", "refuseDuplicates", true, (s, v) => s.RefuseDuplicates = v, "Refuse duplicates",
-                 "拒绝重复", "refuse a song that is in the list already"),
+            Items("requests", "commands", "点歌, !sr", (s, v) => s.RequestCommands = v,
+                  "Request commands", "点歌命令", "request commands, comma-separated",
+                  AtLeastOne("command")),
+            Line("requests", "skipCommand", "!skip", (s, v) => s.SkipCommand = v, "Skip command",
+                 "切歌命令", "moderators: the current song leaves the list"),
+            Line("requests", "removeCommand", "!remove", (s, v) => s.RemoveCommand = v,
+                 "Remove command", "删除命令", "moderators: !remove N removes entry N"),
+            Line("requests", "clearCommand", "!clear", (s, v) => s.ClearCommand = v,
+                 "Clear command", "清空命令", "moderators: empties the list"),
+            Number("requests", "maxLength", 50, 1, 1000, (s, v) => s.MaxLength = v, "Longest list",
+                   "列表上限", "most songs in the list"),
+            Number("requests", "perViewer", 2, 0, 1000, (s, v) => s.PerViewer = v,
+                   "Songs per viewer", "每位观众上限",
+                   "most songs of one viewer in the list at a time (0: no limit)"),
+            Flag("requests", "refuseDuplicates", true, (s, v) => s.RefuseDuplicates = v,
+                 "Refuse duplicates", "拒绝重复", "refuse a song that is in the list already"),
             Items("requests", "moderators", "", (s, v) => s.Moderators = v, "Moderators", "管理员",
                   "nicks that may moderate, besides the channel's operators"),
-            Line("requests", "file", "requests.txt", (s, v) => s.RequestFile = v, "Request file", "点歌文件",
-                 "the request file, relative to the user's state folder; empty: none"),
-            Number("requests", "maxSongLength", 60, 1, 200, (s, v) => s.MaxSongLength = v, "Longest song name",
-                   "歌名最大长度", "longest song name kept, in UTF-16 units"),
+            Line("requests", "file", "requests.txt", (s, v) => s.RequestFile = v, "Request file",
+                 "点歌文件", "the request file, relative to the user's state folder; empty: none"),
+            Number("requests", "maxSongLength", 60, 1, 200, (s, v) => s.MaxSongLength = v,
+                   "Longest song name", "歌名最大长度", "longest song name kept, in UTF-16 units"),
             Line("requests", "wrongSongCommand", "!wrongsong", (s, v) => s.WrongSongCommand = v,
                  "Wrong-song command", "撤回命令", "a viewer takes back their own last request"),
-            Line("requests", "queueCommand", "!queue", (s, v) => s.QueueCommand = v, "Queue command",
-                 "列表命令", "a viewer asks for the songs waiting after the current one"),
-            Line("requests", "songCommand", "!song", (s, v) => s.SongCommand = v, "Song command", "当前歌曲命令",
-                 "a viewer asks for the current song"),
-            Number("requests", "cooldownSeconds", 0, 0, 86400, (s, v) => s.CooldownSeconds = v,
-                   "Cooldown per viewer (s)", "个人点歌间隔（秒）",
-                   "seconds a viewer waits between two requests taken (0: none); moderators do not wait"),
-            Number("requests", "globalCooldownSeconds", 0, 0, 86400, (s, v) => s.GlobalCooldownSeconds = v,
-                   "Cooldown for all (s)", "全体点歌间隔（秒）",
-                   "seconds between any two requests taken from the chat (0: none); moderators do not wait"),
+            Line("requests", "queueCommand", "!queue", (s, v) => s.QueueCommand = v,
+                 "Queue command", "列表命令",
+                 "a viewer asks for the songs waiting after the current one"),
+            Line("requests", "songCommand", "!song", (s, v) => s.SongCommand = v, "Song command",
+                 "当前歌曲命令", "a viewer asks for the current song"),
+            Number(
+                "requests", "cooldownSeconds", 0, 0, 86400, (s, v) => s.CooldownSeconds = v,
+                "Cooldown per viewer (s)", "个人点歌间隔（秒）",
+                "seconds a viewer waits between two requests taken (0: none); moderators do not wait"),
+            Number(
+                "requests", "globalCooldownSeconds", 0, 0, 86400,
+                (s, v) => s.GlobalCooldownSeconds = v, "Cooldown for all (s)", "全体点歌间隔（秒）",
+                "seconds between any two requests taken from the chat (0: none); moderators do not wait"),
 
             // [overlay]
-            Line("overlay", "lineFormat", "{position}. {song} - {viewer}", (s, v) => s.LineFormat = v,
-                 "Line format", "行格式", "one line of the list; must contain {song}", LineFormatRule),
-            Line("overlay", "currentLineFormat", "", (s, v) => s.CurrentLineFormat = v, "Current song's line",
-                 "当前歌曲行格式",
-                 "the line of the current (first) song, so that it can be marked (for example ▶ {song} - " +
-                 "{viewer}); empty: lineFormat; else must contain {song}",
-                 v => v.Length == 0 ? null : LineFormatRule(v)),
-            Number("overlay", "maxLines", 0, 0, 63, (s, v) => s.MaxLines = v, "Most lines shown", "最多显示行数",
-                   "most lines the overlay shows (0: as many as the record holds, up to 63); when more songs " +
-                   "wait, the last line shown is moreLine"),
-            Line("overlay", "moreLine", "+{more} more", (s, v) => s.MoreLine = v, "More-songs line", "更多行",
-                 "the last line when not every song is shown; {more} is how many are not",
-                 v => v.IndexOf("{more}", StringComparison.Ordinal) < 0 ? "must contain {more}" : null),
-            Flag("overlay", "publishStyle", false, (s, v) => s.PublishStyle = v, "Publish the style",
-                 "发布样式",
-                 "publish the style below with the list, so that every source shows it (it then overrides the " +
-                 "sources' own style on every frame)"),
-            Number("overlay", "hotkey", 0, 0, 65535, (s, v) => s.Hotkey = v, "Hotkey code", "热键键码",
-                   "key code of the companion hotkey (0: none): a Windows virtual-key code (112-123 are F1-F12, " +
-                   "so 113 is F2), plus 256 for Shift, 512 for Ctrl, 1024 for Alt; a non-zero code is published " +
-                   "with the list, and the style with it, as with publishStyle"),
-            Flag("overlay", "randomColor", false, (s, v) => s.RandomColor = v, "Random colour", "随机颜色",
-                 "sources draw the list in a new random colour for every new request"),
-            Unset("overlay", "font", SettingKind.Text, 0, 0, (s, v) => s.Style.Font = (string)v, "Font", "字体",
-                  "font face", FontRule),
-            Unset("overlay", "fontSize", SettingKind.Int, 1, 1000, (s, v) => s.Style.FontSize = (int?)v,
-                  "Font size", "字号", "font size"),
-            Unset("overlay", "color", SettingKind.Colour, 0, 0, (s, v) => s.Style.Color = (int?)v, "Text colour",
-                  "文字颜色", "text colour"),
-            Unset("overlay", "textOpacity", SettingKind.Int, 0, 100, (s, v) => s.Style.TextOpacity = (int?)v,
-                  "Text opacity (%)", "文字不透明度（%）", "text opacity, percent"),
+            Line("overlay", "lineFormat", "{position}. {song} - {viewer}",
+                 (s, v) => s.LineFormat = v, "Line format", "行格式",
+                 "one line of the list; must contain {song}", LineFormatRule),
+            Line(
+                "overlay", "currentLineFormat", "", (s, v) => s.CurrentLineFormat = v,
+                "Current song's line", "当前歌曲行格式",
+                "the line of the current (first) song, so that it can be marked (for example ▶ {song} - " +
+                    "{viewer}); empty: lineFormat; else must contain {song}",
+                v => v.Length == 0 ? null : LineFormatRule(v)),
+            Number(
+                "overlay", "maxLines", 0, 0, 63, (s, v) => s.MaxLines = v, "Most lines shown",
+                "最多显示行数",
+                "most lines the overlay shows (0: as many as the record holds, up to 63); when more songs " +
+                    "wait, the last line shown is moreLine"),
+            Line("overlay", "moreLine", "+{more} more", (s, v) => s.MoreLine = v, "More-songs line",
+                 "更多行", "the last line when not every song is shown; {more} is how many are not",
+                 v => v.IndexOf("{more}", StringComparison.Ordinal) < 0 ? "must contain {more}"
+                                                                        : null),
+            Flag(
+                "overlay", "publishStyle", false, (s, v) => s.PublishStyle = v, "Publish the style",
+                "发布样式",
+                "publish the style below with the list, so that every source shows it (it then overrides the " +
+                    "sources' own style on every frame)"),
+            Number(
+                "overlay", "hotkey", 0, 0, 65535, (s, v) => s.Hotkey = v, "Hotkey code", "热键键码",
+                "key code of the companion hotkey (0: none): a Windows virtual-key code (112-123 are F1-F12, " +
+                    "so 113 is F2), plus 256 for Shift, 512 for Ctrl, 1024 for Alt; a non-zero code is published " +
+                    "with the list, and the style with it, as with publishStyle"),
+            Flag("overlay", "randomColor", false, (s, v) => s.RandomColor = v, "Random colour",
+                 "随机颜色", "sources draw the list in a new random colour for every new request"),
+            Unset("overlay", "font", SettingKind.Text, 0, 0, (s, v) => s.Style.Font = (string)v,
+                  "Font", "字体", "font face", FontRule),
+            Unset("overlay", "fontSize", SettingKind.Int, 1, 1000,
+                  (s, v) => s.Style.FontSize = (int?)v, "Font size", "字号", "font size"),
+            Unset("overlay", "color", SettingKind.Colour, 0, 0, (s, v) => s.Style.Color = (int?)v,
+                  "Text colour", "文字颜色", "text colour"),
+            Unset("overlay", "textOpacity", SettingKind.Int, 0, 100,
+                  (s, v) => s.Style.TextOpacity = (int?)v, "Text opacity (%)", "文字不透明度（%）",
+                  "text opacity, percent"),
             Unset("overlay", "backgroundColor", SettingKind.Colour, 0, 0,
-                  (s, v) => s.Style.BackgroundColor = (int?)v, "Background colour", "背景颜色", "background colour"),
+                  (s, v) => s.Style.BackgroundColor = (int?)v, "Background colour", "背景颜色",
+                  "background colour"),
             Unset("overlay", "backgroundOpacity", SettingKind.Int, 0, 100,
-                  (s, v) => s.Style.BackgroundOpacity = (int?)v, "Background opacity (%)", "背景不透明度（%）",
-                  "background opacity, percent"),
-            Unset("overlay", "bold", SettingKind.Int, 0, 1, (s, v) => s.Style.Bold = (int?)v, "Bold", "粗体",
-                  "bold text"),
-            Unset("overlay", "italic", SettingKind.Int, 0, 1, (s, v) => s.Style.Italic = (int?)v, "Italic",
-                  "斜体", "italic text"),
-            Unset("overlay", "underline", SettingKind.Int, 0, 1, (s, v) => s.Style.Underline = (int?)v,
-                  "Underline", "下划线", "underlined text"),
-            Unset("overlay", "outline", SettingKind.Int, 0, 1, (s, v) => s.Style.Outline = (int?)v, "Outline",
-                  "描边", "an outline around the letters"),
-            Unset("overlay", "outlineSize", SettingKind.Int, 0, 100, (s, v) => s.Style.OutlineSize = (int?)v,
-                  "Outline width", "描边宽度", "outline width"),
-            Unset("overlay", "outlineColor", SettingKind.Colour, 0, 0, (s, v) => s.Style.OutlineColor = (int?)v,
-                  "Outline colour", "描边颜色", "outline colour"),
+                  (s, v) => s.Style.BackgroundOpacity = (int?)v, "Background opacity (%)",
+                  "背景不透明度（%）", "background opacity, percent"),
+            Unset("overlay", "bold", SettingKind.Int, 0, 1, (s, v) => s.Style.Bold = (int?)v,
+                  "Bold", "粗体", "bold text"),
+            Unset("overlay", "italic", SettingKind.Int, 0, 1, (s, v) => s.Style.Italic = (int?)v,
+                  "Italic", "斜体", "italic text"),
+            Unset("overlay", "underline", SettingKind.Int, 0, 1,
+                  (s, v) => s.Style.Underline = (int?)v, "Underline", "下划线", "underlined text"),
+            Unset("overlay", "outline", SettingKind.Int, 0, 1, (s, v) => s.Style.Outline = (int?)v,
+                  "Outline", "描边", "an outline around the letters"),
+            Unset("overlay", "outlineSize", SettingKind.Int, 0, 100,
+                  (s, v) => s.Style.OutlineSize = (int?)v, "Outline width", "描边宽度",
+                  "outline width"),
+            Unset("overlay", "outlineColor", SettingKind.Colour, 0, 0,
+                  (s, v) => s.Style.OutlineColor = (int?)v, "Outline colour", "描边颜色",
+                  "outline colour"),
             Unset("overlay", "outlineOpacity", SettingKind.Int, 0, 100,
-                  (s, v) => s.Style.OutlineOpacity = (int?)v, "Outline opacity (%)", "描边不透明度（%）",
-                  "outline opacity, percent"),
+                  (s, v) => s.Style.OutlineOpacity = (int?)v, "Outline opacity (%)",
+                  "描边不透明度（%）", "outline opacity, percent"),
 
             // [answers]
-            Answer("taken", "@{viewer} added \"{song}\" at #{position}", (s, v) => s.AnswerTaken = v,
-                   "Request taken", "点歌成功", "a request was taken"),
-            Answer("duplicate", "@{viewer} \"{song}\" is already in the list", (s, v) => s.AnswerDuplicate = v,
-                   "Already in the list", "重复点歌", "a song that is in the list already was refused"),
+            Answer("taken", "@{viewer} added \"{song}\" at #{position}",
+                   (s, v) => s.AnswerTaken = v, "Request taken", "点歌成功", "a request was taken"),
+            Answer("duplicate", "@{viewer} \"{song}\" is already in the list",
+                   (s, v) => s.AnswerDuplicate = v, "Already in the list", "重复点歌",
+                   "a song that is in the list already was refused"),
             Answer("limit", "@{viewer} you have reached the limit of {limit} requests in the list",
                    (s, v) => s.AnswerLimit = v, "Viewer's limit reached", "达到个人上限",
                    "a viewer has perViewer songs in the list already"),
             Answer("full", "@{viewer} the list is full ({limit} songs)", (s, v) => s.AnswerFull = v,
                    "List full", "列表已满", "the list holds maxLength songs"),
-            Answer("skipped", "skipped \"{song}\"", (s, v) => s.AnswerSkipped = v, "Song skipped", "已切歌",
-                   "a moderator skipped the current song"),
-            Answer("removed", "removed #{position} \"{song}\"", (s, v) => s.AnswerRemoved = v, "Song removed",
-                   "已删除", "a moderator removed an entry"),
-            Answer("cleared", "the list is cleared", (s, v) => s.AnswerCleared = v, "List cleared", "已清空",
-                   "a moderator cleared the list"),
-            Answer("notModerator", "@{viewer} only moderators can do that", (s, v) => s.AnswerNotModerator = v,
-                   "Not a moderator", "非管理员", "a viewer who is no moderator tried a moderator command"),
-            Answer("next", "now playing \"{song}\" for {viewer}", (s, v) => s.AnswerNext = v, "Next song", "下一首",
-                   "the streamer marked the current song done (companion window or hotkey): the new current song"),
-            Answer("wrongSong", "@{viewer} took back \"{song}\" (#{position})", (s, v) => s.AnswerWrongSong = v,
-                   "Request taken back", "已撤回", "a viewer took back their last request"),
-            Answer("noRequest", "@{viewer} you have no song in the list", (s, v) => s.AnswerNoRequest = v,
-                   "Nothing to take back", "没有可撤回的歌", "a viewer with no song in the list asked to take one back"),
-            Answer("queue", "up next: {songs}", (s, v) => s.AnswerQueue = v, "Songs waiting", "待播列表",
+            Answer("skipped", "skipped \"{song}\"", (s, v) => s.AnswerSkipped = v, "Song skipped",
+                   "已切歌", "a moderator skipped the current song"),
+            Answer("removed", "removed #{position} \"{song}\"", (s, v) => s.AnswerRemoved = v,
+                   "Song removed", "已删除", "a moderator removed an entry"),
+            Answer("cleared", "the list is cleared", (s, v) => s.AnswerCleared = v, "List cleared",
+                   "已清空", "a moderator cleared the list"),
+            Answer("notModerator", "@{viewer} only moderators can do that",
+                   (s, v) => s.AnswerNotModerator = v, "Not a moderator", "非管理员",
+                   "a viewer who is no moderator tried a moderator command"),
+            Answer(
+                "next", "now playing \"{song}\" for {viewer}", (s, v) => s.AnswerNext = v,
+                "Next song", "下一首",
+                "the streamer marked the current song done (companion window or hotkey): the new current song"),
+            Answer("wrongSong", "@{viewer} took back \"{song}\" (#{position})",
+                   (s, v) => s.AnswerWrongSong = v, "Request taken back", "已撤回",
+                   "a viewer took back their last request"),
+            Answer("noRequest", "@{viewer} you have no song in the list",
+                   (s, v) => s.AnswerNoRequest = v, "Nothing to take back", "没有可撤回的歌",
+                   "a viewer with no song in the list asked to take one back"),
+            Answer("queue", "up next: {songs}", (s, v) => s.AnswerQueue = v, "Songs waiting",
+                   "待播列表",
                    "the songs after the current one, as many as one chat line holds ({songs})"),
-            Answer("queueEmpty", "no songs are waiting", (s, v) => s.AnswerQueueEmpty = v, "Nothing waiting",
-                   "没有待播歌曲", "no song waits after the current one"),
-            Answer("song", "now playing \"{song}\" for {viewer}", (s, v) => s.AnswerSong = v, "Current song",
-                   "当前歌曲", "a viewer asked for the current song"),
-            Answer("noSong", "no song is playing", (s, v) => s.AnswerNoSong = v, "No current song", "没有歌曲",
-                   "a viewer asked for the current song, or a moderator skipped it, with the list empty"),
-            Answer("requestUsage", "@{viewer} usage: {command} <song>", (s, v) => s.AnswerRequestUsage = v,
-                   "Request without a song", "点歌用法", "a request command came without a song"),
-            Answer("removeUsage", "@{viewer} usage: {command} <number> (the list has {limit} songs)",
+            Answer("queueEmpty", "no songs are waiting", (s, v) => s.AnswerQueueEmpty = v,
+                   "Nothing waiting", "没有待播歌曲", "no song waits after the current one"),
+            Answer("song", "now playing \"{song}\" for {viewer}", (s, v) => s.AnswerSong = v,
+                   "Current song", "当前歌曲", "a viewer asked for the current song"),
+            Answer(
+                "noSong", "no song is playing", (s, v) => s.AnswerNoSong = v, "No current song",
+                "没有歌曲",
+                "a viewer asked for the current song, or a moderator skipped it, with the list empty"),
+            Answer("requestUsage", "@{viewer} usage: {command} <song>",
+                   (s, v) => s.AnswerRequestUsage = v, "Request without a song", "点歌用法",
+                   "a request command came without a song"),
+            Answer("removeUsage",
+                   "@{viewer} usage: {command} <number> (the list has {limit} songs)",
                    (s, v) => s.AnswerRemoveUsage = v, "Remove without an entry", "删除用法",
                    "a moderator's remove command named no entry of the list"),
             Answer("cooldown", "@{viewer} please wait {seconds} s before your next request",
@@ -336,11 +394,12 @@ namespace Cantorel
         };
 
         public static readonly SettingRule[] Rules = {
-            new SettingRule("chat", "reconnectMaxSeconds", new[] { "reconnectMinSeconds" },
-                            s => s.ReconnectMaxSeconds < s.ReconnectMinSeconds
-                                     ? "must not be below reconnectMinSeconds (" +
-                                           s.ReconnectMinSeconds.ToString(CultureInfo.InvariantCulture) + ")"
-                                     : null),
+            new SettingRule(
+                "chat", "reconnectMaxSeconds", new[] { "reconnectMinSeconds" },
+                s => s.ReconnectMaxSeconds < s.ReconnectMinSeconds
+                         ? "must not be below reconnectMinSeconds (" +
+                               s.ReconnectMinSeconds.ToString(CultureInfo.InvariantCulture) + ")"
+                         : null),
         };
 
         private static readonly Dictionary<string, SettingKey> byName_ = Index();
@@ -377,7 +436,8 @@ namespace Cantorel
             int bestDistance = 3;
             foreach (SettingKey k in Keys)
             {
-                if (!string.Equals(k.Section, section, StringComparison.OrdinalIgnoreCase)) continue;
+                if (!string.Equals(k.Section, section, StringComparison.OrdinalIgnoreCase))
+                    continue;
                 int d = Distance(k.Name.ToLowerInvariant(), name.ToLowerInvariant());
                 if (d < bestDistance)
                 {
@@ -399,7 +459,8 @@ namespace Cantorel
                 for (int j = 1; j <= b.Length; j++)
                 {
                     int above = row[j];
-                    row[j] = Math.Min(Math.Min(row[j] + 1, row[j - 1] + 1), diagonal + (a[i - 1] == b[j - 1] ? 0 : 1));
+                    row[j] = Math.Min(Math.Min(row[j] + 1, row[j - 1] + 1),
+                                      diagonal + (a[i - 1] == b[j - 1] ? 0 : 1));
                     diagonal = above;
                 }
             }
@@ -408,51 +469,62 @@ namespace Cantorel
 
         // ---- the kinds of row ------------------------------------------------------
 
-        private static SettingKey Flag(string section, string name, bool def, Action<EngineSettings, bool> set,
-                                       string label, string labelZh, string help)
+        private static SettingKey Flag(string section, string name, bool def,
+                                       Action<EngineSettings, bool> set, string label,
+                                       string labelZh, string help)
         {
-            return new SettingKey(section, name, SettingKind.Bool, def ? "1" : "0", 0, 1, false, false, label,
-                                  labelZh, help, null, (s, v) => set(s, (bool)v));
+            return new SettingKey(section, name, SettingKind.Bool, def ? "1" : "0", 0, 1, false,
+                                  false, label, labelZh, help, null, (s, v) => set(s, (bool)v));
         }
 
         private static SettingKey Number(string section, string name, int def, int min, int max,
-                                         Action<EngineSettings, int> set, string label, string labelZh, string help)
+                                         Action<EngineSettings, int> set, string label,
+                                         string labelZh, string help)
         {
-            return new SettingKey(section, name, SettingKind.Int, def.ToString(CultureInfo.InvariantCulture), min,
-                                  max, false, false, label, labelZh, help, null, (s, v) => set(s, (int)v));
+            return new SettingKey(section, name, SettingKind.Int,
+                                  def.ToString(CultureInfo.InvariantCulture), min, max, false,
+                                  false, label, labelZh, help, null, (s, v) => set(s, (int)v));
         }
 
-        private static SettingKey Line(string section, string name, string def, Action<EngineSettings, string> set,
-                                       string label, string labelZh, string help, Func<string, string> rule = null)
+        private static SettingKey Line(string section, string name, string def,
+                                       Action<EngineSettings, string> set, string label,
+                                       string labelZh, string help,
+                                       Func<string, string> rule = null)
         {
-            return new SettingKey(section, name, SettingKind.Text, def, 0, 0, false, false, label, labelZh, help,
-                                  rule, (s, v) => set(s, (string)v));
+            return new SettingKey(section, name, SettingKind.Text, def, 0, 0, false, false, label,
+                                  labelZh, help, rule, (s, v) => set(s, (string)v));
         }
 
-        private static SettingKey Secret(string section, string name, Action<EngineSettings, string> set,
-                                         string label, string labelZh, string help)
+        private static SettingKey Secret(string section, string name,
+                                         Action<EngineSettings, string> set, string label,
+                                         string labelZh, string help)
         {
-            return new SettingKey(section, name, SettingKind.Text, "", 0, 0, false, true, label, labelZh, help, null,
-                                  (s, v) => set(s, (string)v));
+            return new SettingKey(section, name, SettingKind.Text, "", 0, 0, false, true, label,
+                                  labelZh, help, null, (s, v) => set(s, (string)v));
         }
 
-        private static SettingKey Items(string section, string name, string def, Action<EngineSettings, string[]> set,
-                                        string label, string labelZh, string help, Func<string, string> rule = null)
+        private static SettingKey Items(string section, string name, string def,
+                                        Action<EngineSettings, string[]> set, string label,
+                                        string labelZh, string help,
+                                        Func<string, string> rule = null)
         {
-            return new SettingKey(section, name, SettingKind.List, def, 0, 0, false, false, label, labelZh, help,
-                                  rule, (s, v) => set(s, (string[])v));
+            return new SettingKey(section, name, SettingKind.List, def, 0, 0, false, false, label,
+                                  labelZh, help, rule, (s, v) => set(s, (string[])v));
         }
 
         // A style key that is unset unless the file gives it: null reaches the setter.
-        private static SettingKey Unset(string section, string name, SettingKind kind, int min, int max,
-                                        Action<EngineSettings, object> set, string label, string labelZh, string help,
+        private static SettingKey Unset(string section, string name, SettingKind kind, int min,
+                                        int max, Action<EngineSettings, object> set, string label,
+                                        string labelZh, string help,
                                         Func<string, string> rule = null)
         {
-            return new SettingKey(section, name, kind, "", min, max, true, false, label, labelZh, help, rule,
-                                  (s, v) => set(s, kind == SettingKind.Text && "".Equals(v) ? null : v));
+            return new SettingKey(
+                section, name, kind, "", min, max, true, false, label, labelZh, help, rule,
+                (s, v) => set(s, kind == SettingKind.Text && "".Equals(v) ? null : v));
         }
 
-        private static SettingKey Answer(string name, string def, Action<EngineSettings, string> set, string label,
+        private static SettingKey Answer(string name, string def,
+                                         Action<EngineSettings, string> set, string label,
                                          string labelZh, string help)
         {
             return Line("answers", name, def, set, label, labelZh, help);
@@ -462,7 +534,9 @@ namespace Cantorel
 
         private static Func<string, string> NoBlanks(string what)
         {
-            return v => v.IndexOfAny(new[] { ' ', ',', '\t' }) >= 0 ? what + " has no blanks or commas" : null;
+            return v => v.IndexOfAny(new[] { ' ', ',', '\t' }) >= 0
+                            ? what + " has no blanks or commas"
+                            : null;
         }
 
         private static Func<string, string> AtLeastOne(string what)
@@ -472,7 +546,8 @@ namespace Cantorel
 
         private static string ChannelRule(string v)
         {
-            if (v.Length > 0 && (v.IndexOfAny(new[] { ' ', ',', '\t', '\a' }) >= 0 || "#&+!".IndexOf(v[0]) < 0))
+            if (v.Length > 0 &&
+                (v.IndexOfAny(new[] { ' ', ',', '\t', '\a' }) >= 0 || "#&+!".IndexOf(v[0]) < 0))
                 return "a channel starts with # and has no blanks or commas";
             return null;
         }
@@ -482,7 +557,8 @@ namespace Cantorel
             for (int i = 0; i < v.Length; i++)
             {
                 char c = v[i];
-                bool ok = c == '_' || (c < 128 && char.IsLetter(c)) || (i > 0 && c >= '0' && c <= '9');
+                bool ok =
+                    c == '_' || (c < 128 && char.IsLetter(c)) || (i > 0 && c >= '0' && c <= '9');
                 if (!ok) return "an environment variable's name has letters, digits and _ only";
             }
             return null;

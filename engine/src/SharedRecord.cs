@@ -17,7 +17,12 @@ namespace Cantorel
         private IntPtr view_ = IntPtr.Zero;
         private readonly object lock_ = new object();
 
-        public bool IsOpen { get { lock (lock_) return view_ != IntPtr.Zero; } }
+        public bool IsOpen
+        {
+            get {
+                lock (lock_) return view_ != IntPtr.Zero;
+            }
+        }
 
         // Opens (or creates) the record; false with the system's error code.
         public bool Open(out int error)
@@ -26,15 +31,16 @@ namespace Cantorel
             lock (lock_)
             {
                 if (view_ != IntPtr.Zero) return true;
-                IntPtr mapping = NativeMethods.CreateFileMappingW(NativeMethods.INVALID_HANDLE_VALUE, IntPtr.Zero,
-                                                                  NativeMethods.PAGE_READWRITE, 0, Size, Name);
+                IntPtr mapping = NativeMethods.CreateFileMappingW(
+                    NativeMethods.INVALID_HANDLE_VALUE, IntPtr.Zero, NativeMethods.PAGE_READWRITE,
+                    0, Size, Name);
                 if (mapping == IntPtr.Zero)
                 {
                     error = Marshal.GetLastWin32Error();
                     return false;
                 }
-                IntPtr view = NativeMethods.MapViewOfFile(mapping, NativeMethods.FILE_MAP_ALL_ACCESS, 0, 0,
-                                                          new UIntPtr((uint)Size));
+                IntPtr view = NativeMethods.MapViewOfFile(
+                    mapping, NativeMethods.FILE_MAP_ALL_ACCESS, 0, 0, new UIntPtr((uint)Size));
                 if (view == IntPtr.Zero)
                 {
                     error = Marshal.GetLastWin32Error();
@@ -77,7 +83,8 @@ namespace Cantorel
                 int stale = n + 1;
                 while (stale < now.Length && now[stale] != '\0') stale++;
                 if (stale > n + 1)
-                    Marshal.Copy(new char[stale - n - 1], 0, IntPtr.Add(view_, 2 * (n + 1)), stale - n - 1);
+                    Marshal.Copy(new char[stale - n - 1], 0, IntPtr.Add(view_, 2 * (n + 1)),
+                                 stale - n - 1);
             }
         }
 

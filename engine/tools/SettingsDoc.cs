@@ -26,33 +26,34 @@ internal static class SettingsDoc
         string[] sections = (string[])SchemaType(args[0]).GetField("Sections").GetValue(null);
         switch (args[1])
         {
-            case "markdown":
-                foreach (string s in sections)
-                {
-                    Console.WriteLine("### `[" + s + "]`\n");
-                    Console.WriteLine(string.Join("\n", Table(keys, s)) + "\n");
-                }
-                return 0;
-            case "ini":
-                foreach (string s in sections)
-                {
-                    Console.WriteLine("[" + s + "]");
-                    foreach (Key k in keys)
-                        if (k.Section == s) Console.WriteLine(IniLine(k));
-                    Console.WriteLine();
-                }
-                return 0;
-            case "check":
-                if (args.Length != 4) return Usage();
-                int wrong = CheckReadme(keys, sections, args[2]) + CheckIni(keys, sections, args[3]);
-                return wrong == 0 ? 0 : 1;
+        case "markdown":
+            foreach (string s in sections)
+            {
+                Console.WriteLine("### `[" + s + "]`\n");
+                Console.WriteLine(string.Join("\n", Table(keys, s)) + "\n");
+            }
+            return 0;
+        case "ini":
+            foreach (string s in sections)
+            {
+                Console.WriteLine("[" + s + "]");
+                foreach (Key k in keys)
+                    if (k.Section == s) Console.WriteLine(IniLine(k));
+                Console.WriteLine();
+            }
+            return 0;
+        case "check":
+            if (args.Length != 4) return Usage();
+            int wrong = CheckReadme(keys, sections, args[2]) + CheckIni(keys, sections, args[3]);
+            return wrong == 0 ? 0 : 1;
         }
         return Usage();
     }
 
     private static int Usage()
     {
-        Console.Error.WriteLine("usage: SettingsDoc.exe Cantorel.dll markdown | ini | check README.md cantorel.ini");
+        Console.Error.WriteLine(
+            "usage: SettingsDoc.exe Cantorel.dll markdown | ini | check README.md cantorel.ini");
         return 2;
     }
 
@@ -69,9 +70,15 @@ internal static class SettingsDoc
             Type t = row.GetType();
             Func<string, object> f = name => t.GetField(name).GetValue(row);
             keys.Add(new Key {
-                Section = (string)f("Section"), Name = (string)f("Name"), Default = (string)f("Default"),
-                Kind = f("Kind").ToString(), Help = (string)f("Help"), Min = (int)f("Min"), Max = (int)f("Max"),
-                Optional = (bool)f("Optional"), Secret = (bool)f("Secret"),
+                Section = (string)f("Section"),
+                Name = (string)f("Name"),
+                Default = (string)f("Default"),
+                Kind = f("Kind").ToString(),
+                Help = (string)f("Help"),
+                Min = (int)f("Min"),
+                Max = (int)f("Max"),
+                Optional = (bool)f("Optional"),
+                Secret = (bool)f("Secret"),
             });
         }
         return keys;
@@ -79,11 +86,14 @@ internal static class SettingsDoc
 
     private static List<string> Table(List<Key> keys, string section)
     {
-        var lines = new List<string> { "| key | default | values | meaning |", "|---|---|---|---|" };
+        var lines =
+            new List<string> { "| key | default | values | meaning |", "|---|---|---|---|" };
         foreach (Key k in keys)
         {
             if (k.Section != section) continue;
-            string def = k.Default.Length > 0 ? "`" + k.Default + "`" : k.Optional ? "(unset)" : "(empty)";
+            string def = k.Default.Length > 0 ? "`" + k.Default + "`"
+                         : k.Optional         ? "(unset)"
+                                              : "(empty)";
             lines.Add("| `" + k.Name + "` | " + def + " | " + Values(k) + " | " + k.Help + " |");
         }
         return lines;
@@ -93,11 +103,16 @@ internal static class SettingsDoc
     {
         switch (k.Kind)
         {
-            case "Bool": return "0 or 1";
-            case "Int": return k.Min == 0 && k.Max == 1 ? "0 or 1" : k.Min + "–" + k.Max;
-            case "Colour": return "colour";
-            case "List": return "list";
-            default: return k.Secret ? "text, secret" : "text";
+        case "Bool":
+            return "0 or 1";
+        case "Int":
+            return k.Min == 0 && k.Max == 1 ? "0 or 1" : k.Min + "–" + k.Max;
+        case "Colour":
+            return "colour";
+        case "List":
+            return "list";
+        default:
+            return k.Secret ? "text, secret" : "text";
         }
     }
 
@@ -119,12 +134,14 @@ internal static class SettingsDoc
             if (at >= 0)
             {
                 int i = at + 1;
-                while (i < lines.Length && !lines[i].StartsWith("|") && !lines[i].StartsWith("#")) i++;
+                while (i < lines.Length && !lines[i].StartsWith("|") && !lines[i].StartsWith("#"))
+                    i++;
                 for (; i < lines.Length && lines[i].StartsWith("|"); i++) have.Add(lines[i]);
             }
             if (string.Join("\n", have) == string.Join("\n", want)) continue;
             wrong++;
-            Console.Error.WriteLine(path + ": the table of [" + s + "] does not follow the settings schema; it should read:\n\n" +
+            Console.Error.WriteLine(path + ": the table of [" + s +
+                                    "] does not follow the settings schema; it should read:\n\n" +
                                     "### `[" + s + "]`\n\n" + string.Join("\n", want) + "\n");
         }
         return wrong;
@@ -144,10 +161,7 @@ internal static class SettingsDoc
                 section = line.Substring(1, line.Length - 2);
                 found.Add("[" + section + "]");
             }
-            else if (keyLine.IsMatch(line))
-            {
-                found.Add(line);
-            }
+            else if (keyLine.IsMatch(line)) { found.Add(line); }
         }
         var want = new List<string>();
         foreach (string s in sections)
@@ -157,8 +171,10 @@ internal static class SettingsDoc
                 if (k.Section == s) want.Add(IniLine(k));
         }
         if (string.Join("\n", found) == string.Join("\n", want)) return 0;
-        Console.Error.WriteLine(path + ": the commented-out keys do not follow the settings schema; in order they should be:\n" +
-                                string.Join("\n", want));
+        Console.Error.WriteLine(
+            path +
+            ": the commented-out keys do not follow the settings schema; in order they should be:\n" +
+            string.Join("\n", want));
         return 1;
     }
 }

@@ -21,54 +21,60 @@ namespace Tolvane.Fuzz
         public static int Setup(string text)
         {
             return Run(() =>
-            {
-                string[] parts = text.Split('\n');
-                Assembly companion = Assembly.Load("Tolvane");
-                Type coverage = companion.GetType("Cantorel.FuzzCoverage");
-                if (coverage != null)
-                    coverage.GetField("Counters").SetValue(null, new IntPtr(long.Parse(parts[0])));
-                Type record = companion.GetType("Tolvane.RecordText", true);
-                parse_ = record.GetMethod("Parse", BindingFlags.Public | BindingFlags.Static);
-                hasSettings_ = record.GetField("HasSettings");
-                font_ = record.GetField("Font");
-                fontSize_ = record.GetField("FontSize");
-                hotkey_ = record.GetField("Hotkey");
-                songs_ = record.GetField("Songs");
-            });
+                       {
+                           string[] parts = text.Split('\n');
+                           Assembly companion = Assembly.Load("Tolvane");
+                           Type coverage = companion.GetType("Cantorel.FuzzCoverage");
+                           if (coverage != null)
+                               coverage.GetField("Counters")
+                                   .SetValue(null, new IntPtr(long.Parse(parts[0])));
+                           Type record = companion.GetType("Tolvane.RecordText", true);
+                           parse_ =
+                               record.GetMethod("Parse", BindingFlags.Public | BindingFlags.Static);
+                           hasSettings_ = record.GetField("HasSettings");
+                           font_ = record.GetField("Font");
+                           fontSize_ = record.GetField("FontSize");
+                           hotkey_ = record.GetField("Hotkey");
+                           songs_ = record.GetField("Songs");
+                       });
         }
 
         public static int Record(string input)
         {
-            return Run(() =>
-            {
-                // The record holds at most 1024 units and ends at a NUL.
-                var units = new char[Math.Min(input.Length / 2, 1024)];
-                for (int i = 0; i < units.Length; i++)
-                    units[i] = (char)((input[2 * i] - 0x100) | ((input[2 * i + 1] - 0x100) << 8));
-                int nul = Array.IndexOf(units, '\0');
-                string text = new string(units, 0, nul < 0 ? units.Length : nul);
-
-                object view = parse_.Invoke(null, new object[] { text });
-                var songs = (List<string>)songs_.GetValue(view);
-                bool settings = (bool)hasSettings_.GetValue(view);
-                string font = (string)font_.GetValue(view);
-                // A list of at most 63 songs, each a whole line of the text.
-                That(songs.Count <= 63, "more than 63 songs");
-                foreach (string song in songs)
+            return Run(
+                () =>
                 {
-                    That(song.Length > 0 && song.IndexOf('\r') < 0 && song.IndexOf('\n') < 0,
-                         "a song that is no line: " + Show(song));
-                    That(text.Contains(song) || Collapsed(text).Contains(song),
-                         "a song not in the text: " + Show(song));
-                }
-                // A style only from a settings record, its face a field of it.
-                That(!settings || text.StartsWith("Set|", StringComparison.Ordinal), "a style without \"Set|\"");
-                That(settings || (font.Length == 0 && (int)fontSize_.GetValue(view) == 0 &&
-                                  (int)hotkey_.GetValue(view) == 0),
-                     "a style from a text that has none");
-                That(!settings || (font.Length > 0 && font.IndexOf('|') < 0 && text.Contains("|" + font + "|")),
-                     "a face that is no field: " + Show(font));
-            });
+                    // The record holds at most 1024 units and ends at a NUL.
+                    var units = new char[Math.Min(input.Length / 2, 1024)];
+                    for (int i = 0; i < units.Length; i++)
+                        units[i] =
+                            (char)((input[2 * i] - 0x100) | ((input[2 * i + 1] - 0x100) << 8));
+                    int nul = Array.IndexOf(units, '\0');
+                    string text = new string(units, 0, nul < 0 ? units.Length : nul);
+
+                    object view = parse_.Invoke(null, new object[] { text });
+                    var songs = (List<string>)songs_.GetValue(view);
+                    bool settings = (bool)hasSettings_.GetValue(view);
+                    string font = (string)font_.GetValue(view);
+                    // A list of at most 63 songs, each a whole line of the text.
+                    That(songs.Count <= 63, "more than 63 songs");
+                    foreach (string song in songs)
+                    {
+                        That(song.Length > 0 && song.IndexOf('\r') < 0 && song.IndexOf('\n') < 0,
+                             "a song that is no line: " + Show(song));
+                        That(text.Contains(song) || Collapsed(text).Contains(song),
+                             "a song not in the text: " + Show(song));
+                    }
+                    // A style only from a settings record, its face a field of it.
+                    That(!settings || text.StartsWith("Set|", StringComparison.Ordinal),
+                         "a style without \"Set|\"");
+                    That(settings || (font.Length == 0 && (int)fontSize_.GetValue(view) == 0 &&
+                                      (int)hotkey_.GetValue(view) == 0),
+                         "a style from a text that has none");
+                    That(!settings || (font.Length > 0 && font.IndexOf('|') < 0 &&
+                                       text.Contains("|" + font + "|")),
+                         "a face that is no field: " + Show(font));
+                });
         }
 
         // The text with each run of bars made one, as a list in the fields of
@@ -89,7 +95,8 @@ namespace Tolvane.Fuzz
         private static string Show(string s)
         {
             var b = new System.Text.StringBuilder();
-            foreach (char c in s) b.Append(c < 32 || c > 126 ? string.Format("\\u{0:X4}", (int)c) : c.ToString());
+            foreach (char c in s)
+                b.Append(c < 32 || c > 126 ? string.Format("\\u{0:X4}", (int)c) : c.ToString());
             return b.ToString();
         }
 
@@ -107,7 +114,8 @@ namespace Tolvane.Fuzz
             }
             catch (Exception e)
             {
-                Console.Error.WriteLine("companion fuzz target: " + (e is Broken ? e.Message : e.ToString()));
+                Console.Error.WriteLine("companion fuzz target: " +
+                                        (e is Broken ? e.Message : e.ToString()));
                 return 1;
             }
         }
@@ -115,6 +123,6 @@ namespace Tolvane.Fuzz
 
     internal sealed class Broken : Exception
     {
-        public Broken(string what) : base(what) { }
+        public Broken(string what) : base(what) {}
     }
 }

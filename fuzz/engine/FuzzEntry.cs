@@ -22,24 +22,41 @@ namespace Cantorel.Fuzz
         public static int Setup(string text)
         {
             return Run(() =>
-            {
-                string[] parts = text.Split('\n');
-                folder_ = parts[1];
-                Type coverage = typeof(RequestList).Assembly.GetType("Cantorel.FuzzCoverage");
-                if (coverage != null)
-                    coverage.GetField("Counters").SetValue(null, new IntPtr(long.Parse(parts[0])));
-                // Whatever the engine keeps for its user stays in the private folder.
-                Environment.SetEnvironmentVariable("XDG_STATE_HOME", Path.Combine(folder_, "state"));
-                Environment.SetEnvironmentVariable("XDG_CONFIG_HOME", Path.Combine(folder_, "config"));
-                Environment.SetEnvironmentVariable("VELNOR_ENGINE_SETTINGS", Path.Combine(folder_, "none.ini"));
-            });
+                       {
+                           string[] parts = text.Split('\n');
+                           folder_ = parts[1];
+                           Type coverage =
+                               typeof(RequestList).Assembly.GetType("Cantorel.FuzzCoverage");
+                           if (coverage != null)
+                               coverage.GetField("Counters")
+                                   .SetValue(null, new IntPtr(long.Parse(parts[0])));
+                           // Whatever the engine keeps for its user stays in the private folder.
+                           Environment.SetEnvironmentVariable("XDG_STATE_HOME",
+                                                              Path.Combine(folder_, "state"));
+                           Environment.SetEnvironmentVariable("XDG_CONFIG_HOME",
+                                                              Path.Combine(folder_, "config"));
+                           Environment.SetEnvironmentVariable("VELNOR_ENGINE_SETTINGS",
+                                                              Path.Combine(folder_, "none.ini"));
+                       });
         }
 
         public static int Irc(string input) { return Run(() => IrcTarget.Run(Bytes(input))); }
-        public static int Commands(string input) { return Run(() => CommandsTarget.Run(Bytes(input))); }
-        public static int Settings(string input) { return Run(() => SettingsTarget.Run(Bytes(input), folder_)); }
-        public static int RequestFile(string input) { return Run(() => RequestFileTarget.Run(Bytes(input), folder_)); }
-        public static int SavedList(string input) { return Run(() => SavedListTarget.Run(Bytes(input))); }
+        public static int Commands(string input)
+        {
+            return Run(() => CommandsTarget.Run(Bytes(input)));
+        }
+        public static int Settings(string input)
+        {
+            return Run(() => SettingsTarget.Run(Bytes(input), folder_));
+        }
+        public static int RequestFile(string input)
+        {
+            return Run(() => RequestFileTarget.Run(Bytes(input), folder_));
+        }
+        public static int SavedList(string input)
+        {
+            return Run(() => SavedListTarget.Run(Bytes(input)));
+        }
 
         private static byte[] Bytes(string input)
         {
@@ -57,7 +74,8 @@ namespace Cantorel.Fuzz
             }
             catch (Exception e)
             {
-                Console.Error.WriteLine("engine fuzz target: " + (e is Broken ? e.Message : e.ToString()));
+                Console.Error.WriteLine("engine fuzz target: " +
+                                        (e is Broken ? e.Message : e.ToString()));
                 return 1;
             }
         }
@@ -65,7 +83,7 @@ namespace Cantorel.Fuzz
 
     internal sealed class Broken : Exception
     {
-        public Broken(string what) : base(what) { }
+        public Broken(string what) : base(what) {}
     }
 
     internal static class Check
@@ -78,31 +96,41 @@ namespace Cantorel.Fuzz
         public static string Show(string s)
         {
             var b = new StringBuilder();
-            foreach (char c in s) b.Append(c < 32 || c > 126 ? string.Format("\\u{0:X4}", (int)c) : c.ToString());
+            foreach (char c in s)
+                b.Append(c < 32 || c > 126 ? string.Format("\\u{0:X4}", (int)c) : c.ToString());
             return b.ToString();
         }
 
         // What a text becomes as UTF-8 and back: a lone surrogate turns into U+FFFD.
-        public static string Replaced(string s) { return Encoding.UTF8.GetString(Encoding.UTF8.GetBytes(s)); }
+        public static string Replaced(string s)
+        {
+            return Encoding.UTF8.GetString(Encoding.UTF8.GetBytes(s));
+        }
 
         public static bool HasLoneSurrogate(string s)
         {
             for (int i = 0; i < s.Length; i++)
             {
-                if (char.IsHighSurrogate(s[i]) && i + 1 < s.Length && char.IsLowSurrogate(s[i + 1])) i++;
-                else if (char.IsSurrogate(s[i])) return true;
+                if (char.IsHighSurrogate(s[i]) && i + 1 < s.Length && char.IsLowSurrogate(s[i + 1]))
+                    i++;
+                else if (char.IsSurrogate(s[i]))
+                    return true;
             }
             return false;
         }
 
         public static T Field<T>(object o, string name)
         {
-            return (T)o.GetType().GetField(name, BindingFlags.Instance | BindingFlags.NonPublic).GetValue(o);
+            return (T)o.GetType()
+                .GetField(name, BindingFlags.Instance | BindingFlags.NonPublic)
+                .GetValue(o);
         }
 
         public static void SetField(object o, string name, object value)
         {
-            o.GetType().GetField(name, BindingFlags.Instance | BindingFlags.NonPublic).SetValue(o, value);
+            o.GetType()
+                .GetField(name, BindingFlags.Instance | BindingFlags.NonPublic)
+                .SetValue(o, value);
         }
     }
 
@@ -127,24 +155,61 @@ namespace Cantorel.Fuzz
             return n;
         }
 
-        public override bool CanRead { get { return true; } }
-        public override bool CanSeek { get { return false; } }
-        public override bool CanWrite { get { return false; } }
-        public override long Length { get { throw new NotSupportedException(); } }
-        public override long Position { get { throw new NotSupportedException(); } set { throw new NotSupportedException(); } }
-        public override void Flush() { }
-        public override long Seek(long offset, SeekOrigin origin) { throw new NotSupportedException(); }
+        public override bool CanRead
+        {
+            get {
+                return true;
+            }
+        }
+        public override bool CanSeek
+        {
+            get {
+                return false;
+            }
+        }
+        public override bool CanWrite
+        {
+            get {
+                return false;
+            }
+        }
+        public override long Length
+        {
+            get {
+                throw new NotSupportedException();
+            }
+        }
+        public override long Position
+        {
+            get {
+                throw new NotSupportedException();
+            }
+            set {
+                throw new NotSupportedException();
+            }
+        }
+        public override void Flush() {}
+        public override long Seek(long offset, SeekOrigin origin)
+        {
+            throw new NotSupportedException();
+        }
         public override void SetLength(long value) { throw new NotSupportedException(); }
-        public override void Write(byte[] buffer, int offset, int count) { throw new NotSupportedException(); }
+        public override void Write(byte[] buffer, int offset, int count)
+        {
+            throw new NotSupportedException();
+        }
     }
 
     // What the chat client tells the engine, kept.
     internal sealed class RecordingSink : IChatSink
     {
         public readonly List<string> Messages = new List<string>();
-        public void ChatLog(string line) { }
-        public void ChatWarning(string line) { }
-        public void ChatMessage(IrcClient client, string nick, bool moderator, string text) { Messages.Add(text); }
+        public void ChatLog(string line) {}
+        public void ChatWarning(string line) {}
+        public void ChatMessage(IrcClient client, string nick, bool moderator, string text)
+        {
+            Messages.Add(text);
+        }
     }
 
     // The chat server's side: the line reader, the message parser, the
@@ -156,9 +221,11 @@ namespace Cantorel.Fuzz
             int seed = data.Length > 0 ? data[0] : 0;
             List<string> whole = Lines(new MemoryStream(data));
             List<string> pieces = Lines(new PieceStream(data, seed));
-            Check.That(whole.Count == pieces.Count, "reading in other pieces gives another number of lines");
+            Check.That(whole.Count == pieces.Count,
+                       "reading in other pieces gives another number of lines");
             for (int i = 0; i < whole.Count; i++)
-                Check.That(whole[i] == pieces[i], "reading in other pieces gives line " + i + " otherwise");
+                Check.That(whole[i] == pieces[i],
+                           "reading in other pieces gives line " + i + " otherwise");
 
             var settings = new EngineSettings { Channel = "#music", Nick = "bot" };
             var sink = new RecordingSink();
@@ -168,14 +235,17 @@ namespace Cantorel.Fuzz
             foreach (string line in whole)
             {
                 Check.That(line.IndexOf('\n') < 0, "a line holds a line break");
-                Check.That(line.Length <= IrcLineReader.MaxLineBytes, "a line is longer than the reader allows");
+                Check.That(line.Length <= IrcLineReader.MaxLineBytes,
+                           "a line is longer than the reader allows");
                 IrcMessage m = IrcMessage.Parse(line);
                 if (m != null) Message(m, line);
                 if (m != null) Handle(client, m, ref registered);
                 Compose(line);
                 Compose("PONG :" + line);
             }
-            foreach (string text in sink.Messages) Check.That(text.Length > 0 && text[0] != '\x01', "an empty or CTCP text reached the engine");
+            foreach (string text in sink.Messages)
+                Check.That(text.Length > 0 && text[0] != '\x01',
+                           "an empty or CTCP text reached the engine");
         }
 
         // The one exception the client throws on purpose: a nick the server
@@ -188,7 +258,8 @@ namespace Cantorel.Fuzz
             }
             catch (IOException e)
             {
-                if (!e.Message.StartsWith("the server refused the nick", StringComparison.Ordinal)) throw;
+                if (!e.Message.StartsWith("the server refused the nick", StringComparison.Ordinal))
+                    throw;
             }
         }
 
@@ -203,13 +274,16 @@ namespace Cantorel.Fuzz
 
         private static void Message(IrcMessage m, string line)
         {
-            Check.That(m.Command.Length > 0 && m.Command.IndexOf(' ') < 0, "a command is empty or holds a blank: " + Check.Show(line));
+            Check.That(m.Command.Length > 0 && m.Command.IndexOf(' ') < 0,
+                       "a command is empty or holds a blank: " + Check.Show(line));
             Check.That(m.Command == m.Command.ToUpperInvariant(), "a command is not in capitals");
             Check.That(m.Prefix.IndexOf(' ') < 0, "a prefix holds a blank");
             for (int i = 0; i + 1 < m.Params.Count; i++)
             {
                 string p = m.Params[i];
-                Check.That(p.Length > 0 && p.IndexOf(' ') < 0 && p[0] != ':', "a middle parameter is empty, holds a blank or starts with a colon: " + Check.Show(line));
+                Check.That(p.Length > 0 && p.IndexOf(' ') < 0 && p[0] != ':',
+                           "a middle parameter is empty, holds a blank or starts with a colon: " +
+                               Check.Show(line));
             }
             Check.That(m.Nick.IndexOf('!') < 0, "a nick holds \"!\"");
         }
@@ -221,16 +295,22 @@ namespace Cantorel.Fuzz
             byte[] sent = IrcLine.Compose(line);
             int n = sent.Length;
             Check.That(n >= 2 && n <= IrcLine.MaxBytes + 2, "a sent line is longer than 512 bytes");
-            Check.That(sent[n - 2] == '\r' && sent[n - 1] == '\n', "a sent line does not end in CR LF");
-            for (int i = 0; i < n - 2; i++) Check.That(sent[i] != '\r' && sent[i] != '\n' && sent[i] != 0, "a sent line holds CR, LF or NUL");
+            Check.That(sent[n - 2] == '\r' && sent[n - 1] == '\n',
+                       "a sent line does not end in CR LF");
+            for (int i = 0; i < n - 2; i++)
+                Check.That(sent[i] != '\r' && sent[i] != '\n' && sent[i] != 0,
+                           "a sent line holds CR, LF or NUL");
             string back = Encoding.UTF8.GetString(sent, 0, n - 2);
-            string meant = Check.Replaced(line.Replace('\r', ' ').Replace('\n', ' ').Replace('\0', ' '));
-            Check.That(meant.StartsWith(back, StringComparison.Ordinal), "a sent line is not the start of its text: " + Check.Show(line));
+            string meant =
+                Check.Replaced(line.Replace('\r', ' ').Replace('\n', ' ').Replace('\0', ' '));
+            Check.That(meant.StartsWith(back, StringComparison.Ordinal),
+                       "a sent line is not the start of its text: " + Check.Show(line));
             if (back.Length < meant.Length)
             {
                 int next = char.IsSurrogatePair(meant, back.Length) ? 2 : 1;
                 int more = Encoding.UTF8.GetByteCount(meant.Substring(back.Length, next));
-                Check.That(n - 2 + more > IrcLine.MaxBytes, "a sent line was cut shorter than it had to be");
+                Check.That(n - 2 + more > IrcLine.MaxBytes,
+                           "a sent line was cut shorter than it had to be");
             }
         }
     }
@@ -248,32 +328,32 @@ namespace Cantorel.Fuzz
             var s = new EngineSettings();
             switch (n % 4)
             {
-                case 1:
-                    s.MaxLength = 3;
-                    s.PerViewer = 1;
-                    s.MaxSongLength = 5;
-                    s.CooldownSeconds = 5;
-                    s.GlobalCooldownSeconds = 2;
-                    s.MaxLines = 2;
-                    break;
-                case 2:
-                    s.RequestCommands = new[] { "点歌", "!sr", "!", "sr" };
-                    s.SkipCommand = "!s";
-                    s.RemoveCommand = "!r";
-                    s.ClearCommand = "!";
-                    s.RefuseDuplicates = false;
-                    s.PerViewer = 0;
-                    break;
-                case 3:
-                    s.PublishStyle = true;
-                    s.Hotkey = 113;
-                    s.LineFormat = "{song}|{viewer}|{position}|{limit}";
-                    s.CurrentLineFormat = "|▶ {song}|";
-                    s.MoreLine = "|{more}|";
-                    s.MaxSongLength = 200;
-                    s.MaxLength = 1000;
-                    s.PerViewer = 0;
-                    break;
+            case 1:
+                s.MaxLength = 3;
+                s.PerViewer = 1;
+                s.MaxSongLength = 5;
+                s.CooldownSeconds = 5;
+                s.GlobalCooldownSeconds = 2;
+                s.MaxLines = 2;
+                break;
+            case 2:
+                s.RequestCommands = new[] { "点歌", "!sr", "!", "sr" };
+                s.SkipCommand = "!s";
+                s.RemoveCommand = "!r";
+                s.ClearCommand = "!";
+                s.RefuseDuplicates = false;
+                s.PerViewer = 0;
+                break;
+            case 3:
+                s.PublishStyle = true;
+                s.Hotkey = 113;
+                s.LineFormat = "{song}|{viewer}|{position}|{limit}";
+                s.CurrentLineFormat = "|▶ {song}|";
+                s.MoreLine = "|{more}|";
+                s.MaxSongLength = 200;
+                s.MaxLength = 1000;
+                s.PerViewer = 0;
+                break;
             }
             return s;
         }
@@ -297,7 +377,8 @@ namespace Cantorel.Fuzz
                 {
                     string nick = Nicks[data[start] % Nicks.Length];
                     now = now.AddSeconds(data[start] / Nicks.Length % 8);
-                    string text = new UTF8Encoding(false, false).GetString(data, start + 1, i - start - 1);
+                    string text =
+                        new UTF8Encoding(false, false).GetString(data, start + 1, i - start - 1);
                     Parse(text, s);
                     engine.HandleChat(chat, nick, nick == "mod", text);
                 }
@@ -309,8 +390,10 @@ namespace Cantorel.Fuzz
         private static void Parse(string text, EngineSettings s)
         {
             ChatCommand c = ChatCommand.Parse(text, s);
-            if (c.Action == ChatAction.Request) Check.That(c.Song.Trim().Length > 0, "a request without a song");
-            if (c.Action == ChatAction.Remove) Check.That(c.Position >= 0, "a negative entry to remove");
+            if (c.Action == ChatAction.Request)
+                Check.That(c.Song.Trim().Length > 0, "a request without a song");
+            if (c.Action == ChatAction.Remove)
+                Check.That(c.Position >= 0, "a negative entry to remove");
         }
 
         private static void List(Engine engine, EngineSettings s)
@@ -321,22 +404,31 @@ namespace Cantorel.Fuzz
             var songs = new HashSet<string>();
             foreach (Request r in list)
             {
-                Check.That(r.Song.Length > 0 && r.Song.Length <= s.MaxSongLength, "a song is empty or too long");
-                Check.That(r.Song == r.Song.Trim() && r.Song.IndexOf("  ", StringComparison.Ordinal) < 0, "a song has blanks at its ends or two in a row");
-                foreach (char c in r.Song + r.Viewer) Check.That(!char.IsControl(c), "a control character in the list");
-                Check.That(!char.IsHighSurrogate(r.Song[r.Song.Length - 1]), "a song ends in half a surrogate pair");
+                Check.That(r.Song.Length > 0 && r.Song.Length <= s.MaxSongLength,
+                           "a song is empty or too long");
+                Check.That(r.Song == r.Song.Trim() &&
+                               r.Song.IndexOf("  ", StringComparison.Ordinal) < 0,
+                           "a song has blanks at its ends or two in a row");
+                foreach (char c in r.Song + r.Viewer)
+                    Check.That(!char.IsControl(c), "a control character in the list");
+                Check.That(!char.IsHighSurrogate(r.Song[r.Song.Length - 1]),
+                           "a song ends in half a surrogate pair");
                 int n;
                 viewers.TryGetValue(r.Viewer, out n);
                 viewers[r.Viewer] = n + 1;
-                Check.That(s.PerViewer == 0 || n + 1 <= s.PerViewer, "a viewer has more songs than perViewer");
-                Check.That(!s.RefuseDuplicates || songs.Add(Text.SongKey(r.Song)), "a song is in the list twice");
+                Check.That(s.PerViewer == 0 || n + 1 <= s.PerViewer,
+                           "a viewer has more songs than perViewer");
+                Check.That(!s.RefuseDuplicates || songs.Add(Text.SongKey(r.Song)),
+                           "a song is in the list twice");
             }
             Record(RecordFormat.Build(list, s, null), list.Length, s);
             if (list.Length >= 2)
             {
                 string queue = ChatAnswers.Queue(s.AnswerQueue, list, 2, s.MoreLine, 300);
-                Check.That(Encoding.UTF8.GetByteCount(queue) <= 300, "the queue's answer is longer than its line");
-                Check.That(!Check.HasLoneSurrogate(queue), "the queue's answer splits a surrogate pair");
+                Check.That(Encoding.UTF8.GetByteCount(queue) <= 300,
+                           "the queue's answer is longer than its line");
+                Check.That(!Check.HasLoneSurrogate(queue),
+                           "the queue's answer splits a surrogate pair");
             }
         }
 
@@ -349,19 +441,23 @@ namespace Cantorel.Fuzz
             string list = text;
             if (RecordFormat.PublishesSettings(s))
             {
-                Check.That(text.StartsWith("Set|", StringComparison.Ordinal), "a settings record does not start with Set|");
+                Check.That(text.StartsWith("Set|", StringComparison.Ordinal),
+                           "a settings record does not start with Set|");
                 string[] fields = text.Split('|');
                 Check.That(fields.Length >= 16, "a settings record has too few fields");
-                for (int i = 1; i < 15; i++) Check.That(fields[i].Length > 0, "an empty field shifts the settings");
+                for (int i = 1; i < 15; i++)
+                    Check.That(fields[i].Length > 0, "an empty field shifts the settings");
                 list = string.Join("|", fields, 15, fields.Length - 15);
             }
             string[] lines = list.Split(new[] { "\r\n" }, StringSplitOptions.None);
             Check.That(lines[0] == "#" + songs + "#", "the header is not the number of songs");
             Check.That(lines.Length - 1 <= RecordFormat.MaxSongLines, "more than 63 song lines");
-            Check.That(s.MaxLines == 0 || lines.Length - 1 <= s.MaxLines, "more lines than maxLines");
+            Check.That(s.MaxLines == 0 || lines.Length - 1 <= s.MaxLines,
+                       "more lines than maxLines");
             Check.That(songs == 0 || lines.Length > 1, "songs, and not a line of them");
             for (int i = 1; i < lines.Length; i++)
-                Check.That(lines[i].Length > 0 && lines[i].IndexOfAny(new[] { '\r', '\n' }) < 0, "a song line is empty or breaks");
+                Check.That(lines[i].Length > 0 && lines[i].IndexOfAny(new[] { '\r', '\n' }) < 0,
+                           "a song line is empty or breaks");
         }
     }
 
@@ -383,22 +479,28 @@ namespace Cantorel.Fuzz
                 if (b == '\n' || b == '\r') lines++;
             foreach (SettingsProblem p in problems)
             {
-                Check.That(p.Line >= 0 && p.Line <= lines, "a problem names a line the file does not have");
-                Check.That(p.Reason.Length > 0 && p.Reason.IndexOfAny(new[] { '\r', '\n' }) < 0, "a problem is empty or breaks its line");
+                Check.That(p.Line >= 0 && p.Line <= lines,
+                           "a problem names a line the file does not have");
+                Check.That(p.Reason.Length > 0 && p.Reason.IndexOfAny(new[] { '\r', '\n' }) < 0,
+                           "a problem is empty or breaks its line");
             }
             Secrets(ini, folder);
             // What is in effect is what the table allows, and reading the file
             // again with it as the last good settings changes nothing.
             object ignored;
             foreach (SettingKey key in SettingsSchema.Keys)
-                Check.That(key.Parse(s.TextOf(key), out ignored) == null, key.FullName + " holds a value its row refuses");
+                Check.That(key.Parse(s.TextOf(key), out ignored) == null,
+                           key.FullName + " holds a value its row refuses");
             foreach (SettingRule rule in SettingsSchema.Rules)
-                Check.That(rule.Check(s) == null, "[" + rule.Section + "] " + rule.Name + " breaks its rule");
+                Check.That(rule.Check(s) == null,
+                           "[" + rule.Section + "] " + rule.Name + " breaks its rule");
             EngineSettings again = EngineSettings.FromIni(ini, s, new List<SettingsProblem>());
             foreach (SettingKey key in SettingsSchema.Keys)
-                Check.That(again.TextOf(key) == s.TextOf(key), key.FullName + " reads otherwise the second time");
+                Check.That(again.TextOf(key) == s.TextOf(key),
+                           key.FullName + " reads otherwise the second time");
             s.ConnectionKey();
-            var list = new[] { new Request("晴天", "小明", DateTime.UtcNow, 1), new Request("Let It Be", "a|b", DateTime.UtcNow, 2) };
+            var list = new[] { new Request("晴天", "小明", DateTime.UtcNow, 1),
+                               new Request("Let It Be", "a|b", DateTime.UtcNow, 2) };
             CommandsTarget.Record(RecordFormat.Build(list, s, null), list.Length, s);
             Write(ini, data);
         }
@@ -417,12 +519,15 @@ namespace Cantorel.Fuzz
                 IniFile without = IniFile.Parse(with.Text());
                 // Every character but a control character (which makes the value wrong) changed.
                 var other = new StringBuilder(value.Length);
-                foreach (char c in value) other.Append(char.IsControl(c) ? c : c == 'Q' ? 'R' : 'Q');
+                foreach (char c in value)
+                    other.Append(char.IsControl(c) ? c : c == 'Q' ? 'R' : 'Q');
                 without.Set(key.Section, key.Name, other.ToString());
-                List<SettingsProblem> a = Problems(with.Text(), folder), b = Problems(without.Text(), folder);
+                List<SettingsProblem> a = Problems(with.Text(), folder),
+                                      b = Problems(without.Text(), folder);
                 Check.That(a.Count == b.Count, "a secret's value changes the problems told");
                 for (int i = 0; i < a.Count; i++)
-                    Check.That(a[i].Line == b[i].Line && a[i].Reason == b[i].Reason, "a secret is shown in a problem: " + Check.Show(a[i].Reason));
+                    Check.That(a[i].Line == b[i].Line && a[i].Reason == b[i].Reason,
+                               "a secret is shown in a problem: " + Check.Show(a[i].Reason));
             }
         }
 
@@ -451,14 +556,16 @@ namespace Cantorel.Fuzz
             var before = new List<IniFile.Entry>(reread.Entries);
             reread.Set(key.Section, key.Name, value);
             IniFile saved = IniFile.Parse(reread.Text());
-            Check.That(saved.Get(key.Section, key.Name) == value, key.FullName + " does not read back as set: " + Check.Show(value));
+            Check.That(saved.Get(key.Section, key.Name) == value,
+                       key.FullName + " does not read back as set: " + Check.Show(value));
             foreach (IniFile.Entry e in before)
             {
                 if (string.Equals(e.Section, key.Section, StringComparison.OrdinalIgnoreCase) &&
                     string.Equals(e.Key, key.Name, StringComparison.OrdinalIgnoreCase))
                     continue;
                 Check.That(saved.Get(e.Section, e.Key) == reread.Get(e.Section, e.Key),
-                           "setting " + key.FullName + " changed [" + Check.Show(e.Section) + "] " + Check.Show(e.Key));
+                           "setting " + key.FullName + " changed [" + Check.Show(e.Section) + "] " +
+                               Check.Show(e.Key));
             }
         }
     }
@@ -476,11 +583,17 @@ namespace Cantorel.Fuzz
         public static void Run(byte[] data, string folder)
         {
             string path = Path.Combine(folder, "requests.txt");
-            if (writer_ == null) writer_ = new FileStream(path, FileMode.Create, FileAccess.Write, FileShare.ReadWrite | FileShare.Delete);
+            if (writer_ == null)
+                writer_ = new FileStream(path, FileMode.Create, FileAccess.Write,
+                                         FileShare.ReadWrite | FileShare.Delete);
             writer_.SetLength(0);
             writer_.Position = 0;
             var followed = new List<string>();
-            var follower = new RequestFile(path, (v, s) => followed.Add(v + "\n" + s), line => { }, line => { });
+            var follower = new RequestFile(path, (v, s) => followed.Add(v + "\n" + s),
+                                           line =>
+                                           {},
+                                           line =>
+                                           {});
             int start = 0;
             for (int i = 0; i <= data.Length; i++)
             {
@@ -497,14 +610,24 @@ namespace Cantorel.Fuzz
             follower.Poll(false);
 
             var whole = new List<string>();
-            new RequestFile(path, (v, s) => whole.Add(v + "\n" + s), line => { }, line => { }).Poll(true);
-            Check.That(followed.Count == whole.Count, "following the file takes another number of requests than reading it whole");
+            new RequestFile(path, (v, s) => whole.Add(v + "\n" + s),
+                            line =>
+                            {},
+                            line =>
+                            {})
+                .Poll(true);
+            Check.That(followed.Count == whole.Count,
+                       "following the file takes another number of requests than reading it whole");
             for (int i = 0; i < whole.Count; i++)
             {
-                Check.That(followed[i] == whole[i], "following the file takes request " + i + " otherwise: " + Check.Show(followed[i]) + " / " + Check.Show(whole[i]));
+                Check.That(followed[i] == whole[i], "following the file takes request " + i +
+                                                        " otherwise: " + Check.Show(followed[i]) +
+                                                        " / " + Check.Show(whole[i]));
                 string[] parts = whole[i].Split('\n');
-                Check.That(parts.Length == 2 && parts[0].Length > 0 && parts[1].Length > 0, "a request without a viewer or a song");
-                Check.That(parts[0] == parts[0].Trim() && parts[1] == parts[1].Trim(), "blanks around a viewer or a song");
+                Check.That(parts.Length == 2 && parts[0].Length > 0 && parts[1].Length > 0,
+                           "a request without a viewer or a song");
+                Check.That(parts[0] == parts[0].Trim() && parts[1] == parts[1].Trim(),
+                           "blanks around a viewer or a song");
             }
         }
     }
@@ -528,18 +651,23 @@ namespace Cantorel.Fuzz
             SavedQueue q = SavedQueue.Decode(text, out problem);
             if (q == null)
             {
-                Check.That(!string.IsNullOrEmpty(problem) && problem.IndexOfAny(new[] { '\r', '\n' }) < 0, "a refusal without a reason, or one that breaks its line");
+                Check.That(!string.IsNullOrEmpty(problem) &&
+                               problem.IndexOfAny(new[] { '\r', '\n' }) < 0,
+                           "a refusal without a reason, or one that breaks its line");
                 return;
             }
             string written = q.Encode();
             SavedQueue again = SavedQueue.Decode(written, out problem);
             Check.That(again != null, "a written list does not read back: " + problem);
             Check.That(again.Encode() == written, "a written list reads back otherwise");
-            Check.That(again.Requests.Count == q.Requests.Count && again.TakenDay == q.TakenDay && again.TakenCount == q.TakenCount &&
-                           again.FilePath == q.FilePath, "a written list reads back otherwise");
+            Check.That(again.Requests.Count == q.Requests.Count && again.TakenDay == q.TakenDay &&
+                           again.TakenCount == q.TakenCount && again.FilePath == q.FilePath,
+                       "a written list reads back otherwise");
             for (int i = 0; i < q.Requests.Count; i++)
-                Check.That(again.Requests[i].Song == q.Requests[i].Song && again.Requests[i].Viewer == q.Requests[i].Viewer &&
-                               again.Requests[i].Time == q.Requests[i].Time, "request " + i + " reads back otherwise");
+                Check.That(again.Requests[i].Song == q.Requests[i].Song &&
+                               again.Requests[i].Viewer == q.Requests[i].Viewer &&
+                               again.Requests[i].Time == q.Requests[i].Time,
+                           "request " + i + " reads back otherwise");
         }
     }
 }

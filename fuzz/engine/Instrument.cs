@@ -41,9 +41,11 @@ internal static class Instrument
                 if (method.HasBody) InstrumentMethod(method, hit, map);
         }
         assembly.Write(args[1]);
-        File.WriteAllText(args[2], "// Made by fuzz/engine/Instrument.cs: the engine's basic blocks.\n" +
-                                   "#pragma once\n#include <cstddef>\n" +
-                                   "inline constexpr size_t kEngineBlocks = " + Math.Max(1, map.Count) + ";\n");
+        File.WriteAllText(args[2],
+                          "// Made by fuzz/engine/Instrument.cs: the engine's basic blocks.\n" +
+                              "#pragma once\n#include <cstddef>\n" +
+                              "inline constexpr size_t kEngineBlocks = " + Math.Max(1, map.Count) +
+                              ";\n");
         File.WriteAllLines(args[3], map);
         Console.WriteLine("instrumented " + map.Count + " blocks");
         return 0;
@@ -53,18 +55,20 @@ internal static class Instrument
     private static MethodDefinition AddCoverageType(ModuleDefinition module)
     {
         var type = new TypeDefinition("Cantorel", "FuzzCoverage",
-                                      TypeAttributes.NotPublic | TypeAttributes.Abstract | TypeAttributes.Sealed |
-                                          TypeAttributes.BeforeFieldInit,
+                                      TypeAttributes.NotPublic | TypeAttributes.Abstract |
+                                          TypeAttributes.Sealed | TypeAttributes.BeforeFieldInit,
                                       module.TypeSystem.Object);
-        var counters = new FieldDefinition("Counters", FieldAttributes.Public | FieldAttributes.Static,
-                                           module.TypeSystem.IntPtr);
+        var counters = new FieldDefinition(
+            "Counters", FieldAttributes.Public | FieldAttributes.Static, module.TypeSystem.IntPtr);
         type.Fields.Add(counters);
-        var hit = new MethodDefinition("Hit", MethodAttributes.Assembly | MethodAttributes.Static |
-                                                  MethodAttributes.HideBySig,
-                                       module.TypeSystem.Void);
-        hit.Parameters.Add(new ParameterDefinition("block", ParameterAttributes.None, module.TypeSystem.Int32));
+        var hit = new MethodDefinition(
+            "Hit", MethodAttributes.Assembly | MethodAttributes.Static | MethodAttributes.HideBySig,
+            module.TypeSystem.Void);
+        hit.Parameters.Add(
+            new ParameterDefinition("block", ParameterAttributes.None, module.TypeSystem.Int32));
         type.Methods.Add(hit);
-        hit.ImplAttributes |= (MethodImplAttributes)0x0100;  // AggressiveInlining: a bump is a few instructions
+        hit.ImplAttributes |=
+            (MethodImplAttributes)0x0100;  // AggressiveInlining: a bump is a few instructions
         ILProcessor il = hit.Body.GetILProcessor();
         Instruction done = il.Create(OpCodes.Ret);
         // if (Counters != 0) ((byte*)Counters)[block]++;
@@ -83,7 +87,8 @@ internal static class Instrument
         return hit;
     }
 
-    private static void InstrumentMethod(MethodDefinition method, MethodDefinition hit, List<string> map)
+    private static void InstrumentMethod(MethodDefinition method, MethodDefinition hit,
+                                         List<string> map)
     {
         MethodBody body = method.Body;
         body.SimplifyMacros();  // long branches: the added code must not put a target out of reach

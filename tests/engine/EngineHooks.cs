@@ -18,10 +18,12 @@ public static class EngineHooks
         {
             if (a.GetName().Name != "Cantorel") continue;
             Type entry = a.GetType("Cantorel.Cantorel");
-            engine = entry.GetField("engine_", BindingFlags.Static | BindingFlags.NonPublic).GetValue(null);
+            engine = entry.GetField("engine_", BindingFlags.Static | BindingFlags.NonPublic)
+                         .GetValue(null);
         }
         if (engine == null) return 1;
-        PropertyInfo clock = engine.GetType().GetProperty("Clock", BindingFlags.Instance | BindingFlags.NonPublic);
+        PropertyInfo clock =
+            engine.GetType().GetProperty("Clock", BindingFlags.Instance | BindingFlags.NonPublic);
         clock.SetValue(engine, (Func<DateTime>)(() => now_), null);
         return 0;
     }

@@ -8,30 +8,41 @@ using System;
 using System.IO;
 using System.Text;
 
-namespace Cantorel {
+namespace Cantorel
+{
 
-public static class Cantorel {
-  public static int Command(string text) {
-    string log = Environment.GetEnvironmentVariable("VELNOR_TEST_ENGINE_LOG");
-    if (!string.IsNullOrEmpty(log)) {
-      File.AppendAllText(log, text + "\n", new UTF8Encoding(false));
-    }
-    int showFormResult = 0;
-    string control = Environment.GetEnvironmentVariable("VELNOR_TEST_ENGINE_CONTROL");
-    if (!string.IsNullOrEmpty(control) && File.Exists(control)) {
-      foreach (string line in File.ReadAllLines(control, Encoding.UTF8)) {
-        if (line.StartsWith("ShowForm=", StringComparison.Ordinal)) {
-          showFormResult = int.Parse(line.Substring("ShowForm=".Length));
-        } else if (line.StartsWith("throw=", StringComparison.Ordinal)) {
-          string prefix = line.Substring("throw=".Length);
-          if (text.StartsWith(prefix, StringComparison.Ordinal)) {
-            throw new InvalidOperationException("the test engine was told to fail on " + prefix);
-          }
+    public static class Cantorel
+    {
+        public static int Command(string text)
+        {
+            string log = Environment.GetEnvironmentVariable("VELNOR_TEST_ENGINE_LOG");
+            if (!string.IsNullOrEmpty(log))
+            {
+                File.AppendAllText(log, text + "\n", new UTF8Encoding(false));
+            }
+            int showFormResult = 0;
+            string control = Environment.GetEnvironmentVariable("VELNOR_TEST_ENGINE_CONTROL");
+            if (!string.IsNullOrEmpty(control) && File.Exists(control))
+            {
+                foreach (string line in File.ReadAllLines(control, Encoding.UTF8))
+                {
+                    if (line.StartsWith("ShowForm=", StringComparison.Ordinal))
+                    {
+                        showFormResult = int.Parse(line.Substring("ShowForm=".Length));
+                    }
+                    else if (line.StartsWith("throw=", StringComparison.Ordinal))
+                    {
+                        string prefix = line.Substring("throw=".Length);
+                        if (text.StartsWith(prefix, StringComparison.Ordinal))
+                        {
+                            throw new InvalidOperationException(
+                                "the test engine was told to fail on " + prefix);
+                        }
+                    }
+                }
+            }
+            return text.StartsWith("ShowForm:", StringComparison.Ordinal) ? showFormResult : 0;
         }
-      }
     }
-    return text.StartsWith("ShowForm:", StringComparison.Ordinal) ? showFormResult : 0;
-  }
-}
 
 }

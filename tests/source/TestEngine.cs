@@ -4,18 +4,23 @@
 using System;
 using System.IO;
 
-namespace Cantorel {
-  public class Cantorel {
-    public static int Command(string text) {
-      string log = Environment.GetEnvironmentVariable("VELNOR_TEST_ENGINE_LOG");
-      if (!string.IsNullOrEmpty(log)) File.AppendAllText(log, text + "\n");
-      if (text.StartsWith("ShowForm:")) {
-        string answer = Environment.GetEnvironmentVariable("VELNOR_TEST_SHOWFORM");
-        if (answer == "throw") throw new InvalidOperationException("the settings form failed");
-        int value;
-        if (int.TryParse(answer, out value)) return value;
-      }
-      return 0;
+namespace Cantorel
+{
+    public class Cantorel
+    {
+        public static int Command(string text)
+        {
+            string log = Environment.GetEnvironmentVariable("VELNOR_TEST_ENGINE_LOG");
+            if (!string.IsNullOrEmpty(log)) File.AppendAllText(log, text + "\n");
+            if (text.StartsWith("ShowForm:"))
+            {
+                string answer = Environment.GetEnvironmentVariable("VELNOR_TEST_SHOWFORM");
+                if (answer == "throw")
+                    throw new InvalidOperationException("the settings form failed");
+                int value;
+                if (int.TryParse(answer, out value)) return value;
+            }
+            return 0;
+        }
     }
-  }
 }

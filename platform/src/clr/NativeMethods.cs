@@ -120,7 +120,8 @@ namespace Velnor.Platform
         // when its holder's process ends. WaitForSingleObject gives
         // WAIT_OBJECT_0 when the handle holds it, WAIT_TIMEOUT when another does.
         [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
-        public static extern IntPtr CreateMutexW(IntPtr lpMutexAttributes, bool bInitialOwner, string lpName);
+        public static extern IntPtr CreateMutexW(IntPtr lpMutexAttributes, bool bInitialOwner,
+                                                 string lpName);
 
         [DllImport("kernel32.dll", SetLastError = true)]
         public static extern uint WaitForSingleObject(IntPtr hHandle, uint dwMilliseconds);
@@ -202,8 +203,10 @@ namespace Velnor.Platform
             try
             {
                 Marshal.Copy(payload, 0, buffer, payload.Length);
-                var data = new COPYDATASTRUCT { dwData = new IntPtr(code), cbData = payload.Length, lpData = buffer };
-                return NativeMethods.SendMessageW(window, NativeMethods.WM_COPYDATA, wParam, ref data);
+                var data = new COPYDATASTRUCT { dwData = new IntPtr(code), cbData = payload.Length,
+                                                lpData = buffer };
+                return NativeMethods.SendMessageW(window, NativeMethods.WM_COPYDATA, wParam,
+                                                  ref data);
             }
             finally
             {
@@ -219,7 +222,9 @@ namespace Velnor.Platform
             payload = null;
             if (lParam == IntPtr.Zero) return false;
             var data = (COPYDATASTRUCT)Marshal.PtrToStructure(lParam, typeof(COPYDATASTRUCT));
-            if (data.cbData < 0 || data.cbData > maxBytes || (data.cbData > 0 && data.lpData == IntPtr.Zero)) return false;
+            if (data.cbData < 0 || data.cbData > maxBytes ||
+                (data.cbData > 0 && data.lpData == IntPtr.Zero))
+                return false;
             code = data.dwData.ToInt64();
             payload = new byte[data.cbData];
             if (data.cbData > 0) Marshal.Copy(data.lpData, payload, 0, data.cbData);
