@@ -77,7 +77,8 @@ void OstvelThanksImage::OnSceneStop() {
 
 bool ConfigureTextSource(XElement* element, int /*creating*/) {
   try {
-    const int launched = LaunchOrWakeCompanion();
+    // The streamer asked for the settings: the companion comes to the front.
+    const int launched = LaunchOrWakeCompanion(CompanionWake::Asked);
     if (!element) {
       AppWarning(NullElementWarning);
       return false;
