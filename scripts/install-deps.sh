@@ -21,6 +21,8 @@ PACKAGES=(
   # text source, obs-filters.so and text-freetype2.so, which the bridge's tests and the
   # side-by-side benchmark load; obs-plugins has neither)
   libobs-dev obs-studio xvfb libgl1-mesa-dri libegl-mesa0 libx11-dev
+  # the module's message boxes in OBS Studio's own Qt 5
+  qtbase5-dev
   # live chat test peers: plain IRC, IRCv3 with flood limits, and node for the npm chat
   # client libraries (tests/npm) run against the protocol fixtures
   ngircd ii inspircd nodejs
