@@ -131,6 +131,16 @@ namespace Cantorel.Tests
         }
 
         [Test]
+        public void ARequestTakenBackLeavesTheDaysCountASkippedOneStays()
+        {
+            Fill("A|alice", "B|bob");
+            Say("bob", "!wrongsong");
+            Assert.AreEqual(1, list_.TakenToday);
+            Say("op", "!skip", ChatRights.Operator);
+            Assert.AreEqual(1, list_.TakenToday);
+        }
+
+        [Test]
         public void WithAnEmptyListTheCommandsSaySo()
         {
             Assert.AreEqual("no song is playing", Say("carol", "!song").Answer);

@@ -163,6 +163,7 @@ namespace Cantorel
                     position = i + 1;
             Request r = position == 0 ? null : list.RemoveAt(position);
             if (r == null) return Said(Text.Fill(s.AnswerNoRequest, viewer, "", 0, 0));
+            list.Uncount(r);
             return new ChatOutcome {
                 Changed = true,
                 Removed = r,
