@@ -810,6 +810,7 @@ namespace Cantorel
                 if (r == null) { answer = Text.Fill(s.AnswerNoRequest, viewer, "", 0, 0); }
                 else
                 {
+                    list_.Uncount(r);
                     change = lastChange_;
                     Publish();
                     LogTo(null,

@@ -101,7 +101,7 @@ namespace Cantorel
             takenDay_ = default(DateTime);
         }
 
-        // Requests taken since local midnight, whatever became of them.
+        // Requests taken since local midnight that were not taken back.
         public int TakenToday
         {
             get {
@@ -143,7 +143,14 @@ namespace Cantorel
             return Verdict.Taken;
         }
 
-        // A taken request that is taken back (undone) leaves the day's count.
+        // A request taken back (by its viewer with the wrong-song command, or
+        // undone) leaves the day's count, which counts what stays taken; one
+        // taken on an earlier day was never in today's count.
+        public void Uncount(Request r)
+        {
+            if (r.Time.ToLocalTime().Date == Clock().ToLocalTime().Date) CountTaken(-1);
+        }
+
         public void CountTaken(int n)
         {
             DateTime today = Clock().ToLocalTime().Date;
