@@ -23,13 +23,13 @@ bool Refused() {
 
 }  // namespace
 
-int LaunchOrWakeCompanion(CompanionWake why) {
+int LaunchOrWakeCompanion() {
   if (Refused()) return -1;
 
   win::HWND window = win::FindWindowW(nullptr, CompanionFormTitle);
   if (!window) window = win::FindWindowW(nullptr, CompanionMainTitle);
   if (window) {
-    win::SendMessageW(window, MsgWakeCompanion, static_cast<win::WPARAM>(why), 0);
+    win::SendMessageW(window, MsgWakeCompanion, 0, 0);
     return 0;
   }
 

@@ -24,7 +24,7 @@ namespace Tolvane
         private readonly RefusalLog refusals_ = new RefusalLog("", Log.Line);
 
         // The wake message; true when the streamer asked for the window
-        // (its first parameter is 1), false for a scene that starts.
+        // (its first parameter is 1: a start by hand), false for the plugin's.
         public event Action<bool> Wake;
         public event Action Hotkey;
         public event Action<QueueSnapshot> Snapshot;

@@ -2,11 +2,7 @@
 // drag of a row, the song added by hand; each is sent to the engine, and its
 // answer shown in the status line.
 using System;
-using System.Collections.Generic;
 using System.Drawing;
-using System.Globalization;
-using System.IO;
-using System.Text;
 using System.Windows.Forms;
 using Velnor.Queue;
 

@@ -1,11 +1,8 @@
 // The companion window's view of the engine's queue: the rows, the chat's
 // state, the day's counts and which buttons apply.
 using System;
-using System.Collections.Generic;
 using System.Drawing;
 using System.Globalization;
-using System.IO;
-using System.Text;
 using System.Windows.Forms;
 using Velnor.Queue;
 
@@ -68,8 +65,7 @@ namespace Tolvane
             string key = hotkey == 0 ? "No hotkey set ([overlay] hotkey)"
                                      : "Hotkey " + KeyName(hotkey) + ": next song";
             return key +
-                   "  ·  A scene that starts shows this window again; the Song-request settings " +
-                   "button brings it to the front";
+                   "  ·  A scene that starts shows this window again, behind what you work in";
         }
 
         private static string KeyName(int code)

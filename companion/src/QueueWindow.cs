@@ -7,10 +7,10 @@
 // Closing the window hides it; the companion lives as long as its host. It
 // opens where it was (WindowPlace), without taking the focus from what the
 // streamer works in; a scene that starts shows it again there if it was
-// hidden, without raising it over OBS Studio's own windows. Only what the
-// streamer asks for brings it to the front: the source's Song-request
-// settings button (the wake message with 1 as its first parameter), or
-// starting the companion by hand (a second start wakes this one so).
+// hidden, without raising it over OBS Studio's own windows (the source's
+// Song-request settings button sends the same wake: the settings form it
+// opens keeps the focus). Starting the companion by hand brings it to the
+// front: a second start wakes this one with 1 as the wake's first parameter.
 using System;
 using System.Collections.Generic;
 using System.Drawing;
@@ -109,11 +109,12 @@ namespace Tolvane
             // The chat's line says why the chat is not there: it wraps rather
             // than being cut, and its tooltip holds the whole text too.
             chat_ = new Label { Dock = DockStyle.Top, Height = LineHeight };
-            chat_.TextChanged += (s, e) => FitChatLine();
-            info.Resize += (s, e) => FitChatLine();
+            chat_.TextChanged += (s, e) => FitLines();
+            info.Resize += (s, e) => FitLines();
             counts_ = new Label { Dock = DockStyle.Top, Height = 22, Font = bold_ };
-            hint_ = new Label { Dock = DockStyle.Top, Height = 22, AutoEllipsis = true,
-                                ForeColor = Color.DimGray };
+            hint_ =
+                new Label { Dock = DockStyle.Top, Height = LineHeight, ForeColor = Color.DimGray };
+            hint_.TextChanged += (s, e) => FitLines();
             info.Controls.Add(hint_);
             info.Controls.Add(counts_);
             info.Controls.Add(chat_);
@@ -209,23 +210,28 @@ namespace Tolvane
             return b;
         }
 
-        // The chat's line as high as its text needs, at most three lines.
-        private void FitChatLine()
+        // The chat's and the hint's lines as high as their texts need, at
+        // most three lines each, the whole text in their tooltips as well.
+        private void FitLines()
         {
             if (fitting_) return;  // the panel's own resize below
             fitting_ = true;
             try
             {
                 int width = Math.Max(100, info_.ClientSize.Width - info_.Padding.Horizontal);
-                Size needed = TextRenderer.MeasureText(chat_.Text, chat_.Font, new Size(width, 0),
-                                                       TextFormatFlags.WordBreak);
-                int height = Math.Min(3 * LineHeight, Math.Max(LineHeight, needed.Height + 4));
-                if (chat_.Height != height)
+                foreach (Label line in new[] { chat_, hint_ })
                 {
-                    info_.Height += height - chat_.Height;
-                    chat_.Height = height;
+                    if (line == null) continue;  // while the window is made
+                    Size needed = TextRenderer.MeasureText(line.Text, line.Font, new Size(width, 0),
+                                                           TextFormatFlags.WordBreak);
+                    int height = Math.Min(3 * LineHeight, Math.Max(LineHeight, needed.Height + 4));
+                    if (line.Height != height)
+                    {
+                        info_.Height += height - line.Height;
+                        line.Height = height;
+                    }
+                    tips_.SetToolTip(line, line.Text);
                 }
-                tips_.SetToolTip(chat_, chat_.Text);
             }
             finally
             {
@@ -388,8 +394,7 @@ private void OnClosing(object sender, FormClosingEventArgs e)
     e.Cancel = true;
     KeepPlace();
     Hide();
-    Log.Line(
-        "the window is hidden; a scene that starts or the Song-request settings button shows it again");
+    Log.Line("the window is hidden; a scene that starts or the source's properties show it again");
 }
 
 private void OnHotkey()

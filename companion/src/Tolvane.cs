@@ -21,8 +21,7 @@ namespace Tolvane
         public const uint WakeMessage = NativeMethods.WM_USER + 105;    // 1129
         public const uint HotkeyMessage = NativeMethods.WM_USER + 206;  // 1230
         // The wake's first parameter when the streamer asked for the window
-        // (the Song-request settings button, starting the companion by hand);
-        // 0 for a scene that starts.
+        // (starting the companion by hand); the plugin's wake has 0.
         public static readonly IntPtr WakeAsked = new IntPtr(1);
 
         [STAThread]

@@ -1,13 +1,11 @@
 // What the companion window shows, written to a file for a look from outside
 // (VELNOR_COMPANION_TRACE): the tests read it.
 using System;
-using System.Collections.Generic;
 using System.Drawing;
 using System.Globalization;
 using System.IO;
 using System.Text;
 using System.Windows.Forms;
-using Velnor.Queue;
 
 namespace Tolvane
 {

@@ -77,8 +77,7 @@ void OstvelThanksImage::OnSceneStop() {
 
 bool ConfigureTextSource(XElement* element, int /*creating*/) {
   try {
-    // The streamer asked for the settings: the companion comes to the front.
-    const int launched = LaunchOrWakeCompanion(CompanionWake::Asked);
+    const int launched = LaunchOrWakeCompanion();
     if (!element) {
       AppWarning(NullElementWarning);
       return false;

@@ -71,14 +71,11 @@ TEST_F(CompanionTest, ARunningCompanionIsWokenNotStarted) {
   struct Case {
     std::vector<std::string> titles;
     std::string expected;
-    CompanionWake why = CompanionWake::SceneStart;
   } cases[] = {
       {{kMain, kForm}, kForm + "\t1129\t0\t0\n"},
       {{kMain}, kMain + "\t1129\t0\t0\n"},
       {{kForm}, kForm + "\t1129\t0\t0\n"},
       {{"messageformcantorel"}, "messageformcantorel\t1129\t0\t0\n"},  // titles ignore case
-      // The streamer asked for it (the Song-request settings button).
-      {{kForm}, kForm + "\t1129\t1\t0\n", CompanionWake::Asked},
   };
   StageCompanion();
   for (const Case& c : cases) {
@@ -86,7 +83,7 @@ TEST_F(CompanionTest, ARunningCompanionIsWokenNotStarted) {
     fs::remove(record_);
     StartStandIn(c.titles);
     LastRefusalTime = 0;
-    EXPECT_EQ(LaunchOrWakeCompanion(c.why), 0);
+    EXPECT_EQ(LaunchOrWakeCompanion(), 0);
     EXPECT_EQ(Received(), c.expected);
     standIn_.reset();
   }

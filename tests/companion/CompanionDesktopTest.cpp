@@ -342,7 +342,7 @@ TEST_F(DesktopFixture, TheWindowShowsTheQueueAndEveryActionReachesTheOverlay) {
 TEST_F(DesktopFixture, WakeRaisesTheWindowTheHotkeyAdvancesAndARestartShowsTheSameQueue) {
   // Another window has the focus (OBS Studio's, say) when the companion
   // starts for a scene: it keeps it. A scene that starts again leaves it
-  // there; the streamer asking (the Song-request settings button) brings the
+  // there; the streamer asking (a start by hand wakes it with 1) brings the
   // companion's to the front.
   ChildProcess cover({"/usr/bin/display", "-title", "cover", "-size", "1200x780", "xc:red"},
                      {.env = {{"DISPLAY", desktop.display.Name()}}, .endWithParent = true});

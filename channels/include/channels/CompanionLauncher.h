@@ -9,12 +9,8 @@ constexpr uint32_t MsgWakeCompanion = 0x0400 + 105;    // 1129
 constexpr uint32_t MsgCompanionHotkey = 0x0400 + 206;  // 1230
 constexpr char CompanionExecutable[] = "plugins/VelnorMusic/Tolvane.exe";
 
-// The wake's first parameter: a scene that starts (the window shows where it
-// was, without the focus) or the streamer asking for it (to the front).
-enum class CompanionWake : uintptr_t { SceneStart = 0, Asked = 1 };
-
 // 0: woken or started; -1: refused (within two seconds of the last call);
 // otherwise the system's error code of the failed start.
-int LaunchOrWakeCompanion(CompanionWake why = CompanionWake::SceneStart);
+int LaunchOrWakeCompanion();
 // The hotkey's action: on release, pokes the companion's main window.
 void OnCompanionHotkey(uint32_t hotkeyId, uintptr_t param, bool isDown);
