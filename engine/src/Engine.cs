@@ -622,7 +622,7 @@ namespace Cantorel
         {
             try
             {
-                TakeRequest(viewer, song, null, from);
+                TakeRequest(new Requester(viewer, RequestOrigin.File, null), song, null, from);
             }
             catch (Exception)
             {
@@ -665,7 +665,8 @@ namespace Cantorel
             switch (c.Action)
             {
             case ChatAction.Request:
-                TakeRequest(nick, c.Song, client, client, moderator);
+                TakeRequest(Requester.Chat(nick, ChatIdentity(nick)), c.Song, client, client,
+                            moderator);
                 break;
             case ChatAction.RequestUsage:
                 Answer(client,
@@ -674,7 +675,7 @@ namespace Cantorel
                        0);
                 break;
             case ChatAction.WrongSong:
-                WrongSong(client, nick);
+                WrongSong(client, Requester.Chat(nick, ChatIdentity(nick)));
                 break;
             case ChatAction.Queue:
             case ChatAction.Song:
@@ -713,7 +714,13 @@ namespace Cantorel
             chat.Say(answer);
         }
 
-        private void TakeRequest(string viewer, string song, IrcClient chat, object from,
+        // What tells the chat's viewers apart.
+        private static string ChatIdentity(string nick)
+        {
+            return "irc:nick:" + Text.CleanName(nick).ToLowerInvariant();
+        }
+
+        private void TakeRequest(Requester who, string song, IrcClient chat, object from,
                                  bool moderator = false)
         {
             string answer;
@@ -724,19 +731,19 @@ namespace Cantorel
                 EngineSettings s = Settings();
                 // Moderators are not held to the cooldowns, nor do they start them.
                 bool cooled = chat != null && !moderator;
-                answer = cooled ? CooldownRefusal(viewer, song, s) : null;
-                if (answer == null && !Add(viewer, song, cooled, s, out answer, out change)) return;
+                answer = cooled ? CooldownRefusal(who, song, s) : null;
+                if (answer == null && !Add(who, song, cooled, s, out answer, out change)) return;
             }
             Answer(chat, answer, change);
         }
 
         // Under the lock: the answer when the viewer's or everyone's cooldown
         // is not over, else null.
-        private string CooldownRefusal(string viewer, string song, EngineSettings s)
+        private string CooldownRefusal(Requester who, string song, EngineSettings s)
         {
             string cleanSong = Text.CleanSong(song, s.MaxSongLength),
-                   cleanViewer = Text.CleanName(viewer);
-            int wait = cleanSong.Length == 0 ? 0 : cooldowns_.Left(cleanViewer, Clock(), s);
+                   cleanViewer = Text.CleanName(who.Viewer);
+            int wait = cleanSong.Length == 0 ? 0 : cooldowns_.Left(who.Identity, Clock(), s);
             if (wait == 0) return null;
             LogTo(null, string.Format("request refused (cooldown, {0} s left): \"{1}\" from {2}",
                                       wait, cleanSong, cleanViewer));
@@ -746,20 +753,20 @@ namespace Cantorel
 
         // Under the lock: the request into the list, or why not. False for an
         // empty song (nothing to say).
-        private bool Add(string viewer, string song, bool cooled, EngineSettings s,
+        private bool Add(Requester who, string song, bool cooled, EngineSettings s,
                          out string answer, out long change)
         {
             answer = null;
             change = 0;
             string cleanSong = Text.CleanSong(song, s.MaxSongLength),
-                   cleanViewer = Text.CleanName(viewer);
+                   cleanViewer = Text.CleanName(who.Viewer);
             Request taken;
             int position;
-            switch (list_.Add(viewer, song, s, out taken, out position))
+            switch (list_.Add(who, song, s, true, out taken, out position))
             {
             case Verdict.Taken:
                 change = lastChange_;
-                if (cooled) cooldowns_.Taken(taken.Viewer, Clock());
+                if (cooled) cooldowns_.Taken(who.Identity, Clock());
                 Publish();
                 LogTo(null, string.Format("request taken: #{0} \"{1}\" from {2}", position,
                                           taken.Song, taken.Viewer));
@@ -791,7 +798,7 @@ namespace Cantorel
         }
 
         // The viewer's own last request (the newest of theirs) leaves the list.
-        private void WrongSong(IrcClient chat, string nick)
+        private void WrongSong(IrcClient chat, Requester who)
         {
             string answer;
             long change = 0;
@@ -799,13 +806,11 @@ namespace Cantorel
             {
                 if (!Current(chat)) return;
                 EngineSettings s = Settings();
-                string viewer = Text.CleanName(nick);
+                string viewer = Text.CleanName(who.Viewer);
                 int position = 0;
                 Request[] all = list_.Snapshot();
-                for (int i = 0; i < all.Length; i++)
-                    if (string.Equals(all[i].Viewer, viewer, StringComparison.OrdinalIgnoreCase) &&
-                        (position == 0 || all[i].Id > all[position - 1].Id))
-                        position = i + 1;
+                foreach (int at in list_.PositionsOf(who))
+                    if (position == 0 || all[at - 1].Id > all[position - 1].Id) position = at;
                 Request r = position == 0 ? null : list_.RemoveAt(position);
                 if (r == null) { answer = Text.Fill(s.AnswerNoRequest, viewer, "", 0, 0); }
                 else
