@@ -653,20 +653,25 @@ namespace Cantorel
             }
         }
 
+        private const string ChatMessageIrc = "irc";
+
         // A viewer's line in the channel (internal for the fuzz targets).
         internal void HandleChat(IrcClient client, string nick, bool moderator, string text)
         {
             EngineSettings s;
             lock (lock_) s = Settings();
-            foreach (string named in s.Moderators)
-                if (string.Equals(named, nick, StringComparison.OrdinalIgnoreCase))
-                    moderator = true;
+            IrcAccounts accounts = client == null ? null : client.Accounts;
+            string account = accounts == null ? null : accounts.AccountOf(nick);
+            if (ChatIdentity.NamedModerator(s.Moderators, nick, account,
+                                            accounts != null && accounts.Vouches))
+                moderator = true;
+            string identity = ChatIdentity.Of(
+                ChatMessageIrc, account, accounts == null ? null : accounts.HostOf(nick), nick);
             ChatCommand c = ChatCommand.Parse(text, s);
             switch (c.Action)
             {
             case ChatAction.Request:
-                TakeRequest(Requester.Chat(nick, ChatIdentity(nick)), c.Song, client, client,
-                            moderator);
+                TakeRequest(Requester.Chat(nick, identity), c.Song, client, client, moderator);
                 break;
             case ChatAction.RequestUsage:
                 Answer(client,
@@ -675,7 +680,7 @@ namespace Cantorel
                        0);
                 break;
             case ChatAction.WrongSong:
-                WrongSong(client, Requester.Chat(nick, ChatIdentity(nick)));
+                WrongSong(client, Requester.Chat(nick, identity));
                 break;
             case ChatAction.Queue:
             case ChatAction.Song:
@@ -712,12 +717,6 @@ namespace Cantorel
             if (!s.Answer) return;
             if (change > 0 && store != null) store.WaitWritten(change, WrittenWaitMs);
             chat.Say(answer);
-        }
-
-        // What tells the chat's viewers apart.
-        private static string ChatIdentity(string nick)
-        {
-            return "irc:nick:" + Text.CleanName(nick).ToLowerInvariant();
         }
 
         private void TakeRequest(Requester who, string song, IrcClient chat, object from,
