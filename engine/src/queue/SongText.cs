@@ -15,23 +15,15 @@ namespace Cantorel
         // over the lines above and below.
         public const int MaxMarks = 4;
 
-        // NFC, without format characters (zero-width, bidi embeddings,
+        // NFC, without halves of surrogate pairs, format characters (zero-width, bidi embeddings,
         // overrides and isolates, the byte order mark, tags) or the invisible
         // fillers, and with at most MaxMarks combining marks on a character.
         // Blanks and control characters are left to the caller's collapsing.
         public static string Normalise(string text)
         {
             if (string.IsNullOrEmpty(text)) return "";
-            string nfc;
-            try
-            {
-                nfc = text.Normalize(NormalizationForm.FormC);
-            }
-            catch (ArgumentException)
-            {
-                nfc = WithoutLoneSurrogates(text);  // Normalize refuses half a pair
-                nfc = nfc.Normalize(NormalizationForm.FormC);
-            }
+            // Half a surrogate pair is no character (and Normalize may refuse it).
+            string nfc = WithoutLoneSurrogates(text).Normalize(NormalizationForm.FormC);
             var b = new StringBuilder(nfc.Length);
             int marks = 0;
             for (int i = 0; i < nfc.Length; i++)
