@@ -377,8 +377,11 @@ namespace Cantorel
             accounts_.Reset();
             if (settings_.Capabilities.Trim().Length > 0)
                 Send("CAP REQ :" + settings_.Capabilities.Trim());
-            foreach (string c in IrcAccounts.Capabilities)
-                if (Array.IndexOf(settings_.Capabilities.Split(' '), c) < 0) Send("CAP REQ :" + c);
+            // Twitch has no IRCv3 accounts: its tags say who is who.
+            if (settings_.Capabilities.IndexOf("twitch.tv/", StringComparison.Ordinal) < 0)
+                foreach (string c in IrcAccounts.Capabilities)
+                    if (Array.IndexOf(settings_.Capabilities.Split(' '), c) < 0)
+                        Send("CAP REQ :" + c);
             string password = settings_.ResolvePassword();
             if (password.Length > 0) Send("PASS " + password);
             Send("NICK " + nick_);
