@@ -194,7 +194,7 @@ struct DesktopFixture : ::testing::Test {
       std::vector<std::string> f;
       std::istringstream fields(line);
       for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-      if (f.size() == 4 && f[0] == "request") out += (out.empty() ? "" : ", ") + f[3] + "/" + f[2];
+      if (f.size() >= 4 && f[0] == "request") out += (out.empty() ? "" : ", ") + f[3] + "/" + f[2];
     }
     return out;
   }
