@@ -413,7 +413,7 @@ namespace Cantorel
             {
                 if (!SettingsSchema.IsSection(h.Section))
                     found.Add(new SettingsProblem(
-                        h.Line, "unknown section [" + h.Section + "] (the sections are [" +
+                        h.Line, "unknown section [" + Shown(h.Section) + "] (the sections are [" +
                                     string.Join("], [", SettingsSchema.Sections) + "])"));
             }
             var s = new EngineSettings();
@@ -423,7 +423,7 @@ namespace Cantorel
                 if (e.Section.Length == 0)
                 {
                     found.Add(new SettingsProblem(
-                        e.Line, "\"" + e.Key + "\" is not inside a section such as [chat]"));
+                        e.Line, "\"" + Shown(e.Key) + "\" is not inside a section such as [chat]"));
                     continue;
                 }
                 if (!SettingsSchema.IsSection(e.Section)) continue;  // told once, at its header
@@ -433,7 +433,7 @@ namespace Cantorel
                     SettingKey near = SettingsSchema.Nearest(e.Section, e.Key);
                     found.Add(new SettingsProblem(
                         e.Line,
-                        string.Format("unknown key \"{0}\" in [{1}]{2}", e.Key, e.Section,
+                        string.Format("unknown key \"{0}\" in [{1}]{2}", Shown(e.Key), e.Section,
                                       near == null ? "" : " (did you mean " + near.Name + "?)")));
                     continue;
                 }
@@ -474,8 +474,16 @@ namespace Cantorel
         {
             object ignored;
             string reason = key.Parse(value, out ignored);
-            string shown = key.Secret ? "" : ", not \"" + Text.Cut(value, 60) + "\"";
+            string shown = key.Secret ? "" : ", not \"" + Shown(value) + "\"";
             return key.FullName + ": " + reason + shown + "; " + KeptText(key, kept);
+        }
+
+        // Text of the file as a log line quotes it: one line, at most 60
+        // characters, and "…" where it was cut.
+        private static string Shown(string text)
+        {
+            string clean = Text.CleanLine(text, 60);
+            return text.Length > 60 ? clean + "…" : clean;
         }
 
         private static string Kept(SettingKey key, EngineSettings lastGood)
@@ -487,7 +495,7 @@ namespace Cantorel
         {
             if (key.Secret) return "the last good value stays in effect";
             if (key.Optional && kept.Length == 0) return "it stays unset";
-            return (kept.Length == 0 ? "the empty value" : "\"" + Text.Cut(kept, 60) + "\"") +
+            return (kept.Length == 0 ? "the empty value" : "\"" + Shown(kept) + "\"") +
                    " stays in effect";
         }
 

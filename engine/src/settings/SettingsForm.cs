@@ -100,9 +100,8 @@ namespace Cantorel
         private string Notice()
         {
             if (editor_.Strays.Count == 0) return null;
-            var lines = new List<string>();
-            foreach (SettingsProblem p in editor_.Strays)
-                lines.Add("line " + p.Line + ": " + p.Reason);
+            List<string> lines = SettingsReport.Bounded(
+                editor_.Strays, p => "line " + p.Line + ": " + p.Reason, more => more);
             return "Saving keeps these lines of the file as comments 保存时以下行将变为注释: " +
                    string.Join("; ", lines);
         }
