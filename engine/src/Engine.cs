@@ -386,6 +386,7 @@ namespace Cantorel
                 usingAscii_ = false;
                 pendingAscii_ = false;
                 chatHintLogged_ = false;
+                ForgetRoomNotes();
             }
             return Ok;
         }
@@ -423,6 +424,7 @@ namespace Cantorel
         {
             IrcClient oldChat = null, newChat = null;
             RequestFile oldFile = null, newFile = null;
+            LiveRoomClient oldRoom, newRoom;
             lock (lock_)
             {
                 EngineSettings s = Settings();
@@ -449,10 +451,13 @@ namespace Cantorel
                     Log("chat is enabled but server, nick or channel is not set in cantorel.ini");
                     chatHintLogged_ = true;
                 }
+                SwapRoom(s, out oldRoom, out newRoom);
             }
             StopAndJoin(oldChat, oldFile);
+            StopRoom(oldRoom);
             if (newFile != null) newFile.Start();
             if (newChat != null) newChat.Start();
+            StartRoom(newRoom);
         }
 
         // Neither stopping waits on a server or a file: the chat closes its
@@ -483,6 +488,7 @@ namespace Cantorel
                 file_ = null;
             }
             StopAndJoin(chat, file);
+            StopRoom(TakeRoom());
         }
 
         private bool AnyStarted()
@@ -692,7 +698,7 @@ namespace Cantorel
         // still deliver a line it was handling.
         private bool Current(object service)
         {
-            return service == null || service == chat_ || service == file_;
+            return service == null || service == chat_ || service == file_ || service == room_;
         }
 
         // An answer in the channel, when answers are on; a change it tells of
