@@ -68,8 +68,8 @@ namespace Cantorel
             if (log)
             {
                 Log("bilibili: answers in the room are off without a login cookie (" +
-                                EngineSettings.BilibiliCookieVariable +
-                                "); the overlay and the companion show what happened");
+                    EngineSettings.BilibiliCookieVariable +
+                    "); the overlay and the companion show what happened");
             }
         }
 
@@ -113,8 +113,7 @@ namespace Cantorel
 
         void ILiveRoomSink.RoomStatus(LiveRoomClient room)
         {
-            lock (lock_)
-                if (room == room_) QueueChanged();
+            lock (lock_) if (room == room_) QueueChanged();
         }
 
         void ILiveRoomSink.RoomMessage(LiveRoomClient room, Danmaku message)
@@ -131,8 +130,7 @@ namespace Cantorel
 
         private void RoomMessage(LiveRoomClient room, Danmaku d)
         {
-            lock (lock_)
-                if (room != room_) return;
+            lock (lock_) if (room != room_) return;
             if (d.Kind == DanmakuKind.LoginNotice)
             {
                 if (!room.HasCookie) return;  // said once already, at the start
@@ -151,7 +149,9 @@ namespace Cantorel
             if (r == null) return null;
             string why = roomLine_.StartsWith("bilibili: ") ? roomLine_.Substring(10) : roomLine_;
             string line = "bilibili room " + r.Room + ": " +
-                          (r.Connected ? "connected" : why.Length > 0 ? why : "connecting");
+                          (r.Connected      ? "connected"
+                           : why.Length > 0 ? why
+                                            : "connecting");
             if (r.Connected && r.Popularity >= 0)
                 line += ", popularity " + r.Popularity.ToString(CultureInfo.InvariantCulture);
             if (!r.HasCookie) line += " (no login: names may be masked, no answers)";

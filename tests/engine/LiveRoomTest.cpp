@@ -76,8 +76,9 @@ TEST_F(RoomFixture, ReadsTheRoomAnonymouslyInEveryKindOfBody) {
   EXPECT_TRUE(engine->HasLog(u"answers in the room are off without a login cookie")) << Why();
   // The web client's authentication, without a uid or buvid.
   EXPECT_NE(room->Log().find(R"(auth {"key": "tok)"), std::string::npos) << Why();
-  EXPECT_NE(room->Log().find(R"("platform": "web", "protover": 3, "roomid": 5440, "type": 2, "uid": 0})"),
-            std::string::npos)
+  EXPECT_NE(
+      room->Log().find(R"("platform": "web", "protover": 3, "roomid": 5440, "type": 2, "uid": 0})"),
+      std::string::npos)
       << Why();
   room->Danmu(0, R"([{"uid":11,"name":"小明","text":"点歌 晴天"},
                      {"uid":12,"name":"小红","text":"!sr 七里香"}])");
@@ -105,12 +106,21 @@ TEST_F(RoomFixture, FailuresAreWarnedAndTriedAgain) {
     std::string warning;
   };
   const Case cases[] = {
-      {"no such room", "6", {}, nullptr,
+      {"no such room",
+       "6",
+       {},
+       nullptr,
        "bilibili: cannot read room 6: there is no room 6 (room_init answered code 60004 "
        "\"直播间不存在\"); trying again in 1 s"},
-      {"refused authentication", "", {}, "refuse -101",
+      {"refused authentication",
+       "",
+       {},
+       "refuse -101",
        "the room refused the authentication (code -101); trying again in 1 s"},
-      {"a host where nobody listens", "", {"--dead-first-host"}, nullptr,
+      {"a host where nobody listens",
+       "",
+       {"--dead-first-host"},
+       nullptr,
        "connection refused: nobody listens on this port; trying again in 1 s"},
   };
   for (const Case& c : cases) {
@@ -119,7 +129,8 @@ TEST_F(RoomFixture, FailuresAreWarnedAndTriedAgain) {
     ASSERT_TRUE(room->Ready());
     if (c.command) room->Command(c.command);
     std::string settings = RoomSettings(*room);
-    if (!c.settingsRoom.empty()) settings.replace(settings.find("room = 5"), 8, "room = " + c.settingsRoom);
+    if (!c.settingsRoom.empty())
+      settings.replace(settings.find("room = 5"), 8, "room = " + c.settingsRoom);
     Start(settings);
     EXPECT_TRUE(Warned(c.warning)) << Why();
     if (std::string(c.name) == "a host where nobody listens") {
@@ -173,13 +184,20 @@ TEST_F(RoomFixture, MalformedMessagesAreRefusedAndTheConnectionGoesOn) {
     const char* reason;
   };
   const Case cases[] = {
-      {"0000001c000c00000000000500000001" "7b7d7b7d7b7d7b7d7b7d7b7d", "header length 12, not 16"},
-      {"000000ff001000000000000500000001" "7b7d", "packet length 255 with 18 bytes there"},
+      {"0000001c000c00000000000500000001"
+       "7b7d7b7d7b7d7b7d7b7d7b7d",
+       "header length 12, not 16"},
+      {"000000ff001000000000000500000001"
+       "7b7d",
+       "packet length 255 with 18 bytes there"},
       {"0000000a001000000000000500000001", "packet length 10 with 16 bytes there"},
       {"0000001400100002000000050000000178daffff", "zlib body: damaged"},
       {"00000014001000030000000500000001ffffffff", "brotli body: damaged"},
-      {"00000013001000000000000500000001" "7b2263", "refused a message from the room: not JSON"},
-      {"0000002d001000000000000500000001" "7b22696e666f223a5b5d2c22636d64223a2244414e4d555f4d5347227d",
+      {"00000013001000000000000500000001"
+       "7b2263",
+       "refused a message from the room: not JSON"},
+      {"0000002d001000000000000500000001"
+       "7b22696e666f223a5b5d2c22636d64223a2244414e4d555f4d5347227d",
        "a DANMU_MSG without its text or viewer"},
   };
   for (const Case& c : cases) {
@@ -200,8 +218,9 @@ TEST_F(RoomFixture, TheLoginCookieKeepsNamesWhole) {
   ASSERT_TRUE(room->Ready());
   setenv("VELNOR_BILIBILI_COOKIE", kCookie.c_str(), 1);
   Start(RoomSettings(*room));
-  ASSERT_TRUE(Logged("bilibili: logged in with the cookie from VELNOR_BILIBILI_COOKIE "
-                     "(SESSDATA=…; bili_jct=…; DedeUserID=777; buvid3=…)"))
+  ASSERT_TRUE(
+      Logged("bilibili: logged in with the cookie from VELNOR_BILIBILI_COOKIE "
+             "(SESSDATA=…; bili_jct=…; DedeUserID=777; buvid3=…)"))
       << Why();
   ASSERT_TRUE(Logged("bilibili: reading room 5 (5440) with the login cookie")) << Why();
   EXPECT_NE(room->Log().find(R"("buvid": "BUVID-777")"), std::string::npos) << Why();
@@ -217,8 +236,9 @@ TEST_F(RoomFixture, ACookieTheServiceRefusesIsWarnedAndTheRoomReadWithoutIt) {
   ASSERT_TRUE(room->Ready());
   setenv("VELNOR_BILIBILI_COOKIE", "SESSDATA=stale-n3ver-logged; DedeUserID=777", 1);
   Start(RoomSettings(*room));
-  EXPECT_TRUE(Warned("bilibili: the service does not take the login cookie from "
-                     "VELNOR_BILIBILI_COOKIE (SESSDATA=…; DedeUserID=777): it may have expired"))
+  EXPECT_TRUE(
+      Warned("bilibili: the service does not take the login cookie from "
+             "VELNOR_BILIBILI_COOKIE (SESSDATA=…; DedeUserID=777): it may have expired"))
       << Why();
   EXPECT_TRUE(Logged("bilibili: reading room 5 (5440) without a login")) << Why();
 }

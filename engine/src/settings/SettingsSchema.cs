@@ -193,8 +193,8 @@ namespace Cantorel
 
     internal static class SettingsSchema
     {
-        public static readonly string[] Sections = { "chat",    "bilibili", "requests",
-                                                     "overlay", "answers" };
+        public static readonly string[] Sections = { "chat", "bilibili", "requests", "overlay",
+                                                     "answers" };
 
         public static readonly SettingKey[] Keys = {
             // [chat]
@@ -242,20 +242,22 @@ namespace Cantorel
             Flag("bilibili", "enabled", false, (s, v) => s.BilibiliEnabled = v,
                  "Read a Bilibili live room", "连接B站直播间",
                  "read the danmaku of a Bilibili live room while a scene runs (IRC may be on too)"),
-            Line("bilibili", "room", "", (s, v) => s.BilibiliRoom = BilibiliRoomNumber(v),
-                 "Room number", "直播间号",
-                 "the number in the room's address (live.bilibili.com/NUMBER), short numbers too; " +
-                     "the address itself is taken as well",
-                 RoomRule),
+            Line(
+                "bilibili", "room", "", (s, v) => s.BilibiliRoom = BilibiliRoomNumber(v),
+                "Room number", "直播间号",
+                "the number in the room's address (live.bilibili.com/NUMBER), short numbers too; " +
+                    "the address itself is taken as well",
+                RoomRule),
             Line("bilibili", "api", "https://api.live.bilibili.com", (s, v) => s.BilibiliApi = v,
                  "Live API", "直播 API",
                  "base address of the live HTTP API (room_init, getDanmuInfo, sending danmaku)",
                  ApiRule),
             Flag("bilibili", "tls", true, (s, v) => s.BilibiliTls = v, "TLS", "TLS 加密",
                  "wss:// on the host list's wss_port; 0: plain ws:// on ws_port (for tests)"),
-            Number("bilibili", "answerLength", 20, 1, 100, (s, v) => s.BilibiliAnswerLength = v,
-                   "Danmaku length", "弹幕长度上限",
-                   "longest danmaku the room takes from the login cookie's account; answers are cut to it"),
+            Number(
+                "bilibili", "answerLength", 20, 1, 100, (s, v) => s.BilibiliAnswerLength = v,
+                "Danmaku length", "弹幕长度上限",
+                "longest danmaku the room takes from the login cookie's account; answers are cut to it"),
 
             // [requests]
             Items("requests", "commands", "点歌, !sr", (s, v) => s.RequestCommands = v,
@@ -597,7 +599,8 @@ namespace Cantorel
             if (cut >= 0) t = t.Substring(0, cut);
             t = t.TrimEnd('/');
             int slash = t.LastIndexOf('/');
-            if (slash >= 0 && t.IndexOf("live.bilibili.com", StringComparison.OrdinalIgnoreCase) >= 0)
+            if (slash >= 0 &&
+                t.IndexOf("live.bilibili.com", StringComparison.OrdinalIgnoreCase) >= 0)
                 t = t.Substring(slash + 1);
             return t;
         }
@@ -607,8 +610,9 @@ namespace Cantorel
             string n = BilibiliRoomNumber(v);
             if (n.Length == 0) return v.Trim().Length == 0 ? null : "a room number (digits)";
             long room;
-            if (n.Length > 12 || !long.TryParse(n, NumberStyles.None, CultureInfo.InvariantCulture,
-                                                out room) || room <= 0)
+            if (n.Length > 12 ||
+                !long.TryParse(n, NumberStyles.None, CultureInfo.InvariantCulture, out room) ||
+                room <= 0)
                 return "a room number (digits), as in live.bilibili.com/NUMBER";
             return null;
         }

@@ -21,11 +21,9 @@ namespace Cantorel
         private static extern void BrotliDecoderDestroyInstance(IntPtr state);
 
         [DllImport(Library)]
-        private static extern int BrotliDecoderDecompressStream(IntPtr state, ref UIntPtr availableIn,
-                                                                ref IntPtr nextIn,
-                                                                ref UIntPtr availableOut,
-                                                                ref IntPtr nextOut,
-                                                                IntPtr totalOut);
+        private static extern int BrotliDecoderDecompressStream(
+            IntPtr state, ref UIntPtr availableIn, ref IntPtr nextIn, ref UIntPtr availableOut,
+            ref IntPtr nextOut, IntPtr totalOut);
 
         // The decoded bytes, or null with the reason.
         public static byte[] Decode(byte[] body, int limit, out string error)

@@ -81,15 +81,15 @@ namespace Cantorel
                 {
                     if (!outer) return "a compressed body inside a compressed body";
                     string why;
-                    byte[] inner = version == 2 ? Inflate(body, out why) : Brotli.Decode(body,
-                                                                                MaxInflatedBytes,
-                                                                                out why);
+                    byte[] inner = version == 2 ? Inflate(body, out why)
+                                                : Brotli.Decode(body, MaxInflatedBytes, out why);
                     if (inner == null) return (version == 2 ? "zlib" : "brotli") + " body: " + why;
                     string error = Walk(inner, inner.Length, false, into);
                     if (error != null) return "inside a compressed body: " + error;
                     continue;
                 }
-                into.Add(new DanmakuPacket { Version = version, Operation = operation, Body = body });
+                into.Add(
+                    new DanmakuPacket { Version = version, Operation = operation, Body = body });
             }
             return null;
         }
@@ -108,9 +108,9 @@ namespace Cantorel
             }
             try
             {
-                using (var input = new MemoryStream(body, 2, body.Length - 2))
-                using (var inflate = new DeflateStream(input, CompressionMode.Decompress))
-                using (var output = new MemoryStream())
+                using (var input = new MemoryStream(body, 2, body.Length - 2)) using (
+                    var inflate = new DeflateStream(
+                        input, CompressionMode.Decompress)) using (var output = new MemoryStream())
                 {
                     var chunk = new byte[16384];
                     int n;
@@ -135,7 +135,8 @@ namespace Cantorel
 
         public static uint U32(byte[] b, int at)
         {
-            return ((uint)b[at] << 24) | ((uint)b[at + 1] << 16) | ((uint)b[at + 2] << 8) | b[at + 3];
+            return ((uint)b[at] << 24) | ((uint)b[at + 1] << 16) | ((uint)b[at + 2] << 8) |
+                   b[at + 3];
         }
 
         private static void PutU32(byte[] b, int at, uint v)

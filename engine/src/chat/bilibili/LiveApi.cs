@@ -118,7 +118,8 @@ namespace Cantorel
             {
                 mixinKey_ = null;  // the keys change daily: the next try takes new ones
                 throw new LiveApiException(
-                    what + " was refused by the service's risk control (code -352): it did not take the " +
+                    what +
+                        " was refused by the service's risk control (code -352): it did not take the " +
                         "request's signature",
                     code);
             }
@@ -138,12 +139,13 @@ namespace Cantorel
                     var h = v as JsonObject;
                     string host = Str(Member(h, "host"));
                     long ws, wss;
-                    if (host == null || host.Length > 253 || Uri.CheckHostName(host) ==
-                                                                 UriHostNameType.Unknown)
+                    if (host == null || host.Length > 253 ||
+                        Uri.CheckHostName(host) == UriHostNameType.Unknown)
                         continue;
                     if (!Long(h, "ws_port", out ws) || ws < 1 || ws > 65535) ws = 0;
                     if (!Long(h, "wss_port", out wss) || wss < 1 || wss > 65535) wss = 0;
-                    hosts.Add(new DanmakuHost { Host = host, WsPort = (int)ws, WssPort = (int)wss });
+                    hosts.Add(
+                        new DanmakuHost { Host = host, WsPort = (int)ws, WssPort = (int)wss });
                     if (hosts.Count == 16) break;
                 }
             if (string.IsNullOrEmpty(token) || token.Length > 4096 || hosts.Count == 0)
@@ -170,8 +172,9 @@ namespace Cantorel
                 return e.Message;
             }
             int code = Code(answer);
-            return code == 0 ? null : string.Format(CultureInfo.InvariantCulture, "code {0} {1}",
-                                                    code, Quoted(answer));
+            return code == 0 ? null
+                             : string.Format(CultureInfo.InvariantCulture, "code {0} {1}", code,
+                                             Quoted(answer));
         }
 
         private static long UnixSeconds()
@@ -181,8 +184,8 @@ namespace Cantorel
 
         private JsonObject Get(string pathOrUrl, bool withCookie)
         {
-            string url = pathOrUrl.StartsWith("/", StringComparison.Ordinal) ? base_ + pathOrUrl
-                                                                              : pathOrUrl;
+            string url =
+                pathOrUrl.StartsWith("/", StringComparison.Ordinal) ? base_ + pathOrUrl : pathOrUrl;
             return Request("GET", url, withCookie, null);
         }
 
@@ -206,12 +209,17 @@ namespace Cantorel
             request.Referer = "https://live.bilibili.com/";
             request.Accept = "application/json";
             if (IsLoopback(request.RequestUri)) request.Proxy = null;
-            if (withCookie && cookie_.Present) request.Headers[HttpRequestHeader.Cookie] = cookie_.Header;
+            if (withCookie && cookie_.Present)
+                request.Headers[HttpRequestHeader.Cookie] = cookie_.Header;
             var done = new System.Threading.ManualResetEvent(false);
             // The deadline holds for the whole request, name lookup included,
             // which HttpWebRequest's own timeout does not cover.
-            using (new System.Threading.Timer(_ => { if (!done.WaitOne(0)) request.Abort(); }, null,
-                                              timeoutMs_, System.Threading.Timeout.Infinite))
+            using (new System.Threading.Timer(
+                _ =>
+                {
+                    if (!done.WaitOne(0)) request.Abort();
+                },
+                null, timeoutMs_, System.Threading.Timeout.Infinite))
             {
                 try
                 {
@@ -220,21 +228,21 @@ namespace Cantorel
                         byte[] bytes = Encoding.UTF8.GetBytes(form);
                         request.ContentType = "application/x-www-form-urlencoded";
                         request.ContentLength = bytes.Length;
-                        using (Stream s = request.GetRequestStream()) s.Write(bytes, 0, bytes.Length);
+                        using (Stream s = request.GetRequestStream())
+                            s.Write(bytes, 0, bytes.Length);
                     }
-                    using (var response = (HttpWebResponse)request.GetResponse())
-                        return Parse(response, shown);
+                    using (var response = (HttpWebResponse)request.GetResponse()) return Parse(
+                        response, shown);
                 }
                 catch (WebException e)
                 {
                     var r = e.Response as HttpWebResponse;
                     if (r != null)
-                        using (r)
-                            throw new LiveApiException(string.Format(
-                                CultureInfo.InvariantCulture, "{0} answered HTTP {1}{2}", shown,
-                                (int)r.StatusCode,
-                                (int)r.StatusCode == 412 ? " (the service's risk control refused it)"
-                                                         : ""));
+                        using (r) throw new LiveApiException(string.Format(
+                            CultureInfo.InvariantCulture, "{0} answered HTTP {1}{2}", shown,
+                            (int)r.StatusCode,
+                            (int)r.StatusCode == 412 ? " (the service's risk control refused it)"
+                                                     : ""));
                     throw new LiveApiException(shown + " failed: " + Describe(e));
                 }
                 catch (IOException e)
@@ -271,7 +279,8 @@ namespace Cantorel
             {
             }
             if (o == null || Member(o, "code") == null)
-                throw new LiveApiException(shown + " answered something that is not the API's JSON");
+                throw new LiveApiException(shown +
+                                           " answered something that is not the API's JSON");
             return o;
         }
 
@@ -315,8 +324,9 @@ namespace Cantorel
                 if (roomLookup && (code == 60004 || code == 1002 || code == 19002000))
                     throw new LiveApiException(
                         what.Replace("room_init for room", "there is no room") +
-                            " (room_init answered code " + code.ToString(CultureInfo.InvariantCulture) +
-                            " " + Quoted(answer) + ")",
+                            " (room_init answered code " +
+                            code.ToString(CultureInfo.InvariantCulture) + " " + Quoted(answer) +
+                            ")",
                         code);
                 throw new LiveApiException(what + " was refused: code " +
                                                code.ToString(CultureInfo.InvariantCulture) + " " +
@@ -369,11 +379,11 @@ namespace Cantorel
     // encodeURIComponent does, and the MD5 of that with the day's mixed key.
     internal static class WbiSigning
     {
-        private static readonly int[] Mixin = {
-            46, 47, 18, 2,  53, 8,  23, 32, 15, 50, 10, 31, 58, 3,  45, 35, 27, 43, 5,  49, 33, 9,
-            42, 19, 29, 28, 14, 39, 12, 38, 41, 13, 37, 48, 7,  16, 24, 55, 40, 61, 26, 17, 0,  1,
-            60, 51, 30, 4,  22, 25, 54, 21, 56, 59, 6,  63, 57, 62, 11, 36, 20, 34, 44, 52
-        };
+        private static readonly int[] Mixin = { 46, 47, 18, 2,  53, 8,  23, 32, 15, 50, 10, 31, 58,
+                                                3,  45, 35, 27, 43, 5,  49, 33, 9,  42, 19, 29, 28,
+                                                14, 39, 12, 38, 41, 13, 37, 48, 7,  16, 24, 55, 40,
+                                                61, 26, 17, 0,  1,  60, 51, 30, 4,  22, 25, 54, 21,
+                                                56, 59, 6,  63, 57, 62, 11, 36, 20, 34, 44, 52 };
 
         public static string MixinKey(string imgAndSub)
         {
@@ -395,8 +405,9 @@ namespace Cantorel
                 var clean = new StringBuilder();
                 foreach (char c in p.Value)
                     if ("!'()*".IndexOf(c) < 0) clean.Append(c);
-                b.Append(Uri.EscapeDataString(p.Key)).Append('=').Append(
-                    Uri.EscapeDataString(clean.ToString()));
+                b.Append(Uri.EscapeDataString(p.Key))
+                    .Append('=')
+                    .Append(Uri.EscapeDataString(clean.ToString()));
             }
             string text = b.ToString();
             using (MD5 md5 = MD5.Create())

@@ -85,8 +85,7 @@ namespace Cantorel
                 while (!stopping_)
                 {
                     string text = null;
-                    lock (lock_)
-                        if (answers_.Count > 0) text = answers_.Dequeue();
+                    lock (lock_) if (answers_.Count > 0) text = answers_.Dequeue();
                     if (text == null)
                     {
                         WaitHandle.WaitAny(new WaitHandle[] { answerReady_, stop_ });
@@ -94,13 +93,14 @@ namespace Cantorel
                     }
                     string failure = api_.Send(realId_, text);
                     if (failure != null && failure != lastSendFailure_)
-                        sink_.RoomWarning("bilibili: the room did not take an answer (" + failure +
-                                          "); answers go on, one every " +
-                                          ((answerGapMs_ + 999) / 1000).ToString(
-                                              CultureInfo.InvariantCulture) +
-                                          " s");
+                        sink_.RoomWarning(
+                            "bilibili: the room did not take an answer (" + failure +
+                            "); answers go on, one every " +
+                            ((answerGapMs_ + 999) / 1000).ToString(CultureInfo.InvariantCulture) +
+                            " s");
                     else if (failure != null)
-                        sink_.RoomLog("bilibili: the room did not take an answer (" + failure + ")");
+                        sink_.RoomLog("bilibili: the room did not take an answer (" + failure +
+                                      ")");
                     lastSendFailure_ = failure;
                     if (stop_.WaitOne(answerGapMs_)) break;
                 }

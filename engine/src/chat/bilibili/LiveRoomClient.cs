@@ -38,7 +38,7 @@ namespace Cantorel
         private readonly int heartbeatMs_ = Deadline("VELNOR_BILIBILI_HEARTBEAT_MS", 30000);
         private Thread thread_;
         private volatile bool stopping_;
-        private ClientWebSocket socket_;        // under lock_
+        private ClientWebSocket socket_;          // under lock_
         private CancellationTokenSource cancel_;  // under lock_
         private volatile bool connected_;
         private long popularity_ = -1;
@@ -58,7 +58,8 @@ namespace Cantorel
         {
             int ms;
             string env = Environment.GetEnvironmentVariable(variable);
-            return !string.IsNullOrEmpty(env) && int.TryParse(env, out ms) && ms > 0 ? ms : fallback;
+            return !string.IsNullOrEmpty(env) && int.TryParse(env, out ms) && ms > 0 ? ms
+                                                                                     : fallback;
         }
 
         // Seventy seconds for thirty-second heartbeats: two may go missing.
@@ -133,7 +134,8 @@ namespace Cantorel
             catch (Exception e)
             {
                 // Nothing on this thread may end the host.
-                if (!stopping_) sink_.RoomWarning("bilibili: the room's reader ended: " + e.GetType().Name);
+                if (!stopping_)
+                    sink_.RoomWarning("bilibili: the room's reader ended: " + e.GetType().Name);
             }
             finally
             {
@@ -214,12 +216,12 @@ namespace Cantorel
             DanmakuHost host = hosts[hostTurn_++ % hosts.Count];
             int port = settings_.BilibiliTls ? host.WssPort : host.WsPort;
             if (port == 0)
-                return "the host list names no " + (settings_.BilibiliTls ? "wss_port" : "ws_port") +
-                       " for " + host.Host;
-            string address = string.Format(CultureInfo.InvariantCulture, "{0}://{1}:{2}/sub",
-                                           settings_.BilibiliTls ? "wss" : "ws",
-                                           host.Host.Contains(":") ? "[" + host.Host + "]" : host.Host,
-                                           port);
+                return "the host list names no " +
+                       (settings_.BilibiliTls ? "wss_port" : "ws_port") + " for " + host.Host;
+            string address =
+                string.Format(CultureInfo.InvariantCulture, "{0}://{1}:{2}/sub",
+                              settings_.BilibiliTls ? "wss" : "ws",
+                              host.Host.Contains(":") ? "[" + host.Host + "]" : host.Host, port);
             tried = RoomName() + " at " + address;
             return Connection(new Uri(address), token, withCookie, ref wasConnected);
         }
@@ -229,8 +231,9 @@ namespace Cantorel
         private string RoomName()
         {
             string real = realId_.ToString(CultureInfo.InvariantCulture);
-            return real == settings_.BilibiliRoom ? "room " + real
-                                                  : "room " + settings_.BilibiliRoom + " (" + real + ")";
+            return real == settings_.BilibiliRoom
+                       ? "room " + real
+                       : "room " + settings_.BilibiliRoom + " (" + real + ")";
         }
 
         private string Connection(Uri address, string token, bool withCookie, ref bool wasConnected)
@@ -258,7 +261,8 @@ namespace Cantorel
                     { "key", token },
                 };
                 if (withCookie && cookie_.Buvid.Length > 0) auth.Add("buvid", cookie_.Buvid);
-                if (!Send(socket, DanmakuPacket.Encode(DanmakuPacket.Authenticate, auth.ToString())))
+                if (!Send(socket,
+                          DanmakuPacket.Encode(DanmakuPacket.Authenticate, auth.ToString())))
                     return "the authentication could not be sent within the deadline";
                 return Read(socket, ref wasConnected);
             }
@@ -285,15 +289,14 @@ namespace Cantorel
             {
                 long now = Now();
                 if (now - lastHeard >= (authenticated ? SilenceMs : timeoutMs_))
-                    return authenticated
-                               ? string.Format(CultureInfo.InvariantCulture,
-                                               "the room sent nothing for {0} s",
-                                               (SilenceMs + 999) / 1000)
-                               : "no answer to the authentication within the deadline";
+                    return authenticated ? string.Format(CultureInfo.InvariantCulture,
+                                                         "the room sent nothing for {0} s",
+                                                         (SilenceMs + 999) / 1000)
+                                         : "no answer to the authentication within the deadline";
                 if (authenticated && now >= nextBeat)
                 {
-                    if (!Send(socket, DanmakuPacket.Encode(DanmakuPacket.Heartbeat,
-                                                           "[object Object]")))
+                    if (!Send(socket,
+                              DanmakuPacket.Encode(DanmakuPacket.Heartbeat, "[object Object]")))
                         return "a heartbeat could not be sent within the deadline";
                     nextBeat = now + heartbeatMs_;
                 }
@@ -364,7 +367,8 @@ namespace Cantorel
             {
                 var o = JsonValue.Parse(Encoding.UTF8.GetString(body)) as JsonObject;
                 JsonValue code;
-                if (o != null && o.TryGetValue("code", out code) && code.JsonType == JsonType.Number)
+                if (o != null && o.TryGetValue("code", out code) &&
+                    code.JsonType == JsonType.Number)
                 {
                     long c = (long)(double)code;
                     if (c == 0) return null;
@@ -493,8 +497,7 @@ namespace Cantorel
             for (Exception x = e; x != null; x = x.InnerException)
             {
                 var se = x as System.Net.Sockets.SocketException;
-                if (se != null)
-                    switch (se.SocketErrorCode)
+                if (se != null) switch (se.SocketErrorCode)
                     {
                     case System.Net.Sockets.SocketError.ConnectionRefused:
                         return "connection refused: nobody listens on this port";

@@ -15,7 +15,7 @@ namespace Cantorel
             new Dictionary<string, string>(StringComparer.Ordinal);
         private readonly List<string> names_ = new List<string>();
 
-        public readonly string Header;  // for the Cookie header; "" without a cookie
+        public readonly string Header;   // for the Cookie header; "" without a cookie
         public readonly string Problem;  // why the variable's text is no cookie, else null
 
         public LoginCookie(string text)
