@@ -14,6 +14,8 @@ PACKAGES=(
   libmono-system-windows-forms4.0-cil libmono-system-drawing4.0-cil libgdiplus
   # the engine's fuzz targets: a coverage-instrumented copy of the engine
   libmono-cecil-cil
+  # the engine's managed unit tests (tests/engine_unit)
+  libnunit-cil-dev nunit-console
   # text rendering
   libpango1.0-dev libcairo2-dev fontconfig libfontconfig-dev
   fonts-noto-cjk fonts-liberation2 fonts-noto-color-emoji
@@ -21,6 +23,8 @@ PACKAGES=(
   # text source, obs-filters.so and text-freetype2.so, which the bridge's tests and the
   # side-by-side benchmark load; obs-plugins has neither)
   libobs-dev obs-studio xvfb libgl1-mesa-dri libegl-mesa0 libx11-dev
+  # the module's message boxes in OBS Studio's own Qt 5
+  qtbase5-dev
   # live chat test peers: plain IRC, IRCv3 with flood limits, and node for the npm chat
   # client libraries (tests/npm) run against the protocol fixtures
   ngircd ii inspircd nodejs
