@@ -26,7 +26,7 @@ namespace Cantorel
             }
             if (s.BilibiliEnabled && s.BilibiliRoom.Length == 0 && !roomHintLogged_)
             {
-                LogTo(null, "bilibili is enabled but room is not set in cantorel.ini");
+                sources_.Log(null, "bilibili is enabled but room is not set in cantorel.ini");
                 roomHintLogged_ = true;
             }
         }
@@ -158,12 +158,85 @@ namespace Cantorel
             return line;
         }
 
+        public const string BilibiliPlatform = "bilibili";
+
+        // A danmaku or a super chat through the chat rules, as a line of the
+        // IRC chat goes: the same commands, limits and answers.
         private void LiveRoomRequest(LiveRoomClient room, Danmaku d)
         {
+            ChatMessage m = LiveRoomMessage(d, room.Owner, room.RealId);
+            ChatOutcome outcome;
+            long change;
+            lock (lock_)
+            {
+                if (room != room_) return;
+                EngineSettings s = Settings();
+                m.Time = Clock();
+                if (d.Masked)
+                {
+                    // Nobody tells masked viewers apart: what holds per viewer
+                    // cannot hold for them, and none may take back another's song.
+                    if (ChatCommand.Parse(d.Text, s).Action == ChatAction.WrongSong)
+                    {
+                        sources_.Log(null, "bilibili: a masked viewer (" + Text.CleanName(d.Name) +
+                                               ") asked to take back a request: the room hides " +
+                                               "who they are, so nothing is taken back");
+                        return;
+                    }
+                    s = s.ForUnidentifiedViewer();
+                }
+                outcome = chatRules_.Apply(m, list_, s, room.AnswerLength);
+                if (outcome == null) return;
+                change = Apply(outcome);
+            }
+            AnswerInRoom(room, outcome.Answer, change);
+        }
+
+        // What the rules read of a danmaku: the uid the service vouches for
+        // (none for a masked viewer), the name, the room's admins and owner
+        // as moderators, guards (舰长, 提督, 总督) as the room's paying members,
+        // holders of the room's fan medal as its VIPs.
+        internal static ChatMessage LiveRoomMessage(Danmaku d, long owner, long realId)
+        {
+            var m = new ChatMessage { Platform = BilibiliPlatform, Login = d.Name,
+                                      DisplayName = d.Name, Text = d.Text };
+            if (!d.Masked) m.AccountId = d.Uid.ToString(CultureInfo.InvariantCulture);
+            ChatRights rights = ChatRights.None;
+            if (!d.Masked && owner > 0 && d.Uid == owner) rights |= ChatRights.Broadcaster;
+            if (d.Admin) rights |= ChatRights.Moderator;
+            if (d.Guard > 0)
+            {
+                rights |= ChatRights.Subscriber;
+                m.Details["guard"] = Danmaku.GuardName(d.Guard);
+            }
+            if (d.MedalLevel > 0)
+            {
+                m.Details["medal"] =
+                    d.MedalName + " " + d.MedalLevel.ToString(CultureInfo.InvariantCulture);
+                if (d.MedalRoom == realId) rights |= ChatRights.Vip;
+            }
+            if (d.Kind == DanmakuKind.SuperChat)
+                m.Details["paid"] = d.Price.ToString(CultureInfo.InvariantCulture);
+            m.Rights = rights;
+            return m;
+        }
+
+        // Like the chat's answers: once the change is on the disk, and only
+        // while answers are on.
+        private void AnswerInRoom(LiveRoomClient room, string answer, long change)
+        {
+            if (string.IsNullOrEmpty(answer) || !room.Answers) return;
             EngineSettings s;
-            lock (lock_) s = Settings();
-            ChatCommand c = ChatCommand.Parse(d.Text, s);
-            if (c.Action == ChatAction.Request) TakeRequest(d.Name, c.Song, null, room);
+            QueueStore store;
+            lock (lock_)
+            {
+                if (room != room_) return;
+                s = Settings();
+                store = store_;
+            }
+            if (!s.Answer) return;
+            if (change > 0 && store != null) store.WaitWritten(change, WrittenWaitMs);
+            room.Say(answer);
         }
     }
 }

@@ -69,7 +69,7 @@ namespace Cantorel
                     change = Keep();
                     Publish();
                 }
-                if (outcome.Log != null) LogTo(null, outcome.Log);
+                if (outcome.Log != null) sources_.Log(null, outcome.Log);
                 chat = chat_;
             }
             if (outcome.Result != QueueProtocol.Done)

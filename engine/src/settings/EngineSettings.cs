@@ -216,6 +216,17 @@ namespace Cantorel
             return (Environment.GetEnvironmentVariable(BilibiliCookieVariable) ?? "").Trim();
         }
 
+        // The same settings without what holds per viewer (their own limit
+        // and cooldown), for a viewer the platform does not let anyone tell
+        // apart from others.
+        public EngineSettings ForUnidentifiedViewer()
+        {
+            var copy = (EngineSettings)MemberwiseClone();
+            copy.PerViewer = 0;
+            copy.CooldownSeconds = 0;
+            return copy;
+        }
+
         public bool BilibiliConfigured
         {
             get {

@@ -31,6 +31,7 @@ namespace Cantorel
         public int Guard;  // 0 none, else Governor, Admiral or Captain
         public int MedalLevel;
         public string MedalName = "";
+        public long MedalRoom;  // the real id of the room whose fan medal it is
         public string Text = "";
         public int Price;  // a super chat's, in yuan
 
@@ -116,6 +117,8 @@ namespace Cantorel
             {
                 d.MedalLevel = (int)level;
                 d.MedalName = Str(At(medal, 1)) ?? "";
+                long room;
+                if (Long(At(medal, 3), out room)) d.MedalRoom = room;
             }
             long guard;
             if (Long(At(info, 7), out guard) && guard >= Governor && guard <= Captain)
@@ -148,6 +151,7 @@ namespace Cantorel
             {
                 d.MedalLevel = (int)n;
                 d.MedalName = Str(Get(medal, "medal_name")) ?? "";
+                if (Long(Get(medal, "anchor_roomid"), out n)) d.MedalRoom = n;
             }
             return d;
         }

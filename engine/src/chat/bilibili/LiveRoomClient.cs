@@ -95,6 +95,13 @@ namespace Cantorel
                 return cookie_.Present;
             }
         }
+        // The room's real id, 0 until room_init said.
+        public long RealId
+        {
+            get {
+                return Interlocked.Read(ref realId_);
+            }
+        }
         // The uid of the room's owner (the streamer), 0 until room_init said.
         public long Owner
         {
@@ -186,7 +193,7 @@ namespace Cantorel
             {
                 long real, owner;
                 api_.RoomInit(settings_.BilibiliRoom, out real, out owner);
-                realId_ = real;
+                Interlocked.Exchange(ref realId_, real);
                 Interlocked.Exchange(ref owner_, owner);
             }
             tried = RoomName();
