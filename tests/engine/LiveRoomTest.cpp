@@ -244,3 +244,75 @@ TEST_F(RoomFixture, ACookieTheServiceRefusesIsWarnedAndTheRoomReadWithoutIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The room's danmaku go through the chat's rules: room admins and the room's
+// owner moderate, anyone else is told no.
+TEST_F(RoomFixture, AdminsAndTheOwnerModerateViewersDoNot) {
+  room = std::make_unique<LiveRoom>();
+  ASSERT_TRUE(room->Ready());
+  Start(RoomSettings(*room));
+  ASSERT_TRUE(Logged("bilibili: reading room 5 (5440)")) << Why();
+  room->Danmu(2, R"([{"uid":11,"name":"小明","text":"点歌 晴天"},
+                     {"uid":12,"name":"小红","text":"点歌 七里香"},
+                     {"uid":13,"name":"阿强","text":"点歌 稻香"}])");
+  ASSERT_TRUE(RecordHas("3. 稻香 - 阿强")) << Why();
+  room->Danmu(0, R"([{"uid":11,"name":"小明","text":"!skip"}])");
+  EXPECT_TRUE(Logged("refused a moderator command from 小明: not a moderator")) << Why();
+  room->Danmu(3, R"([{"uid":20,"name":"房管","admin":1,"text":"!skip"}])");
+  EXPECT_TRUE(RecordHas("#2#")) << Why();
+  EXPECT_EQ(U8(engine->Record()).find("晴天"), std::string::npos) << Why();
+  room->Danmu(0, R"([{"uid":9000,"name":"主播本人","text":"!remove 2"}])");
+  EXPECT_TRUE(RecordHas("#1#\r\n1. 七里香 - 小红")) << Why();
+}
+
+// Without a login the room masks names after LOG_IN_NOTICE (小***, uid 0):
+// masked viewers are nobody in particular, so no limit per viewer binds them
+// and none of them takes back another's song; the list's own rules still hold.
+TEST_F(RoomFixture, MaskedViewersHaveNoIdentity) {
+  room = std::make_unique<LiveRoom>();
+  ASSERT_TRUE(room->Ready());
+  Start(RoomSettings(*room, "maxLength = 4\n"));  // perViewer = 1
+  ASSERT_TRUE(Logged("bilibili: reading room 5 (5440) without a login")) << Why();
+  room->Danmu(0, R"([{"uid":11,"name":"小明","text":"点歌 晴天"},
+                     {"uid":11,"name":"小明","text":"点歌 夜曲"}])");
+  ASSERT_TRUE(Logged("request refused (limit of 1 per viewer): \"夜曲\" from 小明")) << Why();
+  room->Command("mask");
+  room->Danmu(0, R"([{"uid":12,"name":"小红","text":"点歌 七里香"},
+                     {"uid":13,"name":"小丽","text":"点歌 稻香"},
+                     {"uid":13,"name":"小丽","text":"点歌 晴天"}])");
+  ASSERT_TRUE(RecordHas("3. 稻香 - 小***")) << Why();
+  EXPECT_NE(U8(engine->Record()).find("2. 七里香 - 小***"), std::string::npos) << Why();
+  EXPECT_TRUE(Logged("request refused (already in the list): \"晴天\" from 小***")) << Why();
+  room->Danmu(0, R"([{"uid":12,"name":"小红","text":"!wrongsong"}])");
+  EXPECT_TRUE(Logged("a masked viewer (小***) asked to take back a request")) << Why();
+  room->Danmu(3, R"([{"uid":14,"name":"小王","text":"点歌 青花瓷"},
+                     {"uid":15,"name":"小李","text":"点歌 菊花台"}])");
+  EXPECT_TRUE(Logged("request refused (the list is full): \"菊花台\" from 小***")) << Why();
+  EXPECT_TRUE(RecordHas("#4#")) << Why();
+  EXPECT_EQ(room->Count(" sent "), 0);  // no answers without a login
+}
+
+// With the login cookie the engine answers in the room through the send
+// endpoint: one danmaku at a time, paced, cut to the room's length.
+TEST_F(RoomFixture, AnswersWithTheCookieArePacedAndCutToTheRoomsLength) {
+  room = std::make_unique<LiveRoom>(kCookie, std::vector<std::string>{"--length", "20"});
+  ASSERT_TRUE(room->Ready());
+  setenv("VELNOR_BILIBILI_COOKIE", kCookie.c_str(), 1);
+  setenv("VELNOR_BILIBILI_ANSWER_GAP_MS", "1100", 1);
+  Start(RoomSettings(*room));
+  ASSERT_TRUE(Logged("bilibili: reading room 5 (5440) with the login cookie")) << Why();
+  room->Danmu(0, R"([{"uid":11,"name":"小明","text":"点歌 晴天"},
+                     {"uid":12,"name":"小红","text":"点歌 晴天"},
+                     {"uid":13,"name":"阿强","text":"!skip"}])");
+  ASSERT_TRUE(RoomLogs(" sent ", 3)) << Why();
+  const std::string log = room->Log();
+  EXPECT_NE(log.find(" sent @小明 added \"晴天\" at #1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" sent @小红 \"晴天\" is already\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("10030"), std::string::npos) << log;  // never faster than the room takes
+  EXPECT_FALSE(engine->HasWarning(u"did not take an answer")) << Why();
+  unsetenv("VELNOR_BILIBILI_ANSWER_GAP_MS");
+}
+
+}  // namespace

@@ -193,8 +193,8 @@ namespace Cantorel
 
     internal static class SettingsSchema
     {
-        public static readonly string[] Sections = { "chat", "bilibili", "requests", "overlay",
-                                                     "answers" };
+        public static readonly string[] Sections = { "chat", "requests", "overlay", "answers",
+                                                     "bilibili" };
 
         public static readonly SettingKey[] Keys = {
             // [chat]
@@ -237,27 +237,6 @@ namespace Cantorel
             Number("chat", "reconnectMaxSeconds", 60, 1, 3600, (s, v) => s.ReconnectMaxSeconds = v,
                    "Longest reconnect pause (s)", "最长重连间隔（秒）",
                    "longest pause, not below the first"),
-
-            // [bilibili]
-            Flag("bilibili", "enabled", false, (s, v) => s.BilibiliEnabled = v,
-                 "Read a Bilibili live room", "连接B站直播间",
-                 "read the danmaku of a Bilibili live room while a scene runs (IRC may be on too)"),
-            Line(
-                "bilibili", "room", "", (s, v) => s.BilibiliRoom = BilibiliRoomNumber(v),
-                "Room number", "直播间号",
-                "the number in the room's address (live.bilibili.com/NUMBER), short numbers too; " +
-                    "the address itself is taken as well",
-                RoomRule),
-            Line("bilibili", "api", "https://api.live.bilibili.com", (s, v) => s.BilibiliApi = v,
-                 "Live API", "直播 API",
-                 "base address of the live HTTP API (room_init, getDanmuInfo, sending danmaku)",
-                 ApiRule),
-            Flag("bilibili", "tls", true, (s, v) => s.BilibiliTls = v, "TLS", "TLS 加密",
-                 "wss:// on the host list's wss_port; 0: plain ws:// on ws_port (for tests)"),
-            Number(
-                "bilibili", "answerLength", 20, 1, 100, (s, v) => s.BilibiliAnswerLength = v,
-                "Danmaku length", "弹幕长度上限",
-                "longest danmaku the room takes from the login cookie's account; answers are cut to it"),
 
             // [requests]
             Items("requests", "commands", "点歌, !sr", (s, v) => s.RequestCommands = v,
@@ -413,6 +392,27 @@ namespace Cantorel
             Answer("cooldown", "@{viewer} please wait {seconds} s before your next request",
                    (s, v) => s.AnswerCooldown = v, "Cooldown", "点歌冷却",
                    "a request came before the cooldown was over; {seconds} is how long is left"),
+
+            // [bilibili]
+            Flag("bilibili", "enabled", false, (s, v) => s.BilibiliEnabled = v,
+                 "Read a Bilibili live room", "连接B站直播间",
+                 "read the danmaku of a Bilibili live room while a scene runs (IRC may be on too)"),
+            Line(
+                "bilibili", "room", "", (s, v) => s.BilibiliRoom = BilibiliRoomNumber(v),
+                "Room number", "直播间号",
+                "the number in the room's address (live.bilibili.com/NUMBER), short numbers too; " +
+                    "the address itself is taken as well",
+                RoomRule),
+            Line("bilibili", "api", "https://api.live.bilibili.com", (s, v) => s.BilibiliApi = v,
+                 "Live API", "直播 API",
+                 "base address of the live HTTP API (room_init, getDanmuInfo, sending danmaku)",
+                 ApiRule),
+            Flag("bilibili", "tls", true, (s, v) => s.BilibiliTls = v, "TLS", "TLS 加密",
+                 "wss:// on the host list's wss_port; 0: plain ws:// on ws_port (for tests)"),
+            Number(
+                "bilibili", "answerLength", 20, 1, 100, (s, v) => s.BilibiliAnswerLength = v,
+                "Danmaku length", "弹幕长度上限",
+                "longest danmaku the room takes from the login cookie's account; answers are cut to it"),
         };
 
         public static readonly SettingRule[] Rules = {

@@ -41,7 +41,7 @@ namespace Cantorel
         public void Say(string text)
         {
             if (!Answers || string.IsNullOrEmpty(text) || realId_ == 0) return;
-            string cut = Cut(text.Replace('\r', ' ').Replace('\n', ' '), AnswerLength);
+            string cut = Cut(text.Replace('\r', ' ').Replace('\n', ' '), AnswerLength).TrimEnd();
             lock (lock_)
             {
                 if (stopping_) return;
