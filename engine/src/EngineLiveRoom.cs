@@ -198,8 +198,10 @@ namespace Cantorel
         // holders of the room's fan medal as its VIPs.
         internal static ChatMessage LiveRoomMessage(Danmaku d, long owner, long realId)
         {
+            // The service vouches for every viewer's uid: a name in
+            // [requests] moderators must be the uid.
             var m = new ChatMessage { Platform = BilibiliPlatform, Login = d.Name,
-                                      DisplayName = d.Name, Text = d.Text };
+                                      DisplayName = d.Name, Text = d.Text, AccountsVouched = true };
             if (!d.Masked) m.AccountId = d.Uid.ToString(CultureInfo.InvariantCulture);
             ChatRights rights = ChatRights.None;
             if (!d.Masked && owner > 0 && d.Uid == owner) rights |= ChatRights.Broadcaster;

@@ -34,6 +34,8 @@ namespace Cantorel
         private readonly IChatSink sink_;
         private readonly HashSet<string> operators_ =
             new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+        private readonly IrcAccounts accounts_ = new IrcAccounts();
+        private bool impersonationTold_;  // the warning on nick-named moderators, once
         private readonly ManualResetEvent stop_ = new ManualResetEvent(false);
         private readonly object connectionLock_ = new object();
         private readonly object stateLock_ = new object();
@@ -123,6 +125,14 @@ namespace Cantorel
         }
 
         public bool IsOperator(string nick) { lock (stateLock_) return operators_.Contains(nick); }
+
+        // Accounts and hosts of the channel's nicks, as of the line handed on last.
+        public IrcAccounts Accounts
+        {
+            get {
+                return accounts_;
+            }
+        }
 
         // A message to the channel. Line breaks cannot smuggle in a command:
         // they become blanks, and the line is cut to the protocol's length.
@@ -364,13 +374,19 @@ namespace Cantorel
             joined_ = false;
             nick_ = settings_.Nick;
             Interlocked.Exchange(ref lastReceived_, Environment.TickCount);
+            accounts_.Reset();
             if (settings_.Capabilities.Trim().Length > 0)
                 Send("CAP REQ :" + settings_.Capabilities.Trim());
+            // Twitch has no IRCv3 accounts: its tags say who is who.
+            if (settings_.Capabilities.IndexOf("twitch.tv/", StringComparison.Ordinal) < 0)
+                foreach (string c in IrcAccounts.Capabilities)
+                    if (Array.IndexOf(settings_.Capabilities.Split(' '), c) < 0)
+                        Send("CAP REQ :" + c);
             string password = settings_.ResolvePassword();
             if (password.Length > 0) Send("PASS " + password);
             Send("NICK " + nick_);
             Send("USER " + nick_ + " 0 * :" + nick_);
-            if (settings_.Capabilities.Trim().Length > 0) Send("CAP END");
+            Send("CAP END");
 
             using (var watchdog =
                        new Timer(Watchdog, null, idlePingMs_ / 4,
@@ -463,8 +479,12 @@ namespace Cantorel
         // One line from the server (internal for the fuzz targets).
         internal void Handle(IrcMessage m, ref bool wasRegistered)
         {
+            accounts_.Seen(m);
             switch (m.Command)
             {
+            case "CAP":
+                if (m.Param(1) == "ACK") accounts_.Granted(m.Param(2));
+                break;
             case "PING":
                 Send("PONG :" + m.Param(0));
                 break;
@@ -533,6 +553,7 @@ namespace Cantorel
                     joined_ = true;
                     lock (stateLock_) rejoinDelay_ = RejoinFirstSeconds;
                     sink_.ChatLog("chat: joined " + settings_.Channel);
+                    TellImpersonation();
                 }
                 break;
             case "353":
@@ -572,11 +593,31 @@ namespace Cantorel
                 if (!Same(m.Param(0), settings_.Channel) || text.Length == 0 || text[0] == '\x01' ||
                     Same(m.Nick, nick_))
                     break;
-                sink_.Said(this,
-                           new ChatMessage { Login = m.Nick, Rights = Rights(m), Text = text });
+                var said = new ChatMessage {
+                    Login = m.Nick,
+                    AccountId = accounts_.AccountOf(m.Nick),
+                    AccountsVouched = accounts_.Vouches,
+                    Rights = Rights(m),
+                    Text = text,
+                };
+                string userHost = accounts_.HostOf(m.Nick);
+                if (userHost != null) said.Details[ChatMessage.UserHost] = userHost;
+                sink_.Said(this, said);
                 break;
             }
             }
+        }
+
+        // Moderators named in the settings are nicks; where the server vouches
+        // for no account, anyone who takes such a nick gets their rights.
+        private void TellImpersonation()
+        {
+            if (impersonationTold_ || settings_.Moderators.Length == 0 || accounts_.Vouches) return;
+            impersonationTold_ = true;
+            sink_.ChatWarning("chat: " + settings_.Server +
+                              " vouches for no accounts: anyone who takes the nick of a " +
+                              "moderator named in cantorel.ini ([requests] moderators) gets " +
+                              "their rights; channel operators are safe");
         }
 
         // The server refused the login: its own reason, and where the
