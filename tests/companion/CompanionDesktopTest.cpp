@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -21,6 +22,8 @@
 #include "HostProcess.h"
 #include "IrcWorld.h"
 #include "RecordText.h"
+#include "platform/NamedMutex.h"
+#include "platform/SharedMemory.h"
 #include "platform/Utf.h"
 #include "platform/Windows.h"
 #include "velnor_test/ChildProcess.h"
@@ -489,10 +492,22 @@ struct EngineStandIn {
   }
 };
 
+// The engine's lead, as the engine that serves holds it: the companion talks
+// only to a window of the process that holds it.
+struct LeadHeld {
+  win::HANDLE mutex = win::CreateMutexW(nullptr, 0, u"CantorelEngine");
+  bool held = mutex != nullptr && win::WaitForSingleObject(mutex, 0) == win::WAIT_OBJECT_0;
+  ~LeadHeld() {
+    if (mutex) win::CloseHandle(mutex);
+  }
+};
+
 TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
   Desktop desktop;
   ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
   velnor_test::RuntimeDirScope runtime{"companion-link"};
+  const LeadHeld lead;
+  ASSERT_TRUE(lead.held);
   velnor_test::TempDir folder{"companion-link"};
   const std::string trace = (folder.Path() / "companion.trace").string();
 
@@ -531,6 +546,61 @@ TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
   EXPECT_TRUE(served([] {
     return std::count(EngineStandIn::actions.begin(), EngineStandIn::actions.end(), 2u) == 1;
   }));
+  win::DestroyWindow(EngineStandIn::self);
+}
+
+// Windows of other processes titled as the engine's never win the companion's
+// lookup: it takes the one of the process that holds the engine's lead, and
+// renews its subscription there at every look, so that windows subscribing
+// in its place cannot push it out for good.
+TEST(CompanionLink, TheEngineIsFoundThroughItsLeadAndTheSubscriptionIsRenewed) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
+  velnor_test::RuntimeDirScope runtime{"companion-lead"};
+  velnor_test::TempDir folder{"companion-lead"};
+  const std::string trace = (folder.Path() / "companion.trace").string();
+  std::vector<std::unique_ptr<ChildProcess>> impostors;
+  for (int i = 0; i < 8; ++i) {
+    impostors.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{VELNOR_TEST_PEER, "serve", "CantorelQueue"},
+        velnor_test::ChildOptions{.outputPipe = true, .endWithParent = true}));
+    std::string line;
+    ASSERT_TRUE(impostors.back()->ReadLine(line, 20000));
+    ASSERT_EQ(line.rfind("hwnd ", 0), 0u) << line;
+  }
+  const LeadHeld lead;
+  ASSERT_TRUE(lead.held);
+  win::WNDCLASSW wc{};
+  wc.lpfnWndProc = EngineStandIn::Proc;
+  wc.hInstance = win::GetModuleHandleW(nullptr);
+  wc.lpszClassName = u"VelnorTestLeadingEngine";
+  ASSERT_NE(win::RegisterClassW(&wc), 0);
+  EngineStandIn::actions.clear();
+  EngineStandIn::self = win::CreateWindowExW(0, wc.lpszClassName, u"CantorelQueue", 0, 0, 0, 0, 0,
+                                             0, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(EngineStandIn::self, 0u);
+
+  ChildProcess host({"/bin/sleep", "600"}, {.endWithParent = true});  // stands for the host
+  ChildProcess companion(
+      {VELNOR_TEST_MONO, VELNOR_TEST_STAGE_DIR "/plugins/VelnorMusic/Tolvane.exe", "7",
+       std::to_string(host.Pid())},
+      {.env = {{"DISPLAY", desktop.display.Name()}, {"VELNOR_COMPANION_TRACE", trace}},
+       .outputFile = (folder.Path() / "companion.out").string(),
+       .errorToOutput = true,
+       .endWithParent = true});
+  const auto count = [](uintptr_t code) {
+    return std::count(EngineStandIn::actions.begin(), EngineStandIn::actions.end(), code);
+  };
+  EXPECT_TRUE(WaitUntil([&] {
+    win::PumpMessages();
+    return Shown(velnor_test::ReadFile(trace)).Songs() == "晴天/小明" && count(8) >= 3;
+  })) << velnor_test::ReadFile(trace);
+  EXPECT_EQ(count(1), 1);  // subscribed once, renewed since
+  // Not one message of the companion reached an impostor.
+  for (auto& impostor : impostors) {
+    std::string line;
+    while (impostor->ReadLine(line, 100)) EXPECT_EQ(line.rfind("copydata", 0), std::string::npos);
+  }
   win::DestroyWindow(EngineStandIn::self);
 }
 

@@ -301,7 +301,7 @@ TEST_F(RoomFixture, AnswersWithTheCookieArePacedAndCutToTheRoomsLength) {
   ASSERT_TRUE(room->Ready());
   setenv("VELNOR_BILIBILI_COOKIE", kCookie.c_str(), 1);
   setenv("VELNOR_BILIBILI_ANSWER_GAP_MS", "1100", 1);
-  Start(RoomSettings(*room));
+  Start(RoomSettings(*room, "[answers]\nlanguage = en-US\n"));
   ASSERT_TRUE(Logged("bilibili: reading room 5 (5440) with the login cookie")) << Why();
   room->Danmu(0, R"([{"uid":11,"name":"小明","text":"点歌 晴天"},
                      {"uid":12,"name":"小红","text":"点歌 晴天"},
