@@ -1,8 +1,6 @@
-// The companion window's words in the streamer's language: Simplified
-// Chinese when the locale is Chinese (LC_ALL, LC_MESSAGES, LANG, as the C
-// library takes them; LANGUAGE's first choice before them), English
-// otherwise. The code says the English text; the table gives the Chinese of
-// each, a row a text ({0} and {1} stand for what is filled in).
+// The companion window's words in the streamer's language (UserLocale):
+// Simplified Chinese when the locale is Chinese, English otherwise. The code says the English text;
+// the table gives the Chinese of each, a row a text ({0} and {1} stand for what is filled in).
 using System;
 using System.Collections.Generic;
 
@@ -10,7 +8,7 @@ namespace Tolvane
 {
     internal static class CompanionTexts
     {
-        public static readonly bool Chinese = ChineseLocale();
+        public static readonly bool Chinese = Velnor.Text.UserLocale.Chinese;
 
         private static readonly Dictionary<string, string> Zh = new Dictionary<string, string> {
             // the toolbar, its tooltips, the list's columns, the add row
@@ -40,15 +38,14 @@ namespace Tolvane
             { "Not connected: the song-request engine has stopped", "未连接：点歌引擎已停止" },
             { "Chat: {0}", "聊天：{0}" },
             { "Waiting: {0}    Taken today: {1}", "等待：{0}    今日点歌：{1}" },
-            { "No hotkey set (Song-request settings, Overlay tab)",
-              "未设置热键（点歌设置的“显示”页）" },
+            { "No hotkey set (the settings' Overlay tab)", "未设置热键（点歌设置的“显示”页）" },
             { "Hotkey {0}: next song", "热键 {0}：下一首" },
             { "A scene that starts shows this window again, behind what you work in",
               "场景开始时此窗口会重新显示，但不会挡住你正在使用的窗口" },
             // the chat's state in plain words
-            { "chat is off: tick \"Connect to the chat\" on the Chat tab of the Song-request settings",
+            { "chat is off: tick \"Connect to the chat\" on the Chat tab of the settings",
               "聊天未开启：请在点歌设置的“聊天”页勾选“连接聊天”" },
-            { "chat is on, but the server, nick or channel is missing in the Song-request settings",
+            { "chat is on, but the server, nick or channel is missing in the settings",
               "聊天已开启，但点歌设置中缺少服务器、昵称或频道" },
             { "not connected: no scene with the overlay is live",
               "未连接：没有正在播出的点歌场景" },
@@ -89,35 +86,14 @@ namespace Tolvane
         {
             string t = engineText ?? "";
             if (t.StartsWith("chat is off", StringComparison.Ordinal))
-                return T("chat is off: tick \"Connect to the chat\" on the Chat tab of the " +
-                         "Song-request settings");
+                return T(
+                    "chat is off: tick \"Connect to the chat\" on the Chat tab of the settings");
             if (t.StartsWith("chat is enabled but", StringComparison.Ordinal))
-                return T("chat is on, but the server, nick or channel is missing in the " +
-                         "Song-request settings");
+                return T("chat is on, but the server, nick or channel is missing in the settings");
             if (t.StartsWith("not connected to ", StringComparison.Ordinal) &&
                 t.EndsWith(": no scene is running", StringComparison.Ordinal))
                 return T("not connected: no scene with the overlay is live");
             return t;
-        }
-
-        private static bool ChineseLocale()
-        {
-            string language = Environment.GetEnvironmentVariable("LANGUAGE");
-            string first = string.IsNullOrEmpty(language) ? "" : language.Split(':')[0];
-            foreach (string name in new[] { "LC_ALL", "LC_MESSAGES", "LANG" })
-            {
-                string value = Environment.GetEnvironmentVariable(name);
-                if (string.IsNullOrEmpty(value)) continue;
-                // LANGUAGE counts only where the locale is not "C" (glibc's rule).
-                if (first.Length > 0 && value != "C" && value != "POSIX") return IsZh(first);
-                return IsZh(value);
-            }
-            return false;
-        }
-
-        private static bool IsZh(string locale)
-        {
-            return locale.StartsWith("zh", StringComparison.OrdinalIgnoreCase);
         }
     }
 }

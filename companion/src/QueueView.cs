@@ -60,7 +60,7 @@ namespace Tolvane
 
         private static string HintText(int hotkey)
         {
-            string key = hotkey == 0 ? T("No hotkey set (Song-request settings, Overlay tab)")
+            string key = hotkey == 0 ? T("No hotkey set (the settings' Overlay tab)")
                                      : T("Hotkey {0}: next song", KeyName(hotkey));
             return key + "  ·  " +
                    T("A scene that starts shows this window again, behind what you work in");
