@@ -324,6 +324,20 @@ RectF LayOut(FontService& fonts, PangoLayout* layout, const RenderStyle& style,
   return bounds;
 }
 
+// The texture's size grown to hold all the layout's ink when drawn at the
+// origin: the measured extent leaves out an italic overhang and, with a
+// round pen, the outline's outer half at the far side (its glyphs stand at
+// whole pixels, up to half a pixel from where the layout puts them).
+TextureSize GrowToInkOf(PangoLayout* layout, const RenderStyle& style, const TextureSize& size) {
+  PangoRectangle ink;
+  pango_layout_get_extents(layout, &ink, nullptr);
+  if (ink.width <= 0 || ink.height <= 0) return size;
+  const float pen = style.outlineSize;
+  const double reach = style.outline && std::isfinite(pen) && pen > 0.0f ? pen + 0.5 : 0.0;
+  return GrowToInk(size, static_cast<double>(ink.x + ink.width) / PANGO_SCALE + reach,
+                   static_cast<double>(ink.y + ink.height) / PANGO_SCALE + reach);
+}
+
 }  // namespace
 
 bool MeasureText(const FontHandle& font, const std::string& text, float& width, float& height) {
@@ -410,7 +424,8 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
   if (!layout_) layout_.reset(pango_layout_new(fonts.Context()));
 
   RectF bounds = LayOut(fonts, layout_.get(), style, font, text, empty, clean);
-  const TextureSize size = ApplySizeRule(bounds, style.fontSize);
+  TextureSize size = ApplySizeRule(bounds, style.fontSize);
+  if (!empty) size = GrowToInkOf(layout_.get(), style, size);
   const bool zeroOutsideDrawn = FitPixels(size);
 
   const uint32_t brush = ColourRule(style.textOpacity, style.textColour);
