@@ -10,7 +10,12 @@
 // alike changes nothing, and the next frame's poll reads the record afresh.
 // Only a writer held up in the middle of its write for longer than the
 // copies' distance can still show a mixture, for as long as it is held up.
+//
+// Inside a host frame (HostBackend.h) the record is opened and copied by the
+// frame's first poll only; the frame's other sources apply that same copy.
 #include "channels/SharedChannel.h"
+
+#include <HostBackend.h>
 
 #include <atomic>
 #include <chrono>
@@ -178,35 +183,68 @@ bool CopySettled(const void* view, char16_t* into) {
 
 }  // namespace
 
-void PollSharedChannel(XElement* data, ImageSource* source) {
+namespace {
+
+// The settled copy of the record that the host's current frame read first
+// (HostBackend.h): the frame's other sources apply it too, so that every
+// source of a frame shows the same record, and the record is mapped once a
+// frame rather than once a source.
+struct FrameCopy {
+  uint64_t frame = 0;
+  alignas(16) char16_t units[kRecordUnits];
+};
+thread_local FrameCopy frameCopy;
+
+// The record's text into `buffer` (kBufferUnits units, zeroed): the frame's
+// copy when it has one, else a settled copy of the mapping. False when the
+// record could not be read (the failure is printed).
+bool ReadRecord(char16_t* buffer) {
+  const uint64_t frame = CurrentHostFrame();
+  if (frame != 0 && frameCopy.frame == frame) {
+    std::memcpy(buffer, frameCopy.units, SharedRecordBytes);
+    return true;
+  }
   win::HANDLE mapping =
       win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
                               static_cast<win::DWORD>(SharedRecordBytes), SharedRecordName);
   if (!mapping) {
     win::wprintf(u"Could not create file mapping object (%d).\n",
                  static_cast<int>(win::GetLastError()));
-    return;
+    return false;
   }
   void* view = win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, SharedRecordBytes);
   if (!view) {
     win::wprintf(u"Could not map view of file (%d).\n", static_cast<int>(win::GetLastError()));
     win::CloseHandle(mapping);
-    return;
+    return false;
   }
-
-  const size_t bufferBytes = kBufferUnits * sizeof(char16_t);
-  auto* buffer = static_cast<char16_t*>(MainAllocator->HostAllocate(bufferBytes));
-  if (buffer) {
-    std::memset(buffer, 0, bufferBytes);
-    if (CopySettled(view, buffer)) {
-      size_t length = 0;
-      while (length < kRecordUnits && buffer[length] != u'\0') ++length;
-      std::memset(buffer + length, 0, (kRecordUnits - length) * sizeof(char16_t));
-      ApplyRecord(data, source, buffer, length);
-    }
-    MainAllocator->HostFree(buffer);
-  }
-
+  const bool settled = CopySettled(view, buffer);
   win::UnmapViewOfFile(view);
   win::CloseHandle(mapping);
+  if (settled && frame != 0) {
+    std::memcpy(frameCopy.units, buffer, SharedRecordBytes);
+    frameCopy.frame = frame;
+  }
+  return settled;
+}
+
+}  // namespace
+
+void PollSharedChannel(XElement* data, ImageSource* source) {
+  const size_t bufferBytes = kBufferUnits * sizeof(char16_t);
+  auto* buffer = static_cast<char16_t*>(MainAllocator->HostAllocate(bufferBytes));
+  if (!buffer) {
+    // Nothing to copy into: the mapping is still opened and closed, as a poll does.
+    char16_t unused[kRecordUnits];
+    ReadRecord(unused);
+    return;
+  }
+  std::memset(buffer, 0, bufferBytes);
+  if (ReadRecord(buffer)) {
+    size_t length = 0;
+    while (length < kRecordUnits && buffer[length] != u'\0') ++length;
+    std::memset(buffer + length, 0, (kRecordUnits - length) * sizeof(char16_t));
+    ApplyRecord(data, source, buffer, length);
+  }
+  MainAllocator->HostFree(buffer);
 }

@@ -79,6 +79,27 @@ HOSTAPI void AnnounceFrame(const void* pixels, uint64_t frameId);
 // these pixels, or 0 when none was; the announcement is used up either way.
 HOSTAPI uint64_t TakeAnnouncedFrame(const void* pixels);
 
+// The host's frame. Every source of one frame is to show the same moment, so
+// a host that prepares several sources in turn marks the frame around them:
+// what a source reads from outside the process during it (the shared
+// record) is read once, by the frame's first reader, and the frame's other
+// sources see that same copy. Host thread only; frames do not nest.
+//
+// Host side: a frame begins (a new frame number) and ends (none then).
+HOSTAPI void BeginHostFrame();
+HOSTAPI void EndHostFrame();
+// Plugin side: the number of the frame that runs on this thread, or 0 when
+// none is marked (then every read is its own).
+HOSTAPI uint64_t CurrentHostFrame();
+// A host frame for as long as it lives.
+class HostFrameScope {
+ public:
+  HostFrameScope() { BeginHostFrame(); }
+  ~HostFrameScope() { EndHostFrame(); }
+  HostFrameScope(const HostFrameScope&) = delete;
+  HostFrameScope& operator=(const HostFrameScope&) = delete;
+};
+
 // The picture a back-end's texture holds, for deciding whether a texture
 // call must copy: Receive on every call that replaces the pixels.
 class FrameMark {

@@ -1,4 +1,4 @@
-// The frame announcements of HostBackend.h. Texture calls belong to the
+// The frame announcements and host frames of HostBackend.h. Texture calls belong to the
 // host's thread, so an announcement lives with the thread that made it; ids
 // are counted process-wide, so that pictures of different plugins never
 // share one.
@@ -16,6 +16,9 @@ struct Announcement {
 };
 thread_local Announcement announced;
 
+std::atomic<uint64_t> lastHostFrame{0};
+thread_local uint64_t currentHostFrame = 0;
+
 }  // namespace
 
 uint64_t NewFrameId() { return lastFrameId.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -27,3 +30,11 @@ uint64_t TakeAnnouncedFrame(const void* pixels) {
   announced = {};
   return pixels && a.pixels == pixels ? a.frameId : 0;
 }
+
+void BeginHostFrame() {
+  currentHostFrame = lastHostFrame.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void EndHostFrame() { currentHostFrame = 0; }
+
+uint64_t CurrentHostFrame() { return currentHostFrame; }
