@@ -13,6 +13,7 @@ std::atomic<uint64_t> lastFrameId{0};
 struct Announcement {
   const void* pixels = nullptr;
   uint64_t frameId = 0;
+  InkSpans ink;
 };
 thread_local Announcement announced;
 
@@ -23,12 +24,16 @@ thread_local uint64_t currentHostFrame = 0;
 
 uint64_t NewFrameId() { return lastFrameId.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-void AnnounceFrame(const void* pixels, uint64_t frameId) { announced = {pixels, frameId}; }
+void AnnounceFrame(const void* pixels, uint64_t frameId, const InkSpans* ink) {
+  announced = {pixels, frameId, ink ? *ink : InkSpans{}};
+}
 
-uint64_t TakeAnnouncedFrame(const void* pixels) {
+uint64_t TakeAnnouncedFrame(const void* pixels, InkSpans* ink) {
   const Announcement a = announced;
   announced = {};
-  return pixels && a.pixels == pixels ? a.frameId : 0;
+  const bool same = pixels && a.pixels == pixels;
+  if (ink) *ink = same && a.ink.from && a.ink.to ? a.ink : InkSpans{};
+  return same ? a.frameId : 0;
 }
 
 void BeginHostFrame() {

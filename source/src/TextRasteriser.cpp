@@ -570,9 +570,16 @@ void TextRasteriser::FinishPixels(const RenderStyle& style, bool empty, uint32_t
 
 void TextRasteriser::HandToHost(TextureSlot& slot) {
   const TextureSize size = size_;
+  // Outside the drawn rows every pixel is transparent black: the host need
+  // not pass over the rest.
+  InkSpans ink;
+  if (zeroOutsideDrawn_ && drawn_.from.size() == static_cast<size_t>(size.height)) {
+    ink = InkSpans{drawn_.from.data(), drawn_.to.data()};
+  }
+  const InkSpans* known = ink.from ? &ink : nullptr;
   if (size.width == slot.width && size.height == slot.height) {
     if (slot.texture) {
-      AnnounceFrame(pixels_.data(), frameId_);
+      AnnounceFrame(pixels_.data(), frameId_, known);
       slot.texture->UploadPixels(pixels_.data(), GS_IMAGEFORMAT_BGRA,
                                  static_cast<unsigned>(size.width) * 4u);
     }
@@ -584,7 +591,7 @@ void TextRasteriser::HandToHost(TextureSlot& slot) {
   }
   slot.width = size.width;
   slot.height = size.height;
-  AnnounceFrame(pixels_.data(), frameId_);
+  AnnounceFrame(pixels_.data(), frameId_, known);
   slot.texture =
       GS->NewTexture(static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), GS_BGRA,
                      pixels_.data(), false, false);

@@ -86,7 +86,11 @@ void RecordedTexture::Keep(const void* pixels, unsigned pitch) {
 void RecordedTexture::UploadPixels(const void* pixels, int imageFormat, unsigned pitch) {
   if (quiet_) {
     // The measured path: only what a real host does.
-    if (!frame_.Receive(pixels)) Keep(pixels, pitch);
+    InkSpans ink;
+    if (!frame_.Receive(pixels, &ink) && pixels) {
+      copy_.Copy(reinterpret_cast<uint8_t*>(pixels_.data()), static_cast<const uint8_t*>(pixels),
+                 width_, height_, pitch, ink.from ? &ink : nullptr);
+    }
     return;
   }
   HostCall call;
@@ -135,8 +139,13 @@ Texture* RecordingBackend::NewTexture(unsigned width, unsigned height, int color
   }
   auto* texture = new RecordedTexture(*this, made_++, width, height);
   if (options_.quiet) {
-    texture->frame_.Receive(pixels);
-    texture->Keep(pixels, width * 4u);
+    InkSpans ink;
+    texture->frame_.Receive(pixels, &ink);
+    if (pixels) {
+      texture->copy_.Copy(reinterpret_cast<uint8_t*>(texture->pixels_.data()),
+                          static_cast<const uint8_t*>(pixels), width, height, width * 4u,
+                          ink.from ? &ink : nullptr);
+    }
     return texture;
   }
   {

@@ -125,6 +125,7 @@ class RecordedTexture final : public Texture {
   unsigned width_, height_;
   std::vector<uint32_t> pixels_;
   FrameMark frame_;
+  PictureCopy copy_;  // the quiet path's copies
 };
 
 class RecordingBackend : public HostBackend {
