@@ -149,6 +149,13 @@ class HOSTAPI PictureCopy {
   void Forget() { known_ = false; }
 
  private:
-  std::vector<unsigned> from_, to_;  // where the copy may not be zero
+  std::vector<int> from_, to_;  // where the copy may not be zero
   bool known_ = false;
 };
+
+// Copies a picture whose ink lies within `now` over a copy of one whose ink
+// lay within `was` (rows of width * 4 bytes, zero elsewhere): the old ink
+// outside the new spans is zeroed, the new spans are copied, nothing else
+// is touched.
+HOSTAPI void CopyInk(uint8_t* copy, const uint8_t* pixels, unsigned width, unsigned height,
+                     size_t pitch, const InkSpans& was, const InkSpans& now);
