@@ -14,6 +14,8 @@ PACKAGES=(
   libmono-system-windows-forms4.0-cil libmono-system-drawing4.0-cil libgdiplus
   # the engine's fuzz targets: a coverage-instrumented copy of the engine
   libmono-cecil-cil
+  # the engine's managed unit tests (tests/engine_unit)
+  libnunit-cil-dev nunit-console
   # text rendering
   libpango1.0-dev libcairo2-dev fontconfig libfontconfig-dev
   fonts-noto-cjk fonts-liberation2 fonts-noto-color-emoji
@@ -21,8 +23,11 @@ PACKAGES=(
   # text source, obs-filters.so and text-freetype2.so, which the bridge's tests and the
   # side-by-side benchmark load; obs-plugins has neither)
   libobs-dev obs-studio xvfb libgl1-mesa-dri libegl-mesa0 libx11-dev
-  # live chat test peers
-  ngircd ii
+  # the module's message boxes in OBS Studio's own Qt 5
+  qtbase5-dev
+  # live chat test peers: plain IRC, IRCv3 with flood limits, and node for the npm chat
+  # client libraries (tests/npm) run against the protocol fixtures
+  ngircd ii inspircd nodejs
   # misc tools used by tests (xdotool drives the settings form and the companion's
   # window on a private display; a window manager raises and closes windows;
   # ImageMagick's display stands for another window)
@@ -37,7 +42,25 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# npm comes with some builds of nodejs; Debian's own nodejs needs the npm package.
+command -v npm >/dev/null || missing+=(npm)
+
+# The test-side npm packages, as tests/npm/package-lock.json locks them; again
+# only when the lock changed since the last install.
+npm_tools() {
+  local folder
+  folder="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/npm"
+  [ -f "$folder/package-lock.json" ] || return 0
+  cmp -s "$folder/package-lock.json" "$folder/node_modules/.installed-lock" && return 0
+  echo "install-deps: npm ci in $folder" >&2
+  (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error >/dev/null &&
+    cp package-lock.json node_modules/.installed-lock)
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  npm_tools
+  exit 0
+fi
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
@@ -45,3 +68,4 @@ export DEBIAN_FRONTEND=noninteractive
 echo "install-deps: installing ${missing[*]}" >&2
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+npm_tools

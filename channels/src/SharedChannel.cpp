@@ -1,5 +1,6 @@
-// The engine's shared record: every poll opens it, copies its text and
-// works only on the copy, then closes it again. Fields and lines are offsets
+// The engine's shared record: every poll opens it, copies its text from the
+// file (never through a view, which a shortened file would fault) and works
+// only on the copy, then closes it again. Fields and lines are offsets
 // into the copy, so splitting allocates nothing.
 //
 // Nothing synchronises the writer and the poll, so a copy made while the
@@ -17,7 +18,6 @@
 
 #include <HostBackend.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -156,38 +156,57 @@ void ApplyRecord(XElement* data, ImageSource* source, char16_t* buffer, size_t l
 }
 
 // Copies the record's bytes into `into` (SharedRecordBytes) until two
-// consecutive copies agree; false when none did.
-bool CopySettled(const void* view, char16_t* into) {
+// consecutive copies agree. The copies come from the file, never a view: a record someone
+// shortened reads as its text padded with zeros instead of faulting.
+enum class Copy { Settled, Moving, Unreadable };
+
+Copy CopySettled(win::HANDLE mapping, char16_t* into) {
   alignas(16) char16_t other[kRecordUnits];
   char16_t* last = into;
-  std::memcpy(last, view, SharedRecordBytes);
+  if (!win::ReadMappingBytes(mapping, last, SharedRecordBytes, nullptr)) return Copy::Unreadable;
   for (int copies = 1; copies < kMaxCopies; ++copies) {
-    // A write under way shows its progress a cache line at a time, each
-    // maybe a tenth of a microsecond after the last; the next copy comes
-    // later than that, so a write that moves on is seen to move.
+    // A write under way shows its progress a piece at a time; the next copy
+    // comes later than that, so a write that moves on is seen to move.
     const auto apart = std::chrono::steady_clock::now() + kCopiesApart;
     while (std::chrono::steady_clock::now() < apart) {
     }
-    // The record changes behind the compiler's back: each copy is a copy.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
     char16_t* next = last == into ? other : into;
-    std::memcpy(next, view, SharedRecordBytes);
+    if (!win::ReadMappingBytes(mapping, next, SharedRecordBytes, nullptr)) return Copy::Unreadable;
     if (std::memcmp(next, last, SharedRecordBytes) == 0) {
       if (next != into) std::memcpy(into, next, SharedRecordBytes);
-      return true;
+      return Copy::Settled;
     }
     last = next;
   }
-  return false;
+  return Copy::Moving;
 }
 
-}  // namespace
+// The poll's working buffer, from the host's allocator, freed on every path.
+struct HostBuffer {
+  explicit HostBuffer(size_t bytes)
+      : units(static_cast<char16_t*>(MainAllocator->HostAllocate(bytes))) {}
+  ~HostBuffer() {
+    if (units) MainAllocator->HostFree(units);
+  }
+  HostBuffer(const HostBuffer&) = delete;
+  HostBuffer& operator=(const HostBuffer&) = delete;
+  char16_t* units;
+};
 
-namespace {
+// A handle on the record, closed on every path.
+struct RecordHandle {
+  explicit RecordHandle(win::HANDLE h) : handle(h) {}
+  ~RecordHandle() {
+    if (handle) win::CloseHandle(handle);
+  }
+  RecordHandle(const RecordHandle&) = delete;
+  RecordHandle& operator=(const RecordHandle&) = delete;
+  win::HANDLE handle;
+};
 
 // The settled copy of the record that the host's current frame read first
 // (HostBackend.h): the frame's other sources apply it too, so that every
-// source of a frame shows the same record, and the record is mapped once a
+// source of a frame shows the same record, and the record is opened once a
 // frame rather than once a source.
 struct FrameCopy {
   uint64_t frame = 0;
@@ -195,56 +214,41 @@ struct FrameCopy {
 };
 thread_local FrameCopy frameCopy;
 
-// The record's text into `buffer` (kBufferUnits units, zeroed): the frame's
-// copy when it has one, else a settled copy of the mapping. False when the
-// record could not be read (the failure is printed).
-bool ReadRecord(char16_t* buffer) {
-  const uint64_t frame = CurrentHostFrame();
-  if (frame != 0 && frameCopy.frame == frame) {
-    std::memcpy(buffer, frameCopy.units, SharedRecordBytes);
-    return true;
-  }
-  win::HANDLE mapping =
-      win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
-                              static_cast<win::DWORD>(SharedRecordBytes), SharedRecordName);
-  if (!mapping) {
-    win::wprintf(u"Could not create file mapping object (%d).\n",
-                 static_cast<int>(win::GetLastError()));
-    return false;
-  }
-  void* view = win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, SharedRecordBytes);
-  if (!view) {
-    win::wprintf(u"Could not map view of file (%d).\n", static_cast<int>(win::GetLastError()));
-    win::CloseHandle(mapping);
-    return false;
-  }
-  const bool settled = CopySettled(view, buffer);
-  win::UnmapViewOfFile(view);
-  win::CloseHandle(mapping);
-  if (settled && frame != 0) {
-    std::memcpy(frameCopy.units, buffer, SharedRecordBytes);
-    frameCopy.frame = frame;
-  }
-  return settled;
-}
-
 }  // namespace
 
 void PollSharedChannel(XElement* data, ImageSource* source) {
-  const size_t bufferBytes = kBufferUnits * sizeof(char16_t);
-  auto* buffer = static_cast<char16_t*>(MainAllocator->HostAllocate(bufferBytes));
-  if (!buffer) {
-    // Nothing to copy into: the mapping is still opened and closed, as a poll does.
-    char16_t unused[kRecordUnits];
-    ReadRecord(unused);
+  const uint64_t frame = CurrentHostFrame();
+  const bool copied = frame != 0 && frameCopy.frame == frame;
+  RecordHandle mapping(copied ? nullptr
+                              : win::CreateFileMappingW(
+                                    win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
+                                    static_cast<win::DWORD>(SharedRecordBytes), SharedRecordName));
+  if (!copied && !mapping.handle) {
+    win::wprintf(u"Could not create file mapping object (%d).\n",
+                 static_cast<int>(win::GetLastError()));
     return;
   }
-  std::memset(buffer, 0, bufferBytes);
-  if (ReadRecord(buffer)) {
-    size_t length = 0;
-    while (length < kRecordUnits && buffer[length] != u'\0') ++length;
-    std::memset(buffer + length, 0, (kRecordUnits - length) * sizeof(char16_t));
-    ApplyRecord(data, source, buffer, length);
+
+  const size_t bufferBytes = kBufferUnits * sizeof(char16_t);
+  HostBuffer buffer(bufferBytes);
+  if (!buffer.units) return;
+  std::memset(buffer.units, 0, bufferBytes);
+  if (copied) {
+    std::memcpy(buffer.units, frameCopy.units, SharedRecordBytes);
+  } else {
+    const Copy copy = CopySettled(mapping.handle, buffer.units);
+    if (copy == Copy::Unreadable) {
+      win::wprintf(u"Could not map view of file (%d).\n", static_cast<int>(win::GetLastError()));
+      return;
+    }
+    if (copy == Copy::Moving) return;
+    if (frame != 0) {
+      std::memcpy(frameCopy.units, buffer.units, SharedRecordBytes);
+      frameCopy.frame = frame;
+    }
   }
-  MainAllocator->HostFree(buffer);
+  size_t length = 0;
+  while (length < kRecordUnits && buffer.units[length] != u'\0') ++length;
+  std::memset(buffer.units + length, 0, (kRecordUnits - length) * sizeof(char16_t));
+  ApplyRecord(data, source, buffer.units, length);
 }

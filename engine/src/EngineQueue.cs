@@ -66,10 +66,10 @@ namespace Cantorel
                 outcome = editor_.Apply(a, list_, s);
                 if (outcome.Result == QueueProtocol.Done)
                 {
-                    change = lastChange_;
+                    change = Keep();
                     Publish();
                 }
-                if (outcome.Log != null) LogTo(null, outcome.Log);
+                if (outcome.Log != null) sources_.Log(null, outcome.Log);
                 chat = chat_;
             }
             if (outcome.Result != QueueProtocol.Done)

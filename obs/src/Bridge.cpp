@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Locale.h"
+#include "QtDialog.h"
 #include "SourceId.h"
 #include "SourceType.h"
 #include "platform/Windows.h"
@@ -288,6 +289,7 @@ bool Bridge::Load(obs_module_t* module) {
   // The plugin's fixed relative paths ("plugins/VelnorMusic/Cantorel.dll")
   // resolve against the package, not against OBS Studio's current directory.
   setenv("VELNOR_BASE_DIR", packageDir.c_str(), 1);
+  SetQtDialogFolder(packageDir + "/lib");
 
   SetHostBackend(&backend_);
   thread_.Start([this] { PumpMessages(); });

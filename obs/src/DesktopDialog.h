@@ -1,6 +1,5 @@
-// Message boxes on the streamer's desktop. The module carries no toolkit of
-// its own (OBS Studio's Qt belongs to the application), so where the desktop
-// application runs a box is shown by a dialog program of the desktop, zenity
+// Message boxes on the streamer's desktop where OBS Studio's own Qt cannot
+// draw them (QtDialog.h comes first): a dialog program of the desktop, zenity
 // or kdialog when one is installed, started without a shell and not waited
 // for, so that the stream never stalls behind a box. Headless (no OBS Studio
 // window) nothing is shown; the caller logs every box in any case.

@@ -6,6 +6,7 @@
 #include "DesktopDialog.h"
 #include "KeyCodes.h"
 #include "Locale.h"
+#include "QtDialog.h"
 
 namespace {
 
@@ -123,10 +124,27 @@ int ObsBackend::MessageBoxWithDetails(const String& text, const String& caption,
   } else {
     blog(LOG_WARNING, "[velnor-music] message box (%s): %s", title.c_str(), body.c_str());
   }
-  std::string shown = body;
-  if (!details.IsEmpty()) shown += "\n\n" + LogText(details);
-  for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
-  if (DesktopApplicationRuns() && !ShowDesktopDialog(shown, title)) {
+  // OBS Studio's Qt is in the process from its start on, before its main
+  // window is known (the plugin's load boxes come then): the box is queued on
+  // its UI thread and shows once that runs.
+  const bool qt = QtWidgetsInProcess();
+  if (!qt && !DesktopApplicationRuns()) return 1;
+  auto plain = [](std::string text) {
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+  };
+  const std::string shownText = plain(body);
+  const std::string shownDetails = details.IsEmpty() ? std::string() : plain(LogText(details));
+  // OBS Studio's own toolkit first; a dialog program where its Qt is not
+  // there to draw with.
+  if (qt &&
+      ShowQtDialog(title.empty() ? std::string("OBS Studio") : title, shownText, shownDetails)) {
+    return 1;
+  }
+  if (!DesktopApplicationRuns()) return 1;
+  std::string shown = shownText;
+  if (!shownDetails.empty()) shown += "\n\n" + shownDetails;
+  if (!ShowDesktopDialog(shown, title)) {
     blog(LOG_INFO, "[velnor-music] no dialog program (zenity or kdialog) to show the box with");
   }
   return 1;

@@ -1,7 +1,5 @@
 #include "RecordStyle.h"
 
-#include <cstring>
-
 #include "platform/SharedMemory.h"
 
 namespace {
@@ -29,14 +27,13 @@ bool RecordCarriesStyle() {
   win::HANDLE mapping = win::OpenFileMappingW(win::FILE_MAP_READ, 0, kRecordName);
   if (!mapping) return false;
   bool carries = false;
-  if (const void* view = win::MapViewOfFile(mapping, win::FILE_MAP_READ, 0, 0, kRecordBytes)) {
-    // One copy first: the engine may write while this reads.
-    char16_t text[kRecordBytes / 2];
-    std::memcpy(text, view, kRecordBytes);
+  // One copy first, from the file (a view would fault on a shortened file):
+  // the engine may write while this reads.
+  char16_t text[kRecordBytes / 2];
+  if (win::ReadMappingBytes(mapping, text, kRecordBytes, nullptr)) {
     size_t length = 0;
     while (length < kRecordBytes / 2 && text[length] != u'\0') ++length;
     carries = RecordTextCarriesStyle(std::u16string_view(text, length));
-    win::UnmapViewOfFile(view);
   }
   win::CloseHandle(mapping);
   return carries;

@@ -2,6 +2,7 @@
 // codes, the element kept in OBS settings, the style properties.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "KeyCodes.h"
 #include "ObsHeaders.h"
 #include "ObsTexture.h"
+#include "QtDialog.h"
 #include "RecordStyle.h"
 #include "SourceId.h"
 #include "StyleProperties.h"
@@ -473,6 +475,16 @@ TEST(ObsTexture, OneColouredPicturesKeepTheirAlphaAndShowTheSame) {
       }
     }
   }
+}
+
+// A process without Qt (headless libobs, velnor-host) gets no box from the
+// Qt path and no Qt loaded by trying it.
+TEST(QtDialog, NoQtIsLoadedIntoAProcessWithoutOne) {
+  ASSERT_FALSE(QtWidgetsInProcess());
+  SetQtDialogFolder(OBS_TEST_STAGE_LIB);
+  EXPECT_FALSE(ShowQtDialog("VelnorMusic", "text", "details"));
+  EXPECT_EQ(dlopen("libQt5Core.so.5", RTLD_LAZY | RTLD_NOLOAD), nullptr);
+  EXPECT_EQ(dlopen("libVelnorObsDialogs.so", RTLD_LAZY | RTLD_NOLOAD), nullptr);
 }
 
 }  // namespace

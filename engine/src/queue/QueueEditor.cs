@@ -168,8 +168,7 @@ namespace Cantorel
                              return Refused(QueueProtocol.Gone,
                                             string.Format("undo: \"{0}\" is no longer in the list",
                                                           taken.Song));
-                         l.RemoveAt(at);
-                         l.CountTaken(-1);
+                         l.Uncount(l.RemoveAt(at));
                          return Done(string.Format("companion: undo: took back #{0} \"{1}\"", at,
                                                    taken.Song));
                      });

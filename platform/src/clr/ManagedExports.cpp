@@ -156,6 +156,24 @@ VELNOR_PINVOKE void* VelnorPInvoke_MapViewOfFile(void* mapping, uint32_t desired
   });
 }
 
+// Not Windows functions: the record read and written through its
+// descriptor, which cannot fault when someone shortens the file.
+VELNOR_PINVOKE int32_t VelnorPInvoke_ReadMappingBytes(void* mapping, void* into, uintptr_t bytes,
+                                                      uintptr_t* fromFile) {
+  return Guarded<int32_t>(0, [&] {
+    size_t read = 0;
+    const int32_t ok = win::ReadMappingBytes(mapping, into, bytes, &read) ? 1 : 0;
+    if (fromFile) *fromFile = read;
+    return ok;
+  });
+}
+
+VELNOR_PINVOKE int32_t VelnorPInvoke_WriteMappingBytes(void* mapping, uintptr_t offset,
+                                                       const void* from, uintptr_t bytes) {
+  return Guarded<int32_t>(
+      0, [&] { return win::WriteMappingBytes(mapping, offset, from, bytes) ? 1 : 0; });
+}
+
 VELNOR_PINVOKE int32_t VelnorPInvoke_UnmapViewOfFile(void* view) {
   return Guarded<int32_t>(0, [&] { return win::UnmapViewOfFile(view) ? 1 : 0; });
 }
@@ -167,6 +185,10 @@ VELNOR_PINVOKE int32_t VelnorPInvoke_CloseHandle(void* handle) {
 VELNOR_PINVOKE void* VelnorPInvoke_CreateMutexW(void* attributes, int32_t initialOwner,
                                                 const char16_t* name) {
   return Guarded<void*>(nullptr, [&] { return win::CreateMutexW(attributes, initialOwner, name); });
+}
+
+VELNOR_PINVOKE void* VelnorPInvoke_CreateFileMutexW(int32_t initialOwner, const char16_t* path) {
+  return Guarded<void*>(nullptr, [&] { return win::CreateFileMutexW(initialOwner, path); });
 }
 
 VELNOR_PINVOKE uint32_t VelnorPInvoke_WaitForSingleObject(void* handle, uint32_t milliseconds) {
@@ -368,8 +390,11 @@ const ManagedExport kManagedExports[] = {
     VELNOR_EXPORT("kernel32.dll", OpenFileMappingW),
     VELNOR_EXPORT("kernel32.dll", MapViewOfFile),
     VELNOR_EXPORT("kernel32.dll", UnmapViewOfFile),
+    VELNOR_EXPORT("kernel32.dll", ReadMappingBytes),
+    VELNOR_EXPORT("kernel32.dll", WriteMappingBytes),
     VELNOR_EXPORT("kernel32.dll", CloseHandle),
     VELNOR_EXPORT("kernel32.dll", CreateMutexW),
+    VELNOR_EXPORT("kernel32.dll", CreateFileMutexW),
     VELNOR_EXPORT("kernel32.dll", WaitForSingleObject),
     VELNOR_EXPORT("kernel32.dll", ReleaseMutex),
     VELNOR_EXPORT("kernel32.dll", GetCurrentProcessId),

@@ -104,6 +104,19 @@ namespace Velnor.Platform
         [DllImport("kernel32.dll", SetLastError = true)]
         public static extern bool UnmapViewOfFile(IntPtr lpBaseAddress);
 
+        // Not Windows functions (the plugin's own): a named record read and
+        // written through its file, never a view, so that a file someone
+        // shortened cannot fault the process. What the file no longer holds
+        // reads as zeros; fromFile is how many bytes it held. A write gives the
+        // file its record's size again.
+        [DllImport("kernel32.dll", SetLastError = true)]
+        public static extern bool ReadMappingBytes(IntPtr mapping, byte[] into, UIntPtr bytes,
+                                                   out UIntPtr fromFile);
+
+        [DllImport("kernel32.dll", SetLastError = true)]
+        public static extern bool WriteMappingBytes(IntPtr mapping, UIntPtr offset, byte[] from,
+                                                    UIntPtr bytes);
+
         [DllImport("kernel32.dll", SetLastError = true)]
         public static extern bool CloseHandle(IntPtr hObject);
 
@@ -122,6 +135,11 @@ namespace Velnor.Platform
         [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
         public static extern IntPtr CreateMutexW(IntPtr lpMutexAttributes, bool bInitialOwner,
                                                  string lpName);
+
+        // Not a Windows function (the plugin's own): the same mutex for a lock
+        // file at an absolute path. Absent outside the plugin.
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
+        public static extern IntPtr CreateFileMutexW(bool bInitialOwner, string lpPath);
 
         [DllImport("kernel32.dll", SetLastError = true)]
         public static extern uint WaitForSingleObject(IntPtr hHandle, uint dwMilliseconds);

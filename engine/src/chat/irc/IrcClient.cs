@@ -21,7 +21,8 @@ namespace Cantorel
         // What the streamer must act on: a connection that fails, a login the
         // server refuses.
         void ChatWarning(string line);
-        void ChatMessage(IrcClient client, string nick, bool moderator, string text);
+        // A viewer's line in the channel.
+        void Said(IrcClient client, ChatMessage message);
     }
 
     internal sealed class IrcClient
@@ -434,9 +435,7 @@ namespace Cantorel
         // whoever typed it.
         private string Quoted(string text)
         {
-            string password = settings_.ResolvePassword();
-            if (password.Length > 0) text = text.Replace(password, "***");
-            string clean = Text.CleanLine(text, 200);
+            string clean = Text.CleanLine(ServerText.Masked(text, settings_), 200);
             return clean.Length == 0 ? "" : ": \"" + clean + "\"";
         }
 
@@ -508,8 +507,9 @@ namespace Cantorel
                 if (!registered_)
                     Refused(LastParam(m, "no reason given"));
                 else
-                    lock (stateLock_) serverSaid_ =
-                        "the server closed the connection: \"" + LastParam(m, "") + "\"";
+                    lock (stateLock_) serverSaid_ = "the server closed the connection: \"" +
+                                                    ServerText.Masked(LastParam(m, ""), settings_) +
+                                                    "\"";
                 break;
             case "NOTICE":
                 // Some servers say why they refuse a login in a notice
@@ -572,7 +572,8 @@ namespace Cantorel
                 if (!Same(m.Param(0), settings_.Channel) || text.Length == 0 || text[0] == '\x01' ||
                     Same(m.Nick, nick_))
                     break;
-                sink_.ChatMessage(this, m.Nick, IsModerator(m), text);
+                sink_.Said(this,
+                           new ChatMessage { Login = m.Nick, Rights = Rights(m), Text = text });
                 break;
             }
             }
@@ -582,6 +583,7 @@ namespace Cantorel
         // password came from, so that the streamer knows what to mend.
         private void Refused(string reason)
         {
+            reason = ServerText.Masked(reason, settings_);
             lock (stateLock_)
             {
                 if (serverSaid_ != null) return;  // told once per session
@@ -600,17 +602,17 @@ namespace Cantorel
             return last.Length > 0 ? last : otherwise;
         }
 
-        // Operators of the channel (from NAMES and MODE) and viewers whose
-        // server-set tags mark them as moderators or as the broadcaster. The
-        // engine adds the nicks its settings name.
-        private bool IsModerator(IrcMessage m)
+        // Operators of the channel (from NAMES and MODE), and what server-set
+        // tags say: a moderator, the broadcaster.
+        private ChatRights Rights(IrcMessage m)
         {
-            if (IsOperator(m.Nick)) return true;
+            ChatRights rights = IsOperator(m.Nick) ? ChatRights.Operator : ChatRights.None;
             string value;
-            if (m.Tags.TryGetValue("mod", out value) && value == "1") return true;
+            if (m.Tags.TryGetValue("mod", out value) && value == "1")
+                rights |= ChatRights.Moderator;
             if (m.Tags.TryGetValue("badges", out value) && value.Contains("broadcaster/"))
-                return true;
-            return false;
+                rights |= ChatRights.Broadcaster;
+            return rights;
         }
 
         private void Names(string names)
