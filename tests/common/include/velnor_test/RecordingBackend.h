@@ -188,7 +188,8 @@ class RecordingBackend : public HostBackend {
   int Repeats() const;
   // Announcements that did not hold: a picture id seen before with other
   // pixels or another size (callPixels only), after which a host that
-  // skips would show stale pixels.
+  // skips would show stale pixels; or ink outside the spans announced, which
+  // a host that reads only those would lose.
   int FalseAnnouncements() const;
 
   // Forgets the calls and the counts and gives the answers of a new
