@@ -16,10 +16,11 @@
 //                  configure callback (the engine's settings form) to the host
 //                  thread and returns
 //   destroy     -> OnSceneStop when the source was never stopped, the destructor
-// Every call runs on the host thread. The graphics thread never waits for
-// the frame's work, nor behind a call that may take long (the engine's
-// settings form, a scene start that waits for the desktop platform): it draws
-// the newest sprites recorded, and scene start and stop are queued.
+// Every call runs on the host thread. The graphics thread waits for the
+// frame's work only when it is late, 5 ms at most (Bridge::OnFrame), and
+// never behind a call that may take long (the engine's settings form, a
+// scene start that waits for the desktop platform): it draws the frame
+// committed last, and scene start and stop are queued.
 //
 // Where a source's state lives. The settings of an OBS source are what its
 // Properties dialog edits and compares (a dialog closed with changes in them
