@@ -24,7 +24,7 @@ namespace Tolvane
         {
             using (var windows = new CompanionWindows(host_))
             {
-                windows.Wake += () => Print("woken");
+                windows.Wake += asked => Print("woken");
                 windows.Hotkey += () => Print("hotkey");
                 if (!windows.Create()) return 1;
                 Log.Line(running_);

@@ -145,10 +145,12 @@ namespace Cantorel
             if (missing != null)
                 Warn("the settings file " + missing +
                      " named by VELNOR_ENGINE_SETTINGS does not exist; the defaults apply");
-            foreach (SettingsProblem p in problems)
-                sources_.SendTo(i ?? sources_.LogInstance(), Codes.Log,
-                                string.Format(CultureInfo.InvariantCulture,
-                                              "settings: {0}:{1}: {2}", path, p.Line, p.Reason));
+            foreach (string line in SettingsReport.Bounded(
+                         problems,
+                         p => string.Format(CultureInfo.InvariantCulture, "settings: {0}:{1}: {2}",
+                                            path, p.Line, p.Reason),
+                         more => "settings: " + path + ": " + more + " mistakes"))
+                sources_.SendTo(i ?? sources_.LogInstance(), Codes.Log, line);
         }
     }
 }

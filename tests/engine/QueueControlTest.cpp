@@ -9,6 +9,7 @@
 
 #include "EngineHarness.h"
 #include "platform/Windows.h"
+#include "velnor_test/Files.h"
 
 using enginetest::DefaultSet;
 using enginetest::EngineHarness;
@@ -18,7 +19,7 @@ using enginetest::U8;
 namespace {
 
 constexpr unsigned kSubscribe = 1, kNext = 2, kRemove = 3, kMove = 4, kClear = 5, kUndo = 6,
-                   kAdd = 7, kSnapshot = 100;
+                   kAdd = 7, kRenew = 8, kSnapshot = 100;
 constexpr long kDone = 1, kMalformed = -1, kGone = -2, kNothingToUndo = -3, kDuplicate = -4,
                kEmpty = -6;
 
@@ -150,11 +151,92 @@ TEST(QueueControl, ActionsChangeTheRecordAndUndoTakesThemBackNewestFirst) {
   EXPECT_EQ(q.Send(kAdd, u"Eve\tbohemian  RHAPSODY"), kDuplicate);
   EXPECT_EQ(q.Send(kAdd, u"Eve\t   "), kEmpty);
   EXPECT_EQ(q.List(), kStart);
-  EXPECT_TRUE(q.Logged(u"companion: remove: that request is no longer in the list"));
+  // The first refusal is logged; the ones soon after it are counted in the
+  // next line (AFloodOfRefusedActionsIsLoggedRateLimited).
+  EXPECT_TRUE(q.Logged(u"companion: undo: nothing to undo"));
 
   // The window goes with the engine.
   EXPECT_EQ(q.engine.Command(u"quit"), 0);
   EXPECT_EQ(win::FindWindowW(nullptr, u"CantorelQueue"), 0u);
+}
+
+// The last undo steps are kept with the saved list: after the engine ends
+// and begins again, undo goes on walking back. They are comment lines to an
+// engine that does not know them, and one that does not read is left out
+// alone.
+TEST(QueueControl, UndoStepsSurviveARestartWithTheSavedList) {
+  Queue q;
+  ASSERT_EQ(q.Send(kSubscribe, u"", q.companion), kDone);
+  auto ids = Queue::Ids(q.Snapshot("request"));
+  ASSERT_EQ(ids.size(), 3u);
+  const std::u16string bohemian = U16(ids["Bohemian Rhapsody"]), qinghua = U16(ids["青花瓷"]);
+  const struct {
+    unsigned code;
+    std::u16string payload;
+  } steps[] = {{kNext, u""},
+               {kMove, qinghua + u"\t1"},
+               {kAdd, u"Bob\t七里香"},
+               {kRemove, bohemian},
+               {kClear, u""}};
+  std::vector<std::string> lists = {q.List()};
+  for (const auto& step : steps) {
+    ASSERT_EQ(q.Send(step.code, step.payload), kDone);
+    lists.push_back(q.List());
+  }
+  const std::string saved = q.engine.Folder() + "/saved-list.txt";
+  ASSERT_TRUE(q.engine.PumpUntil([&] {
+    return velnor_test::ReadFile(saved).find("#undo\tcleared\t") != std::string::npos;
+  })) << velnor_test::ReadFile(saved);
+  {
+    // Every step line is a comment to the older reader.
+    std::istringstream lines(velnor_test::ReadFile(saved));
+    int undo = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("undo") == std::string::npos) continue;
+      EXPECT_EQ(line.rfind("#undo\t", 0), 0u) << line;
+      ++undo;
+    }
+    EXPECT_EQ(undo, 5);
+  }
+
+  const auto restart = [&] {
+    ASSERT_EQ(q.engine.Command(u"quit"), 0);
+    const std::u16string id = q.engine.Id(q.engine.NewWindow());
+    ASSERT_EQ(q.engine.Command(u"init:" + id), 0);
+    ASSERT_EQ(q.engine.Command(DefaultSet(id)), 0);
+    ASSERT_EQ(q.engine.Command(u"start:" + id), 0);
+    ASSERT_TRUE(q.engine.PumpUntil(
+        [&] { return (q.window = win::FindWindowW(nullptr, u"CantorelQueue")) != 0; }));
+    ASSERT_EQ(q.Send(kSubscribe, u"", q.companion = q.engine.NewWindow()), kDone);
+  };
+  restart();
+  EXPECT_NE(q.Snapshot("undo\tbring back the 2 cleared requests\n")
+                .find("undo\tbring back the 2 cleared requests\n"),
+            std::string::npos);
+  // Two steps back in this run; the rest after another restart, with the
+  // oldest step's line damaged meanwhile: it alone is left out.
+  for (size_t i = lists.size() - 1; i > lists.size() - 3; --i) {
+    EXPECT_EQ(q.Send(kUndo, u""), kDone) << i;
+    EXPECT_EQ(q.List(), lists[i - 1]) << i;
+  }
+  ASSERT_TRUE(q.engine.PumpUntil([&] {
+    const std::string text = velnor_test::ReadFile(saved);
+    return text.find("#undo\tcleared\t") == std::string::npos &&
+           text.find("#undo\tback\t") != std::string::npos;
+  }));
+  std::string text = velnor_test::ReadFile(saved);
+  const size_t oldest = text.find("#undo\tback\t");
+  text.replace(oldest, 11, "#undo\tback\tx\t");
+  velnor_test::WriteFile(saved, text);
+  restart();
+  EXPECT_TRUE(q.Logged(u"saved list: 1 undo step(s) could not be read and are left out"));
+  EXPECT_EQ(q.List(), lists[3]);
+  for (size_t i = 3; i > 1; --i) {
+    EXPECT_EQ(q.Send(kUndo, u""), kDone) << i;
+    EXPECT_EQ(q.List(), lists[i - 1]) << i;
+  }
+  EXPECT_EQ(q.Send(kUndo, u""), kNothingToUndo);
+  EXPECT_EQ(q.engine.Command(u"quit"), 0);
 }
 
 TEST(QueueControl, ForeignAndMalformedMessagesAreRefusedAndLogged) {
@@ -168,7 +250,7 @@ TEST(QueueControl, ForeignAndMalformedMessagesAreRefusedAndLogged) {
     std::string bytes;
   } bad[] = {
       {0, utf16(u"")},
-      {8, utf16(u"")},
+      {9, utf16(u"")},
       {kSnapshot, utf16(u"")},
       {kRemove, utf16(u"")},
       {kRemove, utf16(u"abc")},
@@ -205,6 +287,59 @@ TEST(QueueControl, ForeignAndMalformedMessagesAreRefusedAndLogged) {
   for (const auto& t : q.engine.Texts(200))
     if (t.find(u"queue control: refused") != std::u16string::npos) ++refusals;
   EXPECT_EQ(refusals, 1u);
+}
+
+// Well-formed actions that the engine refuses (stale, duplicate) are logged as
+// malformed ones are: the first at once, the rest counted, not one line each.
+TEST(QueueControl, AFloodOfRefusedActionsIsLoggedRateLimited) {
+  Queue q;
+  ASSERT_NE(q.window, 0u);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(q.Send(kRemove, u"999999"), kGone);
+    ASSERT_EQ(q.Send(kAdd, u"Bob\t晴天"), kDuplicate);
+  }
+  EXPECT_TRUE(q.Logged(u"companion: remove: that request is no longer in the list"))
+      << q.engine.LogText();
+  q.engine.PumpFor(300);
+  size_t lines = 0;
+  for (const auto& t : q.engine.Texts(200))
+    if (t.find(u"Cantorel: companion: ") != std::u16string::npos) ++lines;
+  EXPECT_LE(lines, 2u) << q.engine.LogText();
+  EXPECT_EQ(q.List(), kStart);
+}
+
+// Others subscribing in a companion's place push it out (the oldest goes);
+// its renewal brings it back with the queue, and a renewal while it is
+// subscribed changes nothing.
+TEST(QueueControl, ARenewedSubscriptionOutlastsAFloodOfSubscriptions) {
+  Queue q;
+  ASSERT_NE(q.window, 0u);
+  ASSERT_EQ(q.Send(kSubscribe, u"", q.companion), kDone);
+  ASSERT_FALSE(q.Snapshot("request").empty());
+  std::vector<win::HWND> others;
+  for (int i = 0; i < 4; ++i) {
+    others.push_back(q.engine.NewWindow());
+    ASSERT_EQ(q.Send(kSubscribe, u"", others.back()), kDone);
+  }
+  const auto toCompanion = [&] {
+    size_t n = 0;
+    for (const auto& m : q.engine.Messages()) n += m.window == q.companion && m.code == kSnapshot;
+    return n;
+  };
+  q.engine.PumpFor(300);
+  const size_t before = toCompanion();
+  ASSERT_EQ(q.Send(kAdd, u"Bob\t七里香"), kDone);
+  q.engine.PumpFor(500);
+  EXPECT_EQ(toCompanion(), before);  // pushed out: the change did not reach it
+
+  ASSERT_EQ(q.Send(kRenew, u"", q.companion), kDone);
+  EXPECT_TRUE(q.engine.PumpUntil([&] { return toCompanion() == before + 1; }));
+  ASSERT_EQ(q.Send(kRenew, u"", q.companion), kDone);
+  q.engine.PumpFor(500);
+  EXPECT_EQ(toCompanion(), before + 1);  // subscribed already: nothing new
+  ASSERT_EQ(q.Send(kClear, u""), kDone);
+  EXPECT_TRUE(q.engine.PumpUntil([&] { return toCompanion() >= before + 2; }));
+  EXPECT_EQ(q.Send(kRenew, u"", 0), kMalformed);  // no window to send to
 }
 
 }  // namespace

@@ -132,6 +132,24 @@ VELNOR_PINVOKE intptr_t VelnorPInvoke_FindWindowW(const char16_t* className,
   return Guarded<intptr_t>(0, [&] { return IntPtrOf(win::FindWindowW(className, windowName)); });
 }
 
+VELNOR_PINVOKE intptr_t VelnorPInvoke_FindWindowExW(intptr_t parent, intptr_t after,
+                                                    const char16_t* className,
+                                                    const char16_t* windowName) {
+  return Guarded<intptr_t>(0, [&] {
+    return IntPtrOf(win::FindWindowExW(WindowOf(parent), WindowOf(after), className, windowName));
+  });
+}
+
+VELNOR_PINVOKE uint32_t VelnorPInvoke_GetWindowThreadProcessId(intptr_t window,
+                                                               uint32_t* processId) {
+  return Guarded<uint32_t>(0, [&] {
+    win::DWORD pid = 0;
+    const win::DWORD thread = win::GetWindowThreadProcessId(WindowOf(window), &pid);
+    if (processId) *processId = pid;
+    return thread;
+  });
+}
+
 VELNOR_PINVOKE void* VelnorPInvoke_CreateFileMappingW(void* hFile, void* attributes,
                                                       uint32_t protect, uint32_t maximumSizeHigh,
                                                       uint32_t maximumSizeLow,
@@ -189,6 +207,10 @@ VELNOR_PINVOKE void* VelnorPInvoke_CreateMutexW(void* attributes, int32_t initia
 
 VELNOR_PINVOKE void* VelnorPInvoke_CreateFileMutexW(int32_t initialOwner, const char16_t* path) {
   return Guarded<void*>(nullptr, [&] { return win::CreateFileMutexW(initialOwner, path); });
+}
+
+VELNOR_PINVOKE uint32_t VelnorPInvoke_GetMutexOwnerProcessId(const char16_t* name) {
+  return Guarded<uint32_t>(0, [&] { return win::GetMutexOwnerProcessId(name); });
 }
 
 VELNOR_PINVOKE uint32_t VelnorPInvoke_WaitForSingleObject(void* handle, uint32_t milliseconds) {
@@ -395,6 +417,9 @@ const ManagedExport kManagedExports[] = {
     VELNOR_EXPORT("kernel32.dll", CloseHandle),
     VELNOR_EXPORT("kernel32.dll", CreateMutexW),
     VELNOR_EXPORT("kernel32.dll", CreateFileMutexW),
+    VELNOR_EXPORT("kernel32.dll", GetMutexOwnerProcessId),
+    VELNOR_EXPORT("user32.dll", FindWindowExW),
+    VELNOR_EXPORT("user32.dll", GetWindowThreadProcessId),
     VELNOR_EXPORT("kernel32.dll", WaitForSingleObject),
     VELNOR_EXPORT("kernel32.dll", ReleaseMutex),
     VELNOR_EXPORT("kernel32.dll", GetCurrentProcessId),
