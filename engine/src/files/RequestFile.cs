@@ -137,14 +137,16 @@ namespace Cantorel
             try
             {
                 watch = Watch();
-                PollOnce(true);
+                PollOnce(true, true);
                 firstRead_.Set();
                 var wake = new WaitHandle[] { stop_, changed_ };
                 int pollMs = PollIntervalMs();
-                while (WaitHandle.WaitAny(wake, pollMs) != 0)
+                int woken;
+                while ((woken = WaitHandle.WaitAny(wake, pollMs)) != 0)
                 {
-                    if (stop_.WaitOne(MinLookGapMs)) break;
-                    PollOnce(false);
+                    bool onInterval = woken == WaitHandle.WaitTimeout;
+                    if (!onInterval && stop_.WaitOne(MinLookGapMs)) break;
+                    PollOnce(false, onInterval);
                 }
             }
             catch (Exception)
@@ -207,11 +209,11 @@ namespace Cantorel
             }
         }
 
-        private void PollOnce(bool first)
+        private void PollOnce(bool first, bool onInterval)
         {
             try
             {
-                Poll(first);
+                Poll(first, onInterval);
             }
             catch (Exception e)
             {
@@ -221,8 +223,10 @@ namespace Cantorel
             }
         }
 
-        // One look at the file: what was added since the last look.
-        internal void Poll(bool first)
+        // One look at the file: what was added since the last look. A look on
+        // the interval comes at least PollMs after the one before it; one that
+        // a change woke may come sooner.
+        internal void Poll(bool first, bool onInterval = true)
         {
             long length;
             bool missing;
@@ -242,11 +246,11 @@ namespace Cantorel
                     return;
                 }
                 reported_ = null;
-                Read(f, length, first);
+                Read(f, length, first, onInterval);
             }
         }
 
-        private void Read(Stream f, long length, bool first)
+        private void Read(Stream f, long length, bool first, bool onInterval)
         {
             long before = offset_;
             // An editor saves a file whole: when what was taken before is
@@ -288,15 +292,15 @@ namespace Cantorel
                 Append(from, n - from);
                 pos += n;
             }
-            if (pos == length) TakeTail(pos, lineStart == 0, first);
+            if (pos == length) TakeTail(pos, lineStart == 0, first, onInterval);
             if (offset_ != before && moved_ != null) moved_();
         }
 
         // A last line without its line break is taken on the first look, or
-        // once it stood still between two looks at least PollMs apart (a
-        // writer may be in the middle of it; looks that changes wake come
-        // closer).
-        private void TakeTail(long end, bool atFileStart, bool first)
+        // once it stood still until a look on the interval, or for PollMs
+        // (a writer may be in the middle of it; looks that changes wake come
+        // sooner than that).
+        private void TakeTail(long end, bool atFileStart, bool first, bool onInterval)
         {
             if (skipping_)
             {
@@ -313,7 +317,7 @@ namespace Cantorel
             bool still = pendingTail_ != null && pendingTail_.Length == lineLength_ &&
                          SameStart(pendingTail_, line_, lineLength_);
             long stood = (Stopwatch.GetTimestamp() - pendingSince_) * 1000 / Stopwatch.Frequency;
-            if (first || (still && stood >= PollMs))
+            if (first || (still && (onInterval || stood >= PollMs)))
             {
                 MoveTo(end);
                 EndLine(atFileStart);
