@@ -111,7 +111,7 @@ namespace Cantorel
                 if (store_ == null) return;  // the engine ended meanwhile
                 savedFilePath_ = saved.FilePath;
                 savedFile_ = saved.File;
-                list_.Restore(saved.Requests, saved.TakenDay, saved.TakenCount);
+                list_.Restore(saved.Requests, saved.TakenDay, saved.TakenCount, !saved.Closed);
                 Keep();
                 Publish();
             }
@@ -124,7 +124,8 @@ namespace Cantorel
         private long Keep()
         {
             if (store_ == null) return 0;
-            var q = new SavedQueue { TakenDay = list_.TakenDay, TakenCount = list_.TakenCount };
+            var q = new SavedQueue { TakenDay = list_.TakenDay, TakenCount = list_.TakenCount,
+                                     Closed = !list_.Open };
             q.Requests.AddRange(list_.Snapshot());
             if (file_ != null)
             {

@@ -26,6 +26,7 @@ namespace Cantorel
         public int TakenCount;
         public string FilePath;  // null when no request file was read
         public FilePosition File;
+        public bool Closed;  // the chat's requests are refused
 
         private const string Magic = "cantorel-queue\t1";
         public const int MaxRequests = 10000;
@@ -48,6 +49,7 @@ namespace Cantorel
                     .Append('\t')
                     .Append(TakenCount.ToString(CultureInfo.InvariantCulture))
                     .Append('\n');
+            if (Closed) b.Append("closed\n");
             if (FilePath != null && File.Head != null)
                 b.Append("file\t")
                     .Append(File.Offset.ToString(CultureInfo.InvariantCulture))
@@ -146,6 +148,15 @@ namespace Cantorel
                     taken = true;
                     q.TakenDay = day;
                     q.TakenCount = count;
+                    break;
+                case "closed":
+                    if (f.Length != 1 || q.Closed)
+                    {
+                        problem =
+                            where + "\"closed\" with something after it, or twice";
+                        return null;
+                    }
+                    q.Closed = true;
                     break;
                 case "file":
                     long offset;
