@@ -3,6 +3,7 @@
 // begins and saves every change of it; a following engine keeps nothing,
 // writes no record and takes no requests, until it takes over.
 using System;
+using System.Collections.Generic;
 using System.Globalization;
 
 namespace Cantorel
@@ -112,6 +113,10 @@ namespace Cantorel
                 savedFilePath_ = saved.FilePath;
                 savedFile_ = saved.File;
                 list_.Restore(saved.Requests, saved.TakenDay, saved.TakenCount, !saved.Closed);
+                var restored = new List<Request>(list_.Snapshot());
+                restored.RemoveRange(saved.Requests.Count, restored.Count - saved.Requests.Count);
+                editor_.RestoreSteps(saved.UndoLines, restored, list_,
+                                     line => sources_.Log(null, line));
                 Keep();
                 Publish();
             }
@@ -127,6 +132,7 @@ namespace Cantorel
             var q = new SavedQueue { TakenDay = list_.TakenDay, TakenCount = list_.TakenCount,
                                      Closed = !list_.Open };
             q.Requests.AddRange(list_.Snapshot());
+            q.UndoLines.AddRange(editor_.SavedSteps());
             if (file_ != null)
             {
                 q.FilePath = file_.Path;
