@@ -37,6 +37,8 @@ namespace Tolvane
             { "Looking for the song-request engine…", "正在寻找点歌引擎…" },
             { "Not connected: the song-request engine has stopped", "未连接：点歌引擎已停止" },
             { "Chat: {0}", "聊天：{0}" },
+            { "Bilibili: {0}", "B站：{0}" },
+            { "Requests closed", "点歌已关闭" },
             { "Waiting: {0}    Taken today: {1}", "等待：{0}    今日点歌：{1}" },
             { "No hotkey set (the settings' Overlay tab)", "未设置热键（点歌设置的“显示”页）" },
             { "Hotkey {0}: next song", "热键 {0}：下一首" },

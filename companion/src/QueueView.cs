@@ -29,10 +29,24 @@ namespace Tolvane
             {
                 chat_.Text = (s.ChatState == QueueSnapshot.ChatConnected ? "● " : "○ ") +
                              T("Chat: {0}", CompanionTexts.ChatLine(s.ChatState, s.ChatText));
-                chat_.ForeColor = s.ChatState == QueueSnapshot.ChatConnected    ? Color.DarkGreen
-                                  : s.ChatState == QueueSnapshot.ChatConnecting ? Color.DarkOrange
-                                                                                : Color.DimGray;
-                counts_.Text = T("Waiting: {0}    Taken today: {1}", s.Entries.Count, s.TakenToday);
+                string state = s.ChatState;
+                if (s.RoomState.Length > 0)
+                {
+                    // The live room on a line of its own; the colour is the better one's.
+                    chat_.Text += "\n" +
+                                  (s.RoomState == QueueSnapshot.ChatConnected ? "● " : "○ ") +
+                                  T("Bilibili: {0}", s.RoomText);
+                    if (s.RoomState == QueueSnapshot.ChatConnected ||
+                        (s.RoomState == QueueSnapshot.ChatConnecting &&
+                         state == QueueSnapshot.ChatOff))
+                        state = s.RoomState;
+                }
+                chat_.ForeColor = state == QueueSnapshot.ChatConnected    ? Color.DarkGreen
+                                  : state == QueueSnapshot.ChatConnecting ? Color.DarkOrange
+                                                                          : Color.DimGray;
+                counts_.Text =
+                    T("Waiting: {0}    Taken today: {1}", s.Entries.Count, s.TakenToday) +
+                    (s.RequestsOpen ? "" : "    " + T("Requests closed"));
                 hint_.Text = HintText(s.Hotkey);
                 undo_.ToolTipText = s.UndoText.Length == 0 ? T("Nothing to undo (Ctrl+Z)")
                                                            : T("Undo: {0} (Ctrl+Z)", s.UndoText);
