@@ -17,6 +17,7 @@
 #include "NamedMutex_internal.h"
 #include "NamedObjects.h"
 #include "platform/UniqueFd.h"
+#include "platform/Utf.h"
 
 namespace win {
 
@@ -82,17 +83,9 @@ int TryLock(NamedMutex* m) {
 
 }  // namespace
 
-HANDLE CreateMutexW(void*, BOOL initialOwner, const char16_t* name) {
-  if (name == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  DWORD error = ERROR_SUCCESS;
-  const std::string path = detail::NamedObjectPath(name, ".lock", &error);
-  if (path.empty()) {
-    SetLastError(error);
-    return nullptr;
-  }
+namespace {
+
+HANDLE CreateMutexAt(const std::string& path, BOOL initialOwner) {
   bool made = false;
   UniqueFd fd = OpenLockFile(path, &made);
   if (!fd) return nullptr;
@@ -108,6 +101,31 @@ HANDLE CreateMutexW(void*, BOOL initialOwner, const char16_t* name) {
   if (initialOwner) TryLock(m);
   SetLastError(made ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
   return m;
+}
+
+}  // namespace
+
+HANDLE CreateMutexW(void*, BOOL initialOwner, const char16_t* name) {
+  if (name == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  DWORD error = ERROR_SUCCESS;
+  const std::string path = detail::NamedObjectPath(name, ".lock", &error);
+  if (path.empty()) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return CreateMutexAt(path, initialOwner);
+}
+
+HANDLE CreateFileMutexW(BOOL initialOwner, const char16_t* path) {
+  const std::string file = path == nullptr ? std::string() : platform::Utf16ToUtf8(path);
+  if (file.empty() || file[0] != '/' || file.back() == '/') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return CreateMutexAt(file, initialOwner);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

@@ -1,16 +1,23 @@
 // velnor-host with the real engine, a real IRC server (ngircd) and real
 // viewers (ii): the list survives a host killed right after it answered; two
 // hosts of one user answer once, show the same list, and the second takes
-// over when the first ends; a capped list in the pixels.
+// over when the first ends; two hosts of one saved list but two runtime
+// folders never both save it; a capped list in the pixels.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <chrono>
 #include <functional>
 
 #include "HostProcess.h"
 #include "IrcWorld.h"
+#include "RecordText.h"
+#include "platform/Windows.h"
+#include "velnor_test/TempFolder.h"
 #include "velnor_test/Wait.h"
 
+using enginetest::AddSong;
 using enginetest::HostProcess;
 using enginetest::IrcWorld;
 using enginetest::OrangePixels;
@@ -92,6 +99,55 @@ TEST(HostsKeepTheList, TwoHostsOfOneUserAnswerOnceAndTheSecondTakesOver) {
   })) << second.LogText();
   irc.Say("viewer", "!sr Gamma");
   EXPECT_TRUE(irc.WaitForChannel("viewer", "added \"Gamma\" at #3")) << second.LogText();
+  EXPECT_EQ(second.Quit(), 0);
+}
+
+// One session with XDG_RUNTIME_DIR, one without: two runtime folders (two
+// records, two sets of windows), one state folder and so one saved list. One
+// engine serves it; a song added through its queue window survives the other
+// host, which saves nothing until it takes over.
+TEST(HostsKeepTheList, TwoRuntimeFoldersOneSavedListOneEngineSavesIt) {
+  HostProcess first;
+  const std::string firstRuntime = getenv("VELNOR_RUNTIME_DIR");
+  HostProcess second(&first);
+  const velnor_test::TempDir secondRuntime("second-runtime");
+  const std::string settings = "[requests]\nfile =\nperViewer = 0\n";
+  first.WriteSettings(settings);
+  second.WriteSettings(settings);
+  ASSERT_TRUE(first.StartRun({"VELNOR_RUNTIME_DIR=" + firstRuntime}));
+  ASSERT_TRUE(first.WaitForOutput("Tolvane: running")) << first.Output();
+  ASSERT_TRUE(second.StartRun({"VELNOR_RUNTIME_DIR=" + secondRuntime.Path().string()}));
+  const std::string follows = "another host of this user runs the song-request engine already";
+  // The second either follows or (as it did) serves a queue window of its own.
+  const auto inSecond = [&](const std::function<long()>& call) {
+    setenv("VELNOR_RUNTIME_DIR", secondRuntime.Path().c_str(), 1);
+    const long result = call();
+    setenv("VELNOR_RUNTIME_DIR", firstRuntime.c_str(), 1);
+    return result;
+  };
+  const auto addInSecond = [&] { return inSecond([] { return AddSong(u"Dave\tBeta"); }); };
+  ASSERT_TRUE(WaitUntil([&] {
+    return second.LogText().find(follows) != std::string::npos ||
+           inSecond([] { return long{win::FindWindowW(nullptr, u"CantorelQueue") != 0}; });
+  })) << second.LogText();
+
+  ASSERT_EQ(AddSong(u"Carol\tAlpha"), 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    return enginetest::ReadFileText(first.SavedList()).find("\tCarol\tAlpha") != std::string::npos;
+  }));
+  EXPECT_EQ(addInSecond(), 0);  // no queue window: it follows
+  EXPECT_NE(second.LogText().find(follows), std::string::npos) << second.LogText();
+
+  EXPECT_EQ(first.Quit(), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    return second.LogText().find("this one serves it now") != std::string::npos;
+  })) << second.LogText();
+  ASSERT_TRUE(WaitUntil([&] { return addInSecond() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string saved = enginetest::ReadFileText(first.SavedList());
+    return saved.find("\tCarol\tAlpha") != std::string::npos &&
+           saved.find("\tDave\tBeta") != std::string::npos;
+  })) << enginetest::ReadFileText(first.SavedList());
   EXPECT_EQ(second.Quit(), 0);
 }
 

@@ -17,6 +17,7 @@
 #include "velnor_test/TempFolder.h"
 #include "velnor_test/Wait.h"
 
+using enginetest::AddSong;
 using enginetest::HostProcess;
 using enginetest::IrcWorld;
 using enginetest::OrangePixels;
@@ -239,17 +240,6 @@ long ServingEngine(win::HWND subscriber) {
        i < lastSnapshot.size() && lastSnapshot[i] >= u'0' && lastSnapshot[i] <= u'9'; ++i)
     pid = pid * 10 + (lastSnapshot[i] - u'0');
   return pid;
-}
-
-// The companion's "add" for `requester` TAB `song`, to the queue window found
-// now: its result (1: done, 0: no window or no answer).
-long AddSong(const std::u16string& requesterAndSong) {
-  const win::HWND queue = win::FindWindowW(nullptr, u"CantorelQueue");
-  if (queue == 0) return 0;
-  std::u16string text = requesterAndSong + u'\0';
-  win::COPYDATASTRUCT data{7, static_cast<win::DWORD>(text.size() * 2), text.data()};
-  return static_cast<long>(
-      win::SendMessageW(queue, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&data)));
 }
 
 // The shared record's text, with its list at the end.

@@ -1,6 +1,7 @@
 #include "RecordText.h"
 
 #include "platform/SharedMemory.h"
+#include "platform/Windows.h"
 
 namespace enginetest {
 
@@ -17,6 +18,15 @@ std::u16string ReadRecordText() {
   }
   win::CloseHandle(mapping);
   return text;
+}
+
+long AddSong(const std::u16string& requesterAndSong) {
+  const win::HWND queue = win::FindWindowW(nullptr, u"CantorelQueue");
+  if (queue == 0) return 0;
+  std::u16string text = requesterAndSong + u'\0';
+  win::COPYDATASTRUCT data{7, static_cast<win::DWORD>(text.size() * 2), text.data()};
+  return static_cast<long>(
+      win::SendMessageW(queue, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&data)));
 }
 
 }  // namespace enginetest

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "platform/NamedMutex.h"
 #include "platform/SharedMemory.h"
+#include "platform/Utf.h"
 
 using namespace win;
 using platform_test::Peer;
@@ -72,6 +73,46 @@ TEST_F(NamedMutexTest, WhatIsNoMutexIsRefused) {
   int notAMutex = 0;
   EXPECT_EQ(WaitForSingleObject(&notAMutex, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+
+namespace {
+
+// The same lock by a file's path (the engine's lock beside its saved list):
+// the path's file is the mutex, whatever the runtime directory is.
+TEST_F(NamedMutexTest, AMutexByPathIsTheLockFileAtThatPath) {
+  const std::string path = dir_ + "/state/CantorelEngine.lock";
+  std::filesystem::create_directory(dir_ + "/state");
+  HANDLE a = CreateFileMutexW(0, platform::Utf8ToUtf16(path).c_str());
+  HANDLE b = CreateFileMutexW(0, platform::Utf8ToUtf16(path).c_str());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);  // flock: one holder per open file
+  ASSERT_TRUE(CloseHandle(a));
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(CloseHandle(b));
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::filesystem::create_symlink(path, dir_ + "/state/Linked.lock");
+  const struct {
+    const char16_t* path;
+    DWORD error;
+  } refused[] = {{nullptr, ERROR_INVALID_PARAMETER},
+                 {u"", ERROR_INVALID_PARAMETER},
+                 {u"relative/CantorelEngine.lock", ERROR_INVALID_PARAMETER},
+                 {u"/no/such/folder/CantorelEngine.lock", ERROR_PATH_NOT_FOUND}};
+  for (const auto& c : refused) {
+    EXPECT_EQ(CreateFileMutexW(0, c.path), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(CreateFileMutexW(0, platform::Utf8ToUtf16(dir_ + "/state/Linked.lock").c_str()),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 }  // namespace

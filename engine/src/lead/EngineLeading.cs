@@ -52,7 +52,7 @@ namespace Cantorel
             {
                 if (begun_) return;
                 begun_ = true;
-                leader = leader_ = new EngineLeader(TookOver, Log);
+                leader = leader_ = new EngineLeader(TookOver, Log, EnginePaths.QueueFile());
             }
             if (leader.Claim())
             {

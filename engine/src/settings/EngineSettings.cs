@@ -145,6 +145,28 @@ namespace Cantorel
             return Password;
         }
 
+        // Every secret a server could quote back: the variable's value and the
+        // file's password, each also without an "oauth:" prefix (servers that
+        // take one often echo the token alone).
+        public List<string> Secrets()
+        {
+            var all = new List<string>();
+            string fromEnv =
+                PasswordEnv.Length > 0 ? Environment.GetEnvironmentVariable(PasswordEnv) : null;
+            foreach (string secret in new[] { fromEnv, Password })
+            {
+                if (string.IsNullOrEmpty(secret)) continue;
+                all.Add(secret);
+                if (secret.StartsWith("oauth:", StringComparison.OrdinalIgnoreCase) &&
+                    secret.Length > 6)
+                    all.Add(secret.Substring(6));
+            }
+            // The longest first, so that a shorter one never leaves a part
+            // of a longer one standing.
+            all.Sort((a, b) => b.Length.CompareTo(a.Length));
+            return all;
+        }
+
         // Where the password that ResolvePassword gives comes from, in words
         // (never the password itself); null when there is none.
         public string PasswordSource()
@@ -318,6 +340,9 @@ namespace Cantorel
             }
             found.Sort((a, b) => a.Line.CompareTo(b.Line));
             problems.AddRange(found);
+            // From the moment the name is known, chat on or off: the companion
+            // may start before the chat ever connects.
+            if (s.PasswordEnv.Length > 0) KeepFromChildProcesses(s.PasswordEnv);
             s.ApplyPlatform();
             return s;
         }

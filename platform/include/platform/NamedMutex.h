@@ -22,6 +22,11 @@ constexpr DWORD ERROR_NOT_OWNER = 288;
 // then ERROR_SUCCESS, else ERROR_ALREADY_EXISTS); with initialOwner the
 // caller holds it when it was free. Null on failure; a mutex needs a name.
 HANDLE CreateMutexW(void* securityAttributes, BOOL initialOwner, const char16_t* name);
+// Not a Windows function: the same mutex for a lock file at an absolute
+// path, for what is shared by something other than the runtime directory
+// (the engine's saved list in the user's state folder). The same checks on
+// the file; the folder must exist.
+HANDLE CreateFileMutexW(BOOL initialOwner, const char16_t* path);
 // Takes the mutex, waiting at most the milliseconds (INFINITE: no limit):
 // WAIT_OBJECT_0 when the handle holds it (also when it did already),
 // WAIT_TIMEOUT when another handle kept it, WAIT_FAILED on an error.

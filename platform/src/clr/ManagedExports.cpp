@@ -169,6 +169,10 @@ VELNOR_PINVOKE void* VelnorPInvoke_CreateMutexW(void* attributes, int32_t initia
   return Guarded<void*>(nullptr, [&] { return win::CreateMutexW(attributes, initialOwner, name); });
 }
 
+VELNOR_PINVOKE void* VelnorPInvoke_CreateFileMutexW(int32_t initialOwner, const char16_t* path) {
+  return Guarded<void*>(nullptr, [&] { return win::CreateFileMutexW(initialOwner, path); });
+}
+
 VELNOR_PINVOKE uint32_t VelnorPInvoke_WaitForSingleObject(void* handle, uint32_t milliseconds) {
   return Guarded<uint32_t>(win::WAIT_FAILED,
                            [&] { return win::WaitForSingleObject(handle, milliseconds); });
@@ -370,6 +374,7 @@ const ManagedExport kManagedExports[] = {
     VELNOR_EXPORT("kernel32.dll", UnmapViewOfFile),
     VELNOR_EXPORT("kernel32.dll", CloseHandle),
     VELNOR_EXPORT("kernel32.dll", CreateMutexW),
+    VELNOR_EXPORT("kernel32.dll", CreateFileMutexW),
     VELNOR_EXPORT("kernel32.dll", WaitForSingleObject),
     VELNOR_EXPORT("kernel32.dll", ReleaseMutex),
     VELNOR_EXPORT("kernel32.dll", GetCurrentProcessId),

@@ -123,6 +123,11 @@ namespace Velnor.Platform
         public static extern IntPtr CreateMutexW(IntPtr lpMutexAttributes, bool bInitialOwner,
                                                  string lpName);
 
+        // Not a Windows function (the plugin's own): the same mutex for a lock
+        // file at an absolute path. Absent outside the plugin.
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
+        public static extern IntPtr CreateFileMutexW(bool bInitialOwner, string lpPath);
+
         [DllImport("kernel32.dll", SetLastError = true)]
         public static extern uint WaitForSingleObject(IntPtr hHandle, uint dwMilliseconds);
 

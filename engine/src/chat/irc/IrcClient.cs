@@ -513,9 +513,7 @@ namespace Cantorel
         // whoever typed it.
         private string Quoted(string text)
         {
-            string password = settings_.ResolvePassword();
-            if (password.Length > 0) text = text.Replace(password, "***");
-            string clean = Text.CleanLine(text, 200);
+            string clean = Text.CleanLine(ServerText.Masked(text, settings_), 200);
             return clean.Length == 0 ? "" : ": \"" + clean + "\"";
         }
 
@@ -650,8 +648,9 @@ namespace Cantorel
                 if (!registered_)
                     Refused(LastParam(m, "no reason given"));
                 else
-                    lock (stateLock_) serverSaid_ =
-                        "the server closed the connection: \"" + LastParam(m, "") + "\"";
+                    lock (stateLock_) serverSaid_ = "the server closed the connection: \"" +
+                                                    ServerText.Masked(LastParam(m, ""), settings_) +
+                                                    "\"";
                 break;
             case "NOTICE": {
                 // Some servers say why they refuse a login in a notice
@@ -771,6 +770,7 @@ namespace Cantorel
         // password came from, so that the streamer knows what to mend.
         private void Refused(string reason)
         {
+            reason = ServerText.Masked(reason, settings_);
             lock (stateLock_)
             {
                 if (serverSaid_ != null) return;  // told once per session
