@@ -14,6 +14,8 @@ PACKAGES=(
   libmono-system-windows-forms4.0-cil libmono-system-drawing4.0-cil libgdiplus
   # the engine's fuzz targets: a coverage-instrumented copy of the engine
   libmono-cecil-cil
+  # the engine's managed unit tests (tests/engine_unit)
+  libnunit-cil-dev nunit-console
   # text rendering
   libpango1.0-dev libcairo2-dev fontconfig libfontconfig-dev
   fonts-noto-cjk fonts-liberation2 fonts-noto-color-emoji

@@ -2,8 +2,10 @@
 // time, on the host's thread. Nothing thrown inside reaches the caller.
 using System;
 
-// The fuzz targets' managed entry (fuzz/engine) reaches the parsers inside.
+// The fuzz targets' managed entry (fuzz/engine) reaches the parsers inside,
+// the unit tests (tests/engine_unit) the pure parts.
 [assembly:System.Runtime.CompilerServices.InternalsVisibleTo("CantorelFuzz")]
+[assembly:System.Runtime.CompilerServices.InternalsVisibleTo("CantorelTests")]
 
 namespace Cantorel
 {

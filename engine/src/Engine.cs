@@ -36,6 +36,7 @@ namespace Cantorel
         private readonly object lock_ = new object();
         private readonly Dictionary<uint, Instance> instances_ = new Dictionary<uint, Instance>();
         private readonly RequestList list_ = new RequestList();
+        private readonly ChatRules chatRules_ = new ChatRules();
         private readonly SharedRecord record_ = new SharedRecord();
         private readonly Messenger messenger_;
         private readonly Random random_ = new Random();
@@ -602,7 +603,6 @@ namespace Cantorel
             SendTo(i, code, name + "|" + reported.ToString(CultureInfo.InvariantCulture));
         }
 
-        // A bright colour for a new request's line.
         private int RandomColour()
         {
             double h = random_.NextDouble() * 6, s = 0.6 + 0.4 * random_.NextDouble(),
@@ -618,11 +618,16 @@ namespace Cantorel
 
         // ---- requests -------------------------------------------------------------
 
+        // A request file's line: the list's rules, no cooldowns and no answer.
         private void FileRequest(RequestFile from, string viewer, string song)
         {
             try
             {
-                TakeRequest(viewer, song, null, from);
+                lock (lock_)
+                {
+                    if (!Current(from)) return;
+                    Apply(ChatRules.Take(viewer, song, list_, Settings()));
+                }
             }
             catch (Exception)
             {
@@ -641,11 +646,11 @@ namespace Cantorel
             ChatLine(line);
         }
 
-        void IChatSink.ChatMessage(IrcClient client, string nick, bool moderator, string text)
+        void IChatSink.Said(IrcClient client, ChatMessage message)
         {
             try
             {
-                HandleChat(client, nick, moderator, text);
+                HandleChat(client, message);
             }
             catch (Exception)
             {
@@ -653,39 +658,44 @@ namespace Cantorel
             }
         }
 
-        // A viewer's line in the channel (internal for the fuzz targets).
-        internal void HandleChat(IrcClient client, string nick, bool moderator, string text)
+        // A viewer's line in the channel (internal for the fuzz targets): the
+        // rules' outcome applied, then the answer, once the change it tells of
+        // is on the disk.
+        internal void HandleChat(IrcClient client, ChatMessage message)
         {
-            EngineSettings s;
-            lock (lock_) s = Settings();
-            foreach (string named in s.Moderators)
-                if (string.Equals(named, nick, StringComparison.OrdinalIgnoreCase))
-                    moderator = true;
-            ChatCommand c = ChatCommand.Parse(text, s);
-            switch (c.Action)
+            ChatOutcome outcome;
+            long change;
+            lock (lock_)
             {
-            case ChatAction.Request:
-                TakeRequest(nick, c.Song, client, client, moderator);
-                break;
-            case ChatAction.RequestUsage:
-                Answer(client,
-                       Text.Fill(s.AnswerRequestUsage, Text.CleanName(nick), "", 0, 0)
-                           .Replace("{command}", c.Command),
-                       0);
-                break;
-            case ChatAction.WrongSong:
-                WrongSong(client, nick);
-                break;
-            case ChatAction.Queue:
-            case ChatAction.Song:
-                Inform(client, nick, c.Action);
-                break;
-            case ChatAction.Skip:
-            case ChatAction.Remove:
-            case ChatAction.Clear:
-                Moderate(client, nick, moderator, c);
-                break;
+                if (!Current(client)) return;
+                message.Time = Clock();
+                int budget = client == null ? ChatRules.DefaultAnswerBytes : client.MessageBudget;
+                outcome = chatRules_.Apply(message, list_, Settings(), budget);
+                if (outcome == null) return;
+                change = Apply(outcome);
             }
+            Answer(client, outcome.Answer, change);
+        }
+
+        // Under the lock: what an outcome asks of the engine. The number of
+        // the change handed to the store, 0 when nothing changed.
+        private long Apply(ChatOutcome outcome)
+        {
+            if (outcome == null) return 0;
+            long change = 0;
+            if (outcome.Changed)
+            {
+                change = Keep();
+                Publish();
+            }
+            if (outcome.Log != null) LogTo(null, outcome.Log);
+            if (outcome.Taken != null && Settings().RandomColor)
+            {
+                // A bright colour for the new request's line.
+                string colour = RandomColour().ToString(CultureInfo.InvariantCulture);
+                foreach (Instance i in instances_.Values) SendTo(i, Codes.RandomColour, colour);
+            }
+            return change;
         }
 
         // Whether the service is still the engine's: one that was stopped may
@@ -711,197 +721,6 @@ namespace Cantorel
             if (!s.Answer) return;
             if (change > 0 && store != null) store.WaitWritten(change, WrittenWaitMs);
             chat.Say(answer);
-        }
-
-        private void TakeRequest(string viewer, string song, IrcClient chat, object from,
-                                 bool moderator = false)
-        {
-            string answer;
-            long change = 0;
-            lock (lock_)
-            {
-                if (!Current(from)) return;
-                EngineSettings s = Settings();
-                // Moderators are not held to the cooldowns, nor do they start them.
-                bool cooled = chat != null && !moderator;
-                answer = cooled ? CooldownRefusal(viewer, song, s) : null;
-                if (answer == null && !Add(viewer, song, cooled, s, out answer, out change)) return;
-            }
-            Answer(chat, answer, change);
-        }
-
-        // Under the lock: the answer when the viewer's or everyone's cooldown
-        // is not over, else null.
-        private string CooldownRefusal(string viewer, string song, EngineSettings s)
-        {
-            string cleanSong = Text.CleanSong(song, s.MaxSongLength),
-                   cleanViewer = Text.CleanName(viewer);
-            int wait = cleanSong.Length == 0 ? 0 : cooldowns_.Left(cleanViewer, Clock(), s);
-            if (wait == 0) return null;
-            LogTo(null, string.Format("request refused (cooldown, {0} s left): \"{1}\" from {2}",
-                                      wait, cleanSong, cleanViewer));
-            return Text.Fill(s.AnswerCooldown, cleanViewer, cleanSong, 0, 0)
-                .Replace("{seconds}", wait.ToString(CultureInfo.InvariantCulture));
-        }
-
-        // Under the lock: the request into the list, or why not. False for an
-        // empty song (nothing to say).
-        private bool Add(string viewer, string song, bool cooled, EngineSettings s,
-                         out string answer, out long change)
-        {
-            answer = null;
-            change = 0;
-            string cleanSong = Text.CleanSong(song, s.MaxSongLength),
-                   cleanViewer = Text.CleanName(viewer);
-            Request taken;
-            int position;
-            switch (list_.Add(viewer, song, s, out taken, out position))
-            {
-            case Verdict.Taken:
-                change = lastChange_;
-                if (cooled) cooldowns_.Taken(taken.Viewer, Clock());
-                Publish();
-                LogTo(null, string.Format("request taken: #{0} \"{1}\" from {2}", position,
-                                          taken.Song, taken.Viewer));
-                answer = Text.Fill(s.AnswerTaken, taken.Viewer, taken.Song, position, s.MaxLength);
-                if (s.RandomColor)
-                {
-                    string colour = RandomColour().ToString(CultureInfo.InvariantCulture);
-                    foreach (Instance i in instances_.Values) SendTo(i, Codes.RandomColour, colour);
-                }
-                return true;
-            case Verdict.Duplicate:
-                LogTo(null, string.Format("request refused (already in the list): \"{0}\" from {1}",
-                                          cleanSong, cleanViewer));
-                answer = Text.Fill(s.AnswerDuplicate, cleanViewer, cleanSong, 0, s.MaxLength);
-                return true;
-            case Verdict.ViewerLimit:
-                LogTo(null,
-                      string.Format("request refused (limit of {0} per viewer): \"{1}\" from {2}",
-                                    s.PerViewer, cleanSong, cleanViewer));
-                answer = Text.Fill(s.AnswerLimit, cleanViewer, cleanSong, 0, s.PerViewer);
-                return true;
-            case Verdict.Full:
-                LogTo(null, string.Format("request refused (the list is full): \"{0}\" from {1}",
-                                          cleanSong, cleanViewer));
-                answer = Text.Fill(s.AnswerFull, cleanViewer, cleanSong, 0, s.MaxLength);
-                return true;
-            }
-            return false;
-        }
-
-        // The viewer's own last request (the newest of theirs) leaves the list.
-        private void WrongSong(IrcClient chat, string nick)
-        {
-            string answer;
-            long change = 0;
-            lock (lock_)
-            {
-                if (!Current(chat)) return;
-                EngineSettings s = Settings();
-                string viewer = Text.CleanName(nick);
-                int position = 0;
-                Request[] all = list_.Snapshot();
-                for (int i = 0; i < all.Length; i++)
-                    if (string.Equals(all[i].Viewer, viewer, StringComparison.OrdinalIgnoreCase) &&
-                        (position == 0 || all[i].Id > all[position - 1].Id))
-                        position = i + 1;
-                Request r = position == 0 ? null : list_.RemoveAt(position);
-                if (r == null) { answer = Text.Fill(s.AnswerNoRequest, viewer, "", 0, 0); }
-                else
-                {
-                    list_.Uncount(r);
-                    change = lastChange_;
-                    Publish();
-                    LogTo(null,
-                          string.Format("{0} took back #{1} \"{2}\"", viewer, position, r.Song));
-                    answer = Text.Fill(s.AnswerWrongSong, viewer, r.Song, position, 0);
-                }
-            }
-            Answer(chat, answer, change);
-        }
-
-        // The current song, or the songs after it in as many as one line holds.
-        private void Inform(IrcClient chat, string nick, ChatAction what)
-        {
-            string answer;
-            lock (lock_)
-            {
-                if (!Current(chat)) return;
-                EngineSettings s = Settings();
-                string viewer = Text.CleanName(nick);
-                Request[] all = list_.Snapshot();
-                if (what == ChatAction.Song)
-                {
-                    answer = all.Length == 0
-                                 ? Text.Fill(s.AnswerNoSong, viewer, "", 0, 0)
-                                 : Text.Fill(s.AnswerSong, all[0].Viewer, all[0].Song, 1, 0);
-                }
-                else if (all.Length < 2)
-                {
-                    answer = Text.Fill(s.AnswerQueueEmpty, viewer, "", 0, 0);
-                }
-                else
-                {
-                    int budget = chat == null ? 400 : chat.MessageBudget;
-                    answer = ChatAnswers.Queue(s.AnswerQueue, all, 2, s.MoreLine, budget);
-                }
-            }
-            Answer(chat, answer, 0);
-        }
-
-        private void Moderate(IrcClient chat, string nick, bool moderator, ChatCommand c)
-        {
-            string answer = null;
-            long change = 0;
-            lock (lock_)
-            {
-                if (!Current(chat)) return;
-                EngineSettings s = Settings();
-                if (!moderator)
-                {
-                    LogTo(null,
-                          string.Format("refused a moderator command from {0}: not a moderator",
-                                        Text.CleanName(nick)));
-                    answer = Text.Fill(s.AnswerNotModerator, Text.CleanName(nick), "", 0, 0);
-                }
-                else if (c.Action == ChatAction.Clear)
-                {
-                    int n = list_.Clear();
-                    change = lastChange_;
-                    Publish();
-                    LogTo(null, string.Format("{0} cleared the list ({1} requests)", nick, n));
-                    answer = s.AnswerCleared;
-                }
-                else
-                {
-                    int position = c.Action == ChatAction.Skip ? 1 : c.Position;
-                    Request r = list_.RemoveAt(position);
-                    if (r != null)
-                    {
-                        change = lastChange_;
-                        Publish();
-                        LogTo(null,
-                              string.Format("{0} removed #{1} \"{2}\"", nick, position, r.Song));
-                        answer = Text.Fill(c.Action == ChatAction.Skip ? s.AnswerSkipped
-                                                                       : s.AnswerRemoved,
-                                           r.Viewer, r.Song, position, 0);
-                    }
-                    else if (c.Action == ChatAction.Remove)
-                    {
-                        // A missing, wrong or too high number: how to say it.
-                        answer =
-                            Text.Fill(s.AnswerRemoveUsage, Text.CleanName(nick), "", 0, list_.Count)
-                                .Replace("{command}", c.Command);
-                    }
-                    else
-                    {
-                        // A skip with nothing playing: say so rather than nothing.
-                        answer = Text.Fill(s.AnswerNoSong, Text.CleanName(nick), "", 0, 0);
-                    }
-                }
-            }
-            Answer(chat, answer, change);
         }
     }
 }

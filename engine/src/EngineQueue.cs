@@ -66,7 +66,7 @@ namespace Cantorel
                 outcome = editor_.Apply(a, list_, s);
                 if (outcome.Result == QueueProtocol.Done)
                 {
-                    change = lastChange_;
+                    change = Keep();
                     Publish();
                 }
                 if (outcome.Log != null) LogTo(null, outcome.Log);

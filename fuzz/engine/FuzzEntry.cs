@@ -206,10 +206,7 @@ namespace Cantorel.Fuzz
         public readonly List<string> Messages = new List<string>();
         public void ChatLog(string line) {}
         public void ChatWarning(string line) {}
-        public void ChatMessage(IrcClient client, string nick, bool moderator, string text)
-        {
-            Messages.Add(text);
-        }
+        public void Said(IrcClient client, ChatMessage message) { Messages.Add(message.Text); }
     }
 
     // The chat server's side: the line reader, the message parser, the
@@ -380,7 +377,11 @@ namespace Cantorel.Fuzz
                     string text =
                         new UTF8Encoding(false, false).GetString(data, start + 1, i - start - 1);
                     Parse(text, s);
-                    engine.HandleChat(chat, nick, nick == "mod", text);
+                    engine.HandleChat(chat, new ChatMessage {
+                        Login = nick,
+                        Rights = nick == "mod" ? ChatRights.Operator : ChatRights.None,
+                        Text = text,
+                    });
                 }
                 start = i + 1;
             }

@@ -17,10 +17,8 @@ namespace Cantorel
         private QueueStore store_;
         private bool begun_;       // an instance came (init:); until "quit"
         private bool servicesOn_;  // a scene started: chat and the request file run until "quit"
-        private long lastChange_;  // the number of the newest change handed to the store
         private string savedFilePath_;
         private FilePosition savedFile_;
-        private readonly Cooldowns cooldowns_ = new Cooldowns();
         private Func<DateTime> clock_ = () => DateTime.UtcNow;
 
         // The clock of request times and cooldowns (a test sets its own).
@@ -80,7 +78,6 @@ namespace Cantorel
             QueueStore store = null;
             lock (lock_)
             {
-                list_.Changed = ListChanged;
                 if (path != null) store = store_ = new QueueStore(path, Log, Warn);
             }
             if (store != null) store.Start(Restored);
@@ -123,15 +120,18 @@ namespace Cantorel
                 savedFilePath_ = saved.FilePath;
                 savedFile_ = saved.File;
                 list_.Restore(saved.Requests, saved.TakenDay, saved.TakenCount);
+                Keep();
                 Publish();
             }
         }
 
         // Under the lock, after every change of the list (and of where the
-        // request file's reading stands): the store writes it.
-        private void ListChanged()
+        // request file's reading stands): the store writes it. The number of
+        // the change, for waiting until it is on the disk; 0 when nothing
+        // keeps the list (a following engine).
+        private long Keep()
         {
-            if (store_ == null) return;
+            if (store_ == null) return 0;
             var q = new SavedQueue { TakenDay = list_.TakenDay, TakenCount = list_.TakenCount };
             q.Requests.AddRange(list_.Snapshot());
             if (file_ != null)
@@ -144,11 +144,11 @@ namespace Cantorel
                 q.FilePath = savedFilePath_;
                 q.File = savedFile_;
             }
-            lastChange_ = store_.Save(q.Encode());
+            return store_.Save(q.Encode());
         }
 
         // The request file read on: its lines taken and skipped are kept too.
-        private void FileMoved(RequestFile from) { lock (lock_) if (from == file_) ListChanged(); }
+        private void FileMoved(RequestFile from) { lock (lock_) if (from == file_) Keep(); }
 
         // Where an earlier run stopped reading this request file, once.
         private FilePosition SavedPosition(string path)
@@ -170,10 +170,9 @@ namespace Cantorel
                 store_ = null;
                 leader = leader_;
                 leader_ = null;
-                list_.Changed = null;
                 begun_ = servicesOn_ = false;
                 savedFilePath_ = null;
-                cooldowns_.Forget();
+                chatRules_.Forget();
             }
             if (store != null) store.Stop(FlushAtQuitMs);
             clearRecord();

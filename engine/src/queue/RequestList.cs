@@ -1,6 +1,6 @@
 // The request list: the songs in the order they are played, with the rules a
-// streamer sets (length, per-viewer limit, duplicates). Every change of it
-// is announced (Changed), which is how it is saved whoever changed it.
+// streamer sets (length, per-viewer limit, duplicates). It keeps nothing
+// itself: whoever changes it tells the engine, which keeps and shows it.
 using System;
 using System.Collections.Generic;
 using System.Text;
@@ -51,16 +51,6 @@ namespace Cantorel
         // The clock of request times and of the day's count.
         public Func<DateTime> Clock = () => DateTime.UtcNow;
 
-        // Called after every change of the songs or of the day's count, by
-        // the thread that made it (under the engine's lock).
-        public Action Changed;
-
-        private void Change()
-        {
-            Action changed = Changed;
-            if (changed != null) changed();
-        }
-
         // The day the count is of, and the count.
         public DateTime TakenDay
         {
@@ -76,7 +66,7 @@ namespace Cantorel
         }
 
         // Puts back what was kept: the requests before those there are now
-        // (they came first), and the day's count. Announced as a change.
+        // (they came first), and the day's count.
         public void Restore(IList<Request> kept, DateTime takenDay, int takenCount)
         {
             var restored = new List<Request>();
@@ -89,7 +79,6 @@ namespace Cantorel
                 takenToday_ = takenCount;
             }
             else if (takenDay == takenDay_) { takenToday_ += takenCount; }
-            Change();
         }
 
         // Empties the list without announcing it: the engine's own end, not a
@@ -139,7 +128,7 @@ namespace Cantorel
             taken = new Request(song, viewer, Clock(), nextId_++);
             items_.Add(taken);
             position = items_.Count;
-            CountTaken(1);  // announces the change
+            CountTaken(1);
             return Verdict.Taken;
         }
 
@@ -160,7 +149,6 @@ namespace Cantorel
                 takenToday_ = 0;
             }
             takenToday_ = Math.Max(0, takenToday_ + n);
-            Change();
         }
 
         // The 1-based position of the request with the id; 0 when it is gone.
@@ -181,7 +169,6 @@ namespace Cantorel
         {
             int index = Math.Max(0, Math.Min(position - 1, items_.Count));
             items_.Insert(index, r);
-            Change();
             return index + 1;
         }
 
@@ -193,7 +180,7 @@ namespace Cantorel
             if (from == 0) return 0;
             Request r = items_[from - 1];
             items_.RemoveAt(from - 1);
-            return Insert(position, r);  // announces the change
+            return Insert(position, r);
         }
 
         // The current song (the first) leaves the list; null when empty.
@@ -204,7 +191,6 @@ namespace Cantorel
             if (position < 1 || position > items_.Count) return null;
             Request r = items_[position - 1];
             items_.RemoveAt(position - 1);
-            Change();
             return r;
         }
 
@@ -212,7 +198,6 @@ namespace Cantorel
         {
             int n = items_.Count;
             items_.Clear();
-            if (n > 0) Change();
             return n;
         }
     }

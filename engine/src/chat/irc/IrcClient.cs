@@ -21,7 +21,8 @@ namespace Cantorel
         // What the streamer must act on: a connection that fails, a login the
         // server refuses.
         void ChatWarning(string line);
-        void ChatMessage(IrcClient client, string nick, bool moderator, string text);
+        // A viewer's line in the channel.
+        void Said(IrcClient client, ChatMessage message);
     }
 
     internal sealed class IrcClient
@@ -736,7 +737,8 @@ namespace Cantorel
                 if (!Same(m.Param(0), settings_.Channel) || text.Length == 0 || text[0] == '\x01' ||
                     Same(m.Nick, nick_))
                     break;
-                sink_.ChatMessage(this, m.Nick, IsModerator(m), text);
+                sink_.Said(this,
+                           new ChatMessage { Login = m.Nick, Rights = Rights(m), Text = text });
                 break;
             }
             }
@@ -789,17 +791,17 @@ namespace Cantorel
             return last.Length > 0 ? last : otherwise;
         }
 
-        // Operators of the channel (from NAMES and MODE) and viewers whose
-        // server-set tags mark them as moderators or as the broadcaster. The
-        // engine adds the nicks its settings name.
-        private bool IsModerator(IrcMessage m)
+        // Operators of the channel (from NAMES and MODE), and what server-set
+        // tags say: a moderator, the broadcaster.
+        private ChatRights Rights(IrcMessage m)
         {
-            if (IsOperator(m.Nick)) return true;
+            ChatRights rights = IsOperator(m.Nick) ? ChatRights.Operator : ChatRights.None;
             string value;
-            if (m.Tags.TryGetValue("mod", out value) && value == "1") return true;
+            if (m.Tags.TryGetValue("mod", out value) && value == "1")
+                rights |= ChatRights.Moderator;
             if (m.Tags.TryGetValue("badges", out value) && value.Contains("broadcaster/"))
-                return true;
-            return false;
+                rights |= ChatRights.Broadcaster;
+            return rights;
         }
 
         private void Names(string names)

@@ -1,0 +1,231 @@
+// The chat's rules: what a viewer's line does to the request list (who may
+// do what, the list's limits, the cooldowns) and what the chat and the host
+// log are told. A pure unit, as the queue editor is: it changes the list it
+// is given and its own cooldowns, and nothing else; the engine keeps and
+// shows the list, writes the log line and says the answer.
+using System;
+using System.Globalization;
+
+namespace Cantorel
+{
+    // What a line did. The log line goes to the host log (without the
+    // engine's prefix), the answer to the chat; either may be null.
+    internal sealed class ChatOutcome
+    {
+        public bool Changed;     // the list changed: to be kept and shown
+        public Request Taken;    // the request that went into the list
+        public Request Removed;  // the request that left it
+        public int Position;     // where Taken went in or Removed was, 1-based
+        public string Answer;
+        public string Log;
+    }
+
+    internal sealed class ChatRules
+    {
+        // The bytes an answer may take when the chat does not say.
+        public const int DefaultAnswerBytes = 400;
+
+        private readonly Cooldowns cooldowns_ = new Cooldowns();
+
+        // The engine's end: no cooldown runs on.
+        public void Forget() { cooldowns_.Forget(); }
+
+        // Moderators: those the platform makes one, and the logins the
+        // settings name.
+        public static bool IsModerator(ChatMessage m, EngineSettings s)
+        {
+            if (m.ModeratesByRights) return true;
+            foreach (string named in s.Moderators)
+                if (string.Equals(named, m.Login, StringComparison.OrdinalIgnoreCase)) return true;
+            return false;
+        }
+
+        // The line applied to the list; `answerBytes` is what one answer in
+        // this chat may take. Null for a line that asks for nothing.
+        public ChatOutcome Apply(ChatMessage m, RequestList list, EngineSettings s,
+                                 int answerBytes = DefaultAnswerBytes)
+        {
+            bool moderator = IsModerator(m, s);
+            ChatCommand c = ChatCommand.Parse(m.Text, s);
+            string viewer = Text.CleanName(m.Login);
+            switch (c.Action)
+            {
+            case ChatAction.Request:
+                return Request(m, c.Song, moderator, list, s);
+            case ChatAction.RequestUsage:
+                return Said(Text.Fill(s.AnswerRequestUsage, viewer, "", 0, 0)
+                                .Replace("{command}", c.Command));
+            case ChatAction.WrongSong:
+                return WrongSong(viewer, list, s);
+            case ChatAction.Song:
+                return Song(viewer, list, s);
+            case ChatAction.Queue:
+                return Queue(viewer, list, s, answerBytes);
+            case ChatAction.Skip:
+            case ChatAction.Remove:
+            case ChatAction.Clear:
+                if (!moderator)
+                    return new ChatOutcome {
+                        Log = string.Format("refused a moderator command from {0}: not a moderator",
+                                            viewer),
+                        Answer = Text.Fill(s.AnswerNotModerator, viewer, "", 0, 0),
+                    };
+                if (c.Action == ChatAction.Clear) return Clear(viewer, list, s);
+                return Remove(viewer, c, list, s);
+            }
+            return null;
+        }
+
+        // A request from the chat: moderators are not held to the cooldowns,
+        // nor do they start them.
+        private ChatOutcome Request(ChatMessage m, string song, bool moderator, RequestList list,
+                                    EngineSettings s)
+        {
+            if (!moderator)
+            {
+                ChatOutcome refused = CooldownRefusal(m.Login, song, m.Time, s);
+                if (refused != null) return refused;
+            }
+            ChatOutcome o = Take(m.Login, song, list, s);
+            if (o != null && o.Taken != null && !moderator)
+                cooldowns_.Taken(o.Taken.Viewer, m.Time);
+            return o;
+        }
+
+        private ChatOutcome CooldownRefusal(string login, string song, DateTime now,
+                                            EngineSettings s)
+        {
+            string cleanSong = Text.CleanSong(song, s.MaxSongLength),
+                   cleanViewer = Text.CleanName(login);
+            int wait = cleanSong.Length == 0 ? 0 : cooldowns_.Left(cleanViewer, now, s);
+            if (wait == 0) return null;
+            return new ChatOutcome {
+                Log = string.Format("request refused (cooldown, {0} s left): \"{1}\" from {2}",
+                                    wait, cleanSong, cleanViewer),
+                Answer = Text.Fill(s.AnswerCooldown, cleanViewer, cleanSong, 0, 0)
+                             .Replace("{seconds}", wait.ToString(CultureInfo.InvariantCulture)),
+            };
+        }
+
+        // A request into the list, or why not, from the chat or the request
+        // file alike (which has no cooldowns). Null for an empty song: there
+        // is nothing to say.
+        public static ChatOutcome Take(string viewer, string song, RequestList list,
+                                       EngineSettings s)
+        {
+            string cleanSong = Text.CleanSong(song, s.MaxSongLength),
+                   cleanViewer = Text.CleanName(viewer);
+            Request taken;
+            int position;
+            switch (list.Add(viewer, song, s, out taken, out position))
+            {
+            case Verdict.Taken:
+                return new ChatOutcome {
+                    Changed = true,
+                    Taken = taken,
+                    Position = position,
+                    Log = string.Format("request taken: #{0} \"{1}\" from {2}", position,
+                                        taken.Song, taken.Viewer),
+                    Answer =
+                        Text.Fill(s.AnswerTaken, taken.Viewer, taken.Song, position, s.MaxLength),
+                };
+            case Verdict.Duplicate:
+                return new ChatOutcome {
+                    Log = string.Format("request refused (already in the list): \"{0}\" from {1}",
+                                        cleanSong, cleanViewer),
+                    Answer = Text.Fill(s.AnswerDuplicate, cleanViewer, cleanSong, 0, s.MaxLength),
+                };
+            case Verdict.ViewerLimit:
+                return new ChatOutcome {
+                    Log =
+                        string.Format("request refused (limit of {0} per viewer): \"{1}\" from {2}",
+                                      s.PerViewer, cleanSong, cleanViewer),
+                    Answer = Text.Fill(s.AnswerLimit, cleanViewer, cleanSong, 0, s.PerViewer),
+                };
+            case Verdict.Full:
+                return new ChatOutcome {
+                    Log = string.Format("request refused (the list is full): \"{0}\" from {1}",
+                                        cleanSong, cleanViewer),
+                    Answer = Text.Fill(s.AnswerFull, cleanViewer, cleanSong, 0, s.MaxLength),
+                };
+            }
+            return null;
+        }
+
+        // The viewer's own last request (the newest of theirs) leaves the list.
+        private static ChatOutcome WrongSong(string viewer, RequestList list, EngineSettings s)
+        {
+            int position = 0;
+            Request[] all = list.Snapshot();
+            for (int i = 0; i < all.Length; i++)
+                if (string.Equals(all[i].Viewer, viewer, StringComparison.OrdinalIgnoreCase) &&
+                    (position == 0 || all[i].Id > all[position - 1].Id))
+                    position = i + 1;
+            Request r = position == 0 ? null : list.RemoveAt(position);
+            if (r == null) return Said(Text.Fill(s.AnswerNoRequest, viewer, "", 0, 0));
+            list.Uncount(r);
+            return new ChatOutcome {
+                Changed = true,
+                Removed = r,
+                Position = position,
+                Log = string.Format("{0} took back #{1} \"{2}\"", viewer, position, r.Song),
+                Answer = Text.Fill(s.AnswerWrongSong, viewer, r.Song, position, 0),
+            };
+        }
+
+        private static ChatOutcome Song(string viewer, RequestList list, EngineSettings s)
+        {
+            Request current = list.At(1);
+            return Said(current == null
+                            ? Text.Fill(s.AnswerNoSong, viewer, "", 0, 0)
+                            : Text.Fill(s.AnswerSong, current.Viewer, current.Song, 1, 0));
+        }
+
+        // The songs after the current one, as many as one answer holds.
+        private static ChatOutcome Queue(string viewer, RequestList list, EngineSettings s,
+                                         int answerBytes)
+        {
+            Request[] all = list.Snapshot();
+            if (all.Length < 2) return Said(Text.Fill(s.AnswerQueueEmpty, viewer, "", 0, 0));
+            return Said(ChatAnswers.Queue(s.AnswerQueue, all, 2, s.MoreLine, answerBytes));
+        }
+
+        private static ChatOutcome Clear(string moderator, RequestList list, EngineSettings s)
+        {
+            int n = list.Clear();
+            return new ChatOutcome {
+                Changed = n > 0,
+                Log = string.Format("{0} cleared the list ({1} requests)", moderator, n),
+                Answer = s.AnswerCleared,
+            };
+        }
+
+        // A skip (the current song) or a remove of the entry the command names.
+        private static ChatOutcome Remove(string moderator, ChatCommand c, RequestList list,
+                                          EngineSettings s)
+        {
+            bool skip = c.Action == ChatAction.Skip;
+            int position = skip ? 1 : c.Position;
+            Request r = list.RemoveAt(position);
+            if (r != null)
+                return new ChatOutcome {
+                    Changed = true,
+                    Removed = r,
+                    Position = position,
+                    Log = string.Format("{0} removed #{1} \"{2}\"", moderator, position, r.Song),
+                    Answer = Text.Fill(skip ? s.AnswerSkipped : s.AnswerRemoved, r.Viewer, r.Song,
+                                       position, 0),
+                };
+            // A skip with nothing playing says so rather than nothing; a
+            // missing, wrong or too high number, how to say it.
+            if (skip) return Said(Text.Fill(s.AnswerNoSong, moderator, "", 0, 0));
+            return Said(Text.Fill(s.AnswerRemoveUsage, moderator, "", 0, list.Count)
+                            .Replace("{command}", c.Command));
+        }
+
+        private static ChatOutcome Said(string answer)
+        {
+            return new ChatOutcome { Answer = answer };
+        }
+    }
+}
