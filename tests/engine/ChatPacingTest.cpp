@@ -32,11 +32,11 @@ TEST(ChatPacing, FortyRequestsAtOnceOnAStrictServer) {
   ASSERT_TRUE(irc.WaitForChannel("host", "+f"));
 
   setenv("VELNOR_TEST_PACING_TOKEN", kToken.c_str(), 1);
-  EngineHarness engine("[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " +
-                       std::to_string(irc.Port()) +
-                       "\nnick = cantorel\nchannel = #music\npasswordEnv = "
-                       "VELNOR_TEST_PACING_TOKEN\n[requests]\nfile =\nperViewer = 1\n"
-                       "maxLength = 100\nmaxSongLength = 200\n");
+  EngineHarness engine(
+      "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
+      "\nnick = cantorel\nchannel = #music\npasswordEnv = "
+      "VELNOR_TEST_PACING_TOKEN\n[requests]\nfile =\nperViewer = 1\n"
+      "maxLength = 100\nmaxSongLength = 200\n");
   const std::u16string id = engine.Id(engine.NewWindow());
   ASSERT_EQ(engine.Command(u"init:" + id), 0);
   ASSERT_EQ(engine.Command(DefaultSet(id)), 0);
@@ -50,8 +50,7 @@ TEST(ChatPacing, FortyRequestsAtOnceOnAStrictServer) {
   crowd.SayAll([](const std::string& nick) { return "!sr song of " + nick; });
 
   // Every request taken.
-  ASSERT_TRUE(engine.PumpUntil(
-      [&] { return U8(engine.Record()).rfind("#40#", 0) == 0; }, 60000))
+  ASSERT_TRUE(engine.PumpUntil([&] { return U8(engine.Record()).rfind("#40#", 0) == 0; }, 60000))
       << U8(engine.Record());
   // Every requester answered, in lines the channel shows whole.
   std::set<std::string> answered;

@@ -17,8 +17,9 @@ TwitchWorld::TwitchWorld(const std::string& token, bool botModerator) {
   std::string t = (std::filesystem::temp_directory_path() / "twitch-world-XXXXXX").string();
   if (mkdtemp(t.data()) == nullptr) return;
   folder_ = t;
-  std::vector<std::string> argv{"/usr/bin/python3", VELNOR_TEST_TWITCH_WORLD, "--token", token,
-                                "--log", folder_ + "/twitch.log", "--reconnect-grace", "3"};
+  std::vector<std::string> argv{
+      "/usr/bin/python3",      VELNOR_TEST_TWITCH_WORLD, "--token", token, "--log",
+      folder_ + "/twitch.log", "--reconnect-grace",      "3"};
   if (botModerator) argv.push_back("--bot-moderator");
   velnor_test::ChildOptions options;
   options.inputPipe = true;
@@ -27,7 +28,8 @@ TwitchWorld::TwitchWorld(const std::string& token, bool botModerator) {
   options.endWithParent = true;
   if (!server_.Start(argv, options)) return;
   std::string line;
-  if (server_.ReadLine(line, 10000) && line.rfind("ready ", 0) == 0) port_ = std::stoi(line.substr(6));
+  if (server_.ReadLine(line, 10000) && line.rfind("ready ", 0) == 0)
+    port_ = std::stoi(line.substr(6));
 }
 
 TwitchWorld::~TwitchWorld() {

@@ -47,7 +47,9 @@ namespace Cantorel
         {
             bool moderator = IsModerator(m, s);
             ChatCommand c = ChatCommand.Parse(m.Text, s);
-            string viewer = Text.CleanName(m.Login);
+            // The name the platform shows (Twitch's display-name) is what the
+            // list and the answers show.
+            string viewer = Text.CleanName(Shown(m));
             switch (c.Action)
             {
             case ChatAction.Request:
@@ -76,6 +78,11 @@ namespace Cantorel
             return null;
         }
 
+        private static string Shown(ChatMessage m)
+        {
+            return string.IsNullOrEmpty(m.DisplayName) ? m.Login : m.DisplayName;
+        }
+
         // A request from the chat: moderators are not held to the cooldowns,
         // nor do they start them.
         private ChatOutcome Request(ChatMessage m, string song, bool moderator, RequestList list,
@@ -86,9 +93,9 @@ namespace Cantorel
                 ChatOutcome refused = CooldownRefusal(m.Login, song, m.Time, s);
                 if (refused != null) return refused;
             }
-            ChatOutcome o = Take(m.Login, song, list, s);
+            ChatOutcome o = Take(Shown(m), song, list, s);
             if (o != null && o.Taken != null && !moderator)
-                cooldowns_.Taken(o.Taken.Viewer, m.Time);
+                cooldowns_.Taken(Text.CleanName(m.Login), m.Time);
             return o;
         }
 

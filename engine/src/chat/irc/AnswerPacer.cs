@@ -14,12 +14,14 @@ namespace Cantorel
     internal sealed class AnswerPacer
     {
         // Answers waiting beyond this are the oldest news: dropped first.
-        public const int MaxWaiting = 60;
+        // Waiting answers merge into few lines, so a queue this long still
+        // leaves within a span or two.
+        public const int MaxWaiting = 200;
         // An identical line within this span is refused by some servers
         // (Twitch): it is made distinct.
         public const long RepeatSpanMs = 30000;
 
-        private readonly Queue<string> waiting_ = new Queue<string>();
+        private readonly LinkedList<string> waiting_ = new LinkedList<string>();
         private readonly LinkedList<long> sentTimes_ = new LinkedList<long>();
         private readonly LinkedList<KeyValuePair<long, string>> sentLines_ =
             new LinkedList<KeyValuePair<long, string>>();
@@ -74,10 +76,13 @@ namespace Cantorel
         public void Add(string text)
         {
             if (string.IsNullOrEmpty(text)) return;
-            waiting_.Enqueue(text);
+            // An answer to no one in particular ("now playing ...") that
+            // waits already answers this asker too.
+            if (!Addressed.IsMatch(text) && waiting_.Contains(text)) return;
+            waiting_.AddLast(text);
             while (waiting_.Count > MaxWaiting)
             {
-                waiting_.Dequeue();
+                waiting_.RemoveFirst();
                 dropped_++;
             }
         }
@@ -144,38 +149,43 @@ namespace Cantorel
         private static readonly Regex Quoted = new Regex("\\s*\"[^\"]*\"");
         private static readonly Regex Position = new Regex(@"#\d+");
 
-        // The first waiting answer, together with the answers after it that
-        // say the same to other viewers (the same words, songs left out, the
-        // positions listed): "@a @b @c: added at #4, #5, #6".
+        // The first waiting answer, together with the answers waiting after
+        // it that say the same to other viewers (the same words, songs left
+        // out, the positions listed): "@a @b @c: added at #4, #5, #6". The
+        // other answers keep their order.
         private string Merge()
         {
-            string first = waiting_.Dequeue();
+            string first = waiting_.First.Value;
+            waiting_.RemoveFirst();
             Match m = Addressed.Match(first);
             if (!m.Success || waiting_.Count == 0) return LineFit.Fit(first, Budget);
             string shape = Shape(m.Groups[2].Value);
             var names = new List<string> { "@" + m.Groups[1].Value };
             var positions = new List<string>();
             AddPositions(m.Groups[2].Value, positions);
-            int takenCount = 0;
-            foreach (string next in waiting_)
+            var taken = new List<LinkedListNode<string>>();
+            for (LinkedListNode<string> node = waiting_.First; node != null; node = node.Next)
             {
-                Match n = Addressed.Match(next);
-                if (!n.Success || Shape(n.Groups[2].Value) != shape) break;
+                Match n = Addressed.Match(node.Value);
+                if (!n.Success || Shape(n.Groups[2].Value) != shape) continue;
                 var moreNames = new List<string>(names) { "@" + n.Groups[1].Value };
                 var morePositions = new List<string>(positions);
                 AddPositions(n.Groups[2].Value, morePositions);
                 if (Utf8(Compose(moreNames, shape, morePositions)) > Budget) break;
                 names = moreNames;
                 positions = morePositions;
-                takenCount++;
+                taken.Add(node);
             }
-            if (takenCount == 0) return LineFit.Fit(first, Budget);
-            for (int i = 0; i < takenCount; i++) waiting_.Dequeue();
+            if (taken.Count == 0) return LineFit.Fit(first, Budget);
+            foreach (LinkedListNode<string> node in taken) waiting_.Remove(node);
             return Compose(names, shape, positions);
         }
 
+        // Answers that tell positions merge whatever their songs (the
+        // positions say which); others only when their words are the same.
         private static string Shape(string said)
         {
+            if (!Position.IsMatch(said)) return said.Trim();
             return Position.Replace(Quoted.Replace(said, ""), "#").Trim();
         }
 

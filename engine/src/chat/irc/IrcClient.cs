@@ -737,8 +737,10 @@ namespace Cantorel
                 if (!Same(m.Param(0), settings_.Channel) || text.Length == 0 || text[0] == '\x01' ||
                     Same(m.Nick, nick_))
                     break;
-                sink_.Said(this,
-                           new ChatMessage { Login = m.Nick, Rights = Rights(m), Text = text });
+                sink_.Said(this, settings_.IsTwitch
+                                     ? TwitchTags.Message(m, IsOperator(m.Nick))
+                                     : new ChatMessage { Login = m.Nick, Rights = Rights(m),
+                                                         Text = text });
                 break;
             }
             }

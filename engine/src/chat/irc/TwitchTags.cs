@@ -6,17 +6,35 @@ using System.Collections.Generic;
 
 namespace Cantorel
 {
-    internal struct TwitchRights
-    {
-        public bool Broadcaster, Moderator, Vip, Subscriber;
-    }
-
     internal static class TwitchTags
     {
-        // "badges=broadcaster/1,subscriber/12": the names before the slashes.
-        public static TwitchRights Rights(IDictionary<string, string> tags)
+        public const string Platform = "twitch";
+
+        // A viewer's PRIVMSG as the rules read it: the login (the IRC nick)
+        // and the user id are who it is, the display name (小明 for the login
+        // xiaoming) is what is shown, the badges give the rights.
+        public static ChatMessage Message(IrcMessage m, bool channelOperator)
         {
-            var r = new TwitchRights();
+            var message = new ChatMessage {
+                Platform = Platform,
+                Login = m.Nick,
+                DisplayName = DisplayName(m.Tags, m.Nick),
+                Rights = Rights(m.Tags) | (channelOperator ? ChatRights.Operator : ChatRights.None),
+                Text = m.Param(1),
+            };
+            string id = UserId(m.Tags);
+            if (id.Length > 0) message.AccountId = id;
+            string badges;
+            if (m.Tags.TryGetValue("badges", out badges) && badges.Length > 0)
+                message.Details["badges"] = badges;
+            return message;
+        }
+
+        // "badges=broadcaster/1,subscriber/12": the names before the slashes;
+        // founder is a subscriber too, and mod=1 a moderator.
+        public static ChatRights Rights(IDictionary<string, string> tags)
+        {
+            ChatRights r = ChatRights.None;
             string badges, mod;
             if (tags.TryGetValue("badges", out badges))
                 foreach (string badge in badges.Split(','))
@@ -25,21 +43,21 @@ namespace Cantorel
                     switch (slash < 0 ? badge : badge.Substring(0, slash))
                     {
                     case "broadcaster":
-                        r.Broadcaster = true;
+                        r |= ChatRights.Broadcaster;
                         break;
                     case "moderator":
-                        r.Moderator = true;
+                        r |= ChatRights.Moderator;
                         break;
                     case "vip":
-                        r.Vip = true;
+                        r |= ChatRights.Vip;
                         break;
                     case "subscriber":
                     case "founder":
-                        r.Subscriber = true;
+                        r |= ChatRights.Subscriber;
                         break;
                     }
                 }
-            if (tags.TryGetValue("mod", out mod) && mod == "1") r.Moderator = true;
+            if (tags.TryGetValue("mod", out mod) && mod == "1") r |= ChatRights.Moderator;
             return r;
         }
 
@@ -47,8 +65,7 @@ namespace Cantorel
         // which raises Twitch's limit from 20 to 100 lines in 30 s.
         public static bool Moderates(IDictionary<string, string> tags)
         {
-            TwitchRights r = Rights(tags);
-            return r.Moderator || r.Broadcaster;
+            return (Rights(tags) & (ChatRights.Moderator | ChatRights.Broadcaster)) != 0;
         }
 
         // The name to show: the display-name tag (小明 for the login
@@ -58,8 +75,9 @@ namespace Cantorel
             string name;
             if (tags.TryGetValue("display-name", out name))
             {
+                // One line of at most 40 characters, whatever the tag held.
                 name = name.Trim();
-                if (name.Length > 0) return name;
+                if (name.Length > 0) return Text.CleanName(name);
             }
             return login;
         }
