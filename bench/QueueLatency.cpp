@@ -100,7 +100,7 @@ std::string SavedNow(const std::string& path) {
   std::string out;
   for (const std::string& line : velnor_test::ReadLines(path)) {
     const auto f = Split(line, '\t');
-    if (f.size() == 4 && f[0] == "request") out += f[2] + "\t" + f[3] + "\n";
+    if (f.size() >= 4 && f[0] == "request") out += f[2] + "\t" + f[3] + "\n";
   }
   return out;
 }

@@ -1,5 +1,6 @@
-// The engine's shared record: every poll opens it, copies its text and
-// works only on the copy, then closes it again. Fields and lines are offsets
+// The engine's shared record: every poll opens it, copies its text from the
+// file (never through a view, which a shortened file would fault) and works
+// only on the copy, then closes it again. Fields and lines are offsets
 // into the copy, so splitting allocates nothing.
 //
 // Nothing synchronises the writer and the poll, so a copy made while the
@@ -12,7 +13,6 @@
 // copies' distance can still show a mixture, for as long as it is held up.
 #include "channels/SharedChannel.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -23,13 +23,13 @@
 
 namespace {
 
-constexpr size_t kRecordUnits = SharedRecordBytes / sizeof(char16_t);  // 1024
-constexpr size_t kBufferUnits = 2048;
-constexpr size_t kMaxFields = 20;
-constexpr size_t kMaxLines = 64;
-constexpr size_t kStyleFields = 14;  // "Set" and the thirteen style values
-constexpr size_t kHotkeyField = 14;
-constexpr size_t kFirstListField = 15;
+constexpr size_t kRecordUnits = wire::kRecordUnits;
+constexpr size_t kBufferUnits = 2 * kRecordUnits;  // the record and room to join its list
+constexpr size_t kMaxFields = wire::kRecordFields;
+constexpr size_t kMaxLines = wire::kRecordLines;
+constexpr size_t kStyleFields = wire::kRecordStyleFields;
+constexpr size_t kHotkeyField = wire::kRecordHotkeyField;
+constexpr size_t kFirstListField = wire::kRecordFirstListField;
 constexpr int kMaxCopies = 4;
 constexpr std::chrono::nanoseconds kCopiesApart{1000};
 
@@ -38,21 +38,8 @@ struct Span {
   size_t length;
 };
 
-// Keys of fields 1 to 13, in the order they are written.
-constexpr const char16_t* kStyleKeys[kStyleFields] = {nullptr,
-                                                      u"font",
-                                                      u"fontSize",
-                                                      u"color",
-                                                      u"textOpacity",
-                                                      u"backgroundColor",
-                                                      u"backgroundOpacity",
-                                                      u"bold",
-                                                      u"italic",
-                                                      u"underline",
-                                                      u"outline",
-                                                      u"outlineSize",
-                                                      u"outlineColor",
-                                                      u"outlineOpacity"};
+// Key of field i (1 to 13), in the order they are written.
+constexpr const char16_t* StyleKeyOfField(size_t i) { return wire::kStyleKeys[i - 1].key; }
 
 bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
 
@@ -102,9 +89,11 @@ void WriteStyle(XElement* data, char16_t* text, const Span* fields) {
   char16_t* end = text + font.start + font.length;
   const char16_t saved = *end;
   *end = u'\0';
-  data->SetString(kStyleKeys[1], text + font.start);
+  data->SetString(StyleKeyOfField(1), text + font.start);
   *end = saved;
-  for (size_t i = 2; i < kStyleFields; ++i) data->SetInt(kStyleKeys[i], Number(text, fields[i]));
+  for (size_t i = 2; i < kStyleFields; ++i) {
+    data->SetInt(StyleKeyOfField(i), Number(text, fields[i]));
+  }
 }
 
 // Rebuilds ListText from the lines after the header. The text is the poll's
@@ -151,62 +140,78 @@ void ApplyRecord(XElement* data, ImageSource* source, char16_t* buffer, size_t l
 }
 
 // Copies the record's bytes into `into` (SharedRecordBytes) until two
-// consecutive copies agree; false when none did.
-bool CopySettled(const void* view, char16_t* into) {
+// consecutive copies agree. The copies come from the file, never a view: a record someone
+// shortened reads as its text padded with zeros instead of faulting.
+enum class Copy { Settled, Moving, Unreadable };
+
+Copy CopySettled(win::HANDLE mapping, char16_t* into) {
   alignas(16) char16_t other[kRecordUnits];
   char16_t* last = into;
-  std::memcpy(last, view, SharedRecordBytes);
+  if (!win::ReadMappingBytes(mapping, last, SharedRecordBytes, nullptr)) return Copy::Unreadable;
   for (int copies = 1; copies < kMaxCopies; ++copies) {
-    // A write under way shows its progress a cache line at a time, each
-    // maybe a tenth of a microsecond after the last; the next copy comes
-    // later than that, so a write that moves on is seen to move.
+    // A write under way shows its progress a piece at a time; the next copy
+    // comes later than that, so a write that moves on is seen to move.
     const auto apart = std::chrono::steady_clock::now() + kCopiesApart;
     while (std::chrono::steady_clock::now() < apart) {
     }
-    // The record changes behind the compiler's back: each copy is a copy.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
     char16_t* next = last == into ? other : into;
-    std::memcpy(next, view, SharedRecordBytes);
+    if (!win::ReadMappingBytes(mapping, next, SharedRecordBytes, nullptr)) return Copy::Unreadable;
     if (std::memcmp(next, last, SharedRecordBytes) == 0) {
       if (next != into) std::memcpy(into, next, SharedRecordBytes);
-      return true;
+      return Copy::Settled;
     }
     last = next;
   }
-  return false;
+  return Copy::Moving;
 }
+
+// The poll's working buffer, from the host's allocator, freed on every path.
+struct HostBuffer {
+  explicit HostBuffer(size_t bytes)
+      : units(static_cast<char16_t*>(MainAllocator->HostAllocate(bytes))) {}
+  ~HostBuffer() {
+    if (units) MainAllocator->HostFree(units);
+  }
+  HostBuffer(const HostBuffer&) = delete;
+  HostBuffer& operator=(const HostBuffer&) = delete;
+  char16_t* units;
+};
+
+// A handle on the record, closed on every path.
+struct RecordHandle {
+  explicit RecordHandle(win::HANDLE h) : handle(h) {}
+  ~RecordHandle() {
+    if (handle) win::CloseHandle(handle);
+  }
+  RecordHandle(const RecordHandle&) = delete;
+  RecordHandle& operator=(const RecordHandle&) = delete;
+  win::HANDLE handle;
+};
 
 }  // namespace
 
 void PollSharedChannel(XElement* data, ImageSource* source) {
-  win::HANDLE mapping =
+  RecordHandle mapping(
       win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
-                              static_cast<win::DWORD>(SharedRecordBytes), SharedRecordName);
-  if (!mapping) {
+                              static_cast<win::DWORD>(SharedRecordBytes), SharedRecordName));
+  if (!mapping.handle) {
     win::wprintf(u"Could not create file mapping object (%d).\n",
                  static_cast<int>(win::GetLastError()));
     return;
   }
-  void* view = win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, SharedRecordBytes);
-  if (!view) {
-    win::wprintf(u"Could not map view of file (%d).\n", static_cast<int>(win::GetLastError()));
-    win::CloseHandle(mapping);
-    return;
-  }
 
   const size_t bufferBytes = kBufferUnits * sizeof(char16_t);
-  auto* buffer = static_cast<char16_t*>(MainAllocator->HostAllocate(bufferBytes));
-  if (buffer) {
-    std::memset(buffer, 0, bufferBytes);
-    if (CopySettled(view, buffer)) {
-      size_t length = 0;
-      while (length < kRecordUnits && buffer[length] != u'\0') ++length;
-      std::memset(buffer + length, 0, (kRecordUnits - length) * sizeof(char16_t));
-      ApplyRecord(data, source, buffer, length);
-    }
-    MainAllocator->HostFree(buffer);
+  HostBuffer buffer(bufferBytes);
+  if (!buffer.units) return;
+  std::memset(buffer.units, 0, bufferBytes);
+  const Copy copy = CopySettled(mapping.handle, buffer.units);
+  if (copy == Copy::Unreadable) {
+    win::wprintf(u"Could not map view of file (%d).\n", static_cast<int>(win::GetLastError()));
+    return;
   }
-
-  win::UnmapViewOfFile(view);
-  win::CloseHandle(mapping);
+  if (copy == Copy::Moving) return;
+  size_t length = 0;
+  while (length < kRecordUnits && buffer.units[length] != u'\0') ++length;
+  std::memset(buffer.units + length, 0, (kRecordUnits - length) * sizeof(char16_t));
+  ApplyRecord(data, source, buffer.units, length);
 }

@@ -23,7 +23,9 @@ namespace Tolvane
         private volatile bool stopping_;
         private readonly RefusalLog refusals_ = new RefusalLog("", Log.Line);
 
-        public event Action Wake;
+        // The wake message; true when the streamer asked for the window
+        // (its first parameter is 1: a start by hand), false for the plugin's.
+        public event Action<bool> Wake;
         public event Action Hotkey;
         public event Action<QueueSnapshot> Snapshot;
         // Once per loop turn (a few times a second), on the windows' thread.
@@ -97,7 +99,8 @@ namespace Tolvane
                 switch (msg)
                 {
                 case Program.WakeMessage:
-                    Raise(Wake);
+                    Action<bool> wake = Wake;
+                    if (wake != null) wake(wParam == Program.WakeAsked);
                     return IntPtr.Zero;
                 case Program.HotkeyMessage:
                     Raise(Hotkey);

@@ -24,7 +24,7 @@ namespace Tolvane
         {
             using (var windows = new CompanionWindows(host_))
             {
-                windows.Wake += () => Print("woken");
+                windows.Wake += asked => Print("woken");
                 windows.Hotkey += () => Print("hotkey");
                 if (!windows.Create()) return 1;
                 Log.Line(running_);
@@ -81,12 +81,14 @@ namespace Tolvane
             if (mapping == IntPtr.Zero) return "";
             try
             {
-                IntPtr view = NativeMethods.MapViewOfFile(mapping, NativeMethods.FILE_MAP_READ, 0,
-                                                          0, new UIntPtr((uint)RecordBytes));
-                if (view == IntPtr.Zero) return "";
+                // From the file, not a view: a shortened file reads as zeros.
+                var bytes = new byte[RecordBytes];
+                UIntPtr held;
+                if (!NativeMethods.ReadMappingBytes(mapping, bytes, new UIntPtr((uint)RecordBytes),
+                                                    out held))
+                    return "";
                 var units = new char[RecordBytes / 2];
-                Marshal.Copy(view, units, 0, units.Length);
-                NativeMethods.UnmapViewOfFile(view);
+                Buffer.BlockCopy(bytes, 0, units, 0, bytes.Length);
                 int n = Array.IndexOf(units, '\0');
                 return new string(units, 0, n < 0 ? units.Length : n);
             }

@@ -1,9 +1,12 @@
 // The companion's line to the song-request engine: the engine's window titled
-// "CantorelQueue" (that of the engine serving this user's queue), found again
-// whenever it goes or changes, subscribed to with the companion's window, and
-// sent the streamer's actions one at a time. It runs on a thread of its own,
-// so that neither the desktop nor the windows that receive the snapshots
-// wait for the engine.
+// "CantorelQueue", found through the engine that leads (the window of that
+// title served by the process holding the engine's lock, whatever other
+// windows of that title exist), found again whenever it goes or changes,
+// subscribed to with the companion's window (the subscription renewed every
+// look, so that windows subscribing in its place cannot push it out for
+// good), and sent the streamer's actions one at a time. It runs on a thread
+// of its own, so that neither the desktop nor the windows that receive the
+// snapshots wait for the engine.
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
@@ -17,6 +20,8 @@ namespace Tolvane
     {
         private const int LookIntervalMs = 1000;
         private const int MaxPending = 100;
+        private const string LeadMutex = "CantorelEngine";  // the engine's own (EngineLeader)
+        private const int MaxCandidates = 256;  // windows of the title looked at, at most
 
         private struct Pending
         {
@@ -97,10 +102,17 @@ namespace Tolvane
             }
         }
 
-        // Finds the engine's window; a new one is subscribed to at once.
+        // Finds the engine's window; a new one is subscribed to at once, the
+        // one found before renews its subscription.
         private void Look()
         {
-            IntPtr found = NativeMethods.FindWindowW(null, QueueProtocol.EngineWindowTitle);
+            IntPtr found = FindEngine();
+            if (found != IntPtr.Zero && found == engine_)
+            {
+                CopyData.Send(found, replyWindow_, QueueProtocol.Renew,
+                              QueueProtocol.EncodeText(""));
+                return;
+            }
             if (found == engine_) return;
             bool wasConnected = engine_ != IntPtr.Zero;
             engine_ = IntPtr.Zero;
@@ -109,6 +121,39 @@ namespace Tolvane
                                                 .ToInt64() == QueueProtocol.Done)
                 engine_ = found;
             if (wasConnected || engine_ != IntPtr.Zero) connected_(engine_ != IntPtr.Zero);
+        }
+
+        // The window of the title that the leading engine's process serves;
+        // none while no engine leads. A window's process is the one at the
+        // other end of its socket (the window layer checks it), so another
+        // process's window of the same title never passes for the engine's.
+        private static IntPtr FindEngine()
+        {
+            uint leader = LeaderProcess();
+            if (leader == 0) return IntPtr.Zero;
+            IntPtr w = IntPtr.Zero;
+            for (int n = 0; n < MaxCandidates; n++)
+            {
+                w = NativeMethods.FindWindowExW(IntPtr.Zero, w, null,
+                                                QueueProtocol.EngineWindowTitle);
+                if (w == IntPtr.Zero) break;
+                uint pid;
+                if (NativeMethods.GetWindowThreadProcessId(w, out pid) != 0 && pid == leader)
+                    return w;
+            }
+            return IntPtr.Zero;
+        }
+
+        private static uint LeaderProcess()
+        {
+            try
+            {
+                return NativeMethods.GetMutexOwnerProcessId(LeadMutex);
+            }
+            catch (Exception)
+            {
+                return 0;  // outside the package's platform: no engine to find
+            }
         }
 
         private int Deliver(QueueAction action)

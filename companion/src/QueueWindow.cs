@@ -4,9 +4,13 @@
 // apply: the window sends it and shows the queue as the engine's next
 // snapshot has it, so the overlay, the chat and the window never disagree.
 //
-// Closing the window hides it; the companion lives as long as its host, and
-// the wake message (a scene starting, the source's properties opening)
-// brings it back to the front.
+// Closing the window hides it; the companion lives as long as its host. It
+// opens where it was (WindowPlace), without taking the focus from what the
+// streamer works in; a scene that starts shows it again there if it was
+// hidden, without raising it over OBS Studio's own windows (the source's
+// Song-request settings button sends the same wake: the settings form it
+// opens keeps the focus). Starting the companion by hand brings it to the
+// front: a second start wakes this one with 1 as the wake's first parameter.
 using System;
 using System.Collections.Generic;
 using System.Drawing;
@@ -19,7 +23,7 @@ using Velnor.Queue;
 
 namespace Tolvane
 {
-    internal sealed class QueueWindow : Form
+    internal sealed partial class QueueWindow : Form
     {
         private static readonly DateTime Epoch =
             new DateTime(1970, 1, 1, 0, 0, 0, DateTimeKind.Utc);
@@ -33,6 +37,10 @@ namespace Tolvane
         private readonly ToolStripStatusLabel result_;
         private readonly string trace_;
         private readonly Font bold_;
+        private readonly Panel info_;
+        private readonly ToolTip tips_ = new ToolTip();
+        private const int LineHeight = 22;
+        private bool fitting_;
         private EngineLink link_;
         private QueueSnapshot shown_;
         private bool connected_;
@@ -40,6 +48,12 @@ namespace Tolvane
         private ListViewItem dragItem_, dropItem_;
         private Point dragStart_;
         private bool dragging_;
+        private readonly string placeFile_ = WindowPlace.FilePath();
+        private readonly string display_ = WindowPlace.DisplayName();
+        private Rectangle normalBounds_;
+        private bool quiet_ = true;  // shown without taking the focus
+        private readonly System.Windows.Forms.Timer placeTimer_ =
+            new System.Windows.Forms.Timer { Interval = 700 };
 
         // The window, or null when there is no desktop to show it on (no
         // display, VELNOR_COMPANION_WINDOW=0, or the toolkit cannot start).
@@ -70,6 +84,7 @@ namespace Tolvane
             Size = new Size(760, 560);
             MinimumSize = new Size(520, 360);
             StartPosition = FormStartPosition.CenterScreen;
+            ComeBackWhereItWas();
             Font = UiFont(10f, FontStyle.Regular);
             bold_ = UiFont(10f, FontStyle.Bold);
             trace_ = Environment.GetEnvironmentVariable("VELNOR_COMPANION_TRACE");
@@ -88,12 +103,18 @@ namespace Tolvane
             undo_ = Tool(tools, "↶ 撤销 Undo", "Nothing to undo (Ctrl+Z)",
                          (s, e) => Send(new QueueAction { Code = QueueProtocol.Undo }, "Undone"));
 
-            var info =
+            info_ =
                 new Panel { Dock = DockStyle.Top, Height = 74, Padding = new Padding(8, 4, 8, 4) };
-            chat_ = new Label { Dock = DockStyle.Top, Height = 22, AutoEllipsis = true };
+            var info = info_;
+            // The chat's line says why the chat is not there: it wraps rather
+            // than being cut, and its tooltip holds the whole text too.
+            chat_ = new Label { Dock = DockStyle.Top, Height = LineHeight };
+            chat_.TextChanged += (s, e) => FitLines();
+            info.Resize += (s, e) => FitLines();
             counts_ = new Label { Dock = DockStyle.Top, Height = 22, Font = bold_ };
-            hint_ = new Label { Dock = DockStyle.Top, Height = 22, AutoEllipsis = true,
-                                ForeColor = Color.DimGray };
+            hint_ =
+                new Label { Dock = DockStyle.Top, Height = LineHeight, ForeColor = Color.DimGray };
+            hint_.TextChanged += (s, e) => FitLines();
             info.Controls.Add(hint_);
             info.Controls.Add(counts_);
             info.Controls.Add(chat_);
@@ -145,7 +166,7 @@ namespace Tolvane
                 }
             };
 
-            var status = new StatusStrip { SizingGrip = true };
+            var status = new StatusStrip { SizingGrip = true, ShowItemToolTips = true };
             result_ =
                 new ToolStripStatusLabel { Spring = true, TextAlign = ContentAlignment.MiddleLeft };
             status.Items.Add(result_);
@@ -189,6 +210,91 @@ namespace Tolvane
             return b;
         }
 
+        // The chat's and the hint's lines as high as their texts need, at
+        // most three lines each, the whole text in their tooltips as well.
+        private void FitLines()
+        {
+            if (fitting_) return;  // the panel's own resize below
+            fitting_ = true;
+            try
+            {
+                int width = Math.Max(100, info_.ClientSize.Width - info_.Padding.Horizontal);
+                foreach (Label line in new[] { chat_, hint_ })
+                {
+                    if (line == null) continue;  // while the window is made
+                    Size needed = TextRenderer.MeasureText(line.Text, line.Font, new Size(width, 0),
+                                                           TextFormatFlags.WordBreak);
+                    int height = Math.Min(3 * LineHeight, Math.Max(LineHeight, needed.Height + 4));
+                    if (line.Height != height)
+                    {
+                        info_.Height += height - line.Height;
+                        line.Height = height;
+                    }
+                    tips_.SetToolTip(line, line.Text);
+                }
+            }
+            finally
+            {
+                fitting_ = false;
+            }
+        }
+
+        // ---- where it is -----------------------------------------------------------
+
+        private void ComeBackWhereItWas()
+        {
+            WindowPlace kept = WindowPlace.Load(placeFile_, display_, Log.Line);
+            var screens = new List<Rectangle>();
+            foreach (Screen screen in Screen.AllScreens) screens.Add(screen.WorkingArea);
+            Rectangle? r = kept == null ? null : kept.OnScreen(screens.ToArray(), MinimumSize);
+            if (r.HasValue)
+            {
+                StartPosition = FormStartPosition.Manual;
+                Bounds = r.Value;
+                if (kept.Maximized) WindowState = FormWindowState.Maximized;
+            }
+            normalBounds_ = r ?? Bounds;
+            // Kept a moment after the last move or resize, when hidden, and at the end.
+            placeTimer_.Tick += (s, e) =>
+            {
+                placeTimer_.Stop();
+                KeepPlace();
+            };
+            EventHandler changed = (s, e) =>
+            {
+                if (!Visible) return;
+                if (WindowState == FormWindowState.Normal) normalBounds_ = Bounds;
+                placeTimer_.Stop();
+                placeTimer_.Start();
+            };
+            LocationChanged += changed;
+            SizeChanged += changed;
+        }
+
+        private void KeepPlace()
+        {
+            if (WindowState == FormWindowState.Normal && Visible) normalBounds_ = Bounds;
+            var place = new WindowPlace { Bounds = normalBounds_,
+                                          Maximized = WindowState == FormWindowState.Maximized };
+            WindowPlace.Save(placeFile_, display_, place, Log.Line);
+        }
+
+        // A window started by hand comes up in front, with the focus.
+        public bool StartInFront
+        {
+            set {
+                quiet_ = !value;
+            }
+        }
+
+        // Shown without the focus unless the streamer asked for the window.
+        protected override bool ShowWithoutActivation
+        {
+            get {
+                return quiet_;
+            }
+        }
+
         // ---- running --------------------------------------------------------------
 
         public int Run(HostWatch host, string running)
@@ -199,7 +305,7 @@ namespace Tolvane
             {
                 using (var windows = new CompanionWindows(host))
                 {
-                    windows.Wake += () => Ui(ShowInFront);
+                    windows.Wake += asked => Ui(() => Woken(asked));
             windows.Hotkey += OnHotkey;
             windows.Snapshot += s => Ui(() => ShowQueue(s, null));
             made = windows.Create();
@@ -215,6 +321,7 @@ namespace Tolvane
         Ui(() =>
            {
                exiting_ = true;
+               if (Visible) KeepPlace();
                Close();
            });
     }) { IsBackground = true, Name = "Tolvane windows" };
@@ -222,7 +329,12 @@ namespace Tolvane
     ready.WaitOne();
     if (!made) return 1;
     Log.Line(running);
-    Application.Run(this);
+    QuietShow.Prepare(Handle, !quiet_);
+    // Shown here, not by Application.Run(this), which activates the form.
+    FormClosed += (s, e) => Application.ExitThread();
+    Show();
+    if (!quiet_) ShowInFront();
+    Application.Run();
     return 0;
 }
 
@@ -239,9 +351,33 @@ private void Ui(Action action)
     }
 }
 
+// A scene that starts shows a hidden window again where it was, behind what
+// the streamer works in; a visible one stays as it is. The streamer's own
+// asking brings it to the front.
+private void Woken(bool asked)
+{
+    if (asked)
+    {
+        ShowInFront();
+        return;
+    }
+    if (!Visible)
+    {
+        quiet_ = true;
+        QuietShow.Prepare(Handle, false);
+        Show();
+    }
+    Trace();
+}
+
 private void ShowInFront()
 {
-    if (!Visible) Show();
+    quiet_ = false;
+    if (!Visible)
+    {
+        QuietShow.Prepare(Handle, true);
+        Show();
+    }
     if (WindowState == FormWindowState.Minimized) WindowState = FormWindowState.Normal;
     // A window that is not the active one is only raised by most
     // window managers when it asks to stay on top for a moment.
@@ -256,9 +392,9 @@ private void OnClosing(object sender, FormClosingEventArgs e)
 {
     if (exiting_ || e.CloseReason == CloseReason.WindowsShutDown) return;
     e.Cancel = true;
+    KeepPlace();
     Hide();
-    Log.Line(
-        "the window is hidden; starting a scene or opening the source's properties brings it back");
+    Log.Line("the window is hidden; a scene that starts or the source's properties show it again");
 }
 
 private void OnHotkey()
@@ -282,327 +418,6 @@ private void Connected(bool connected)
     }
     UpdateButtons();
     Trace();
-}
-
-// ---- the queue ------------------------------------------------------------
-
-// Shows a snapshot (null: the engine is not there, `why` says so).
-private void ShowQueue(QueueSnapshot s, string why)
-{
-    shown_ = s;
-    long selected = SelectedId();
-    list_.BeginUpdate();
-    list_.Items.Clear();
-    if (s == null)
-    {
-        chat_.Text = "○ " + (why ?? "Looking for the song-request engine…");
-        chat_.ForeColor = Color.DimGray;
-        counts_.Text = "";
-        hint_.Text = HintText(0);
-    }
-    else
-    {
-        chat_.Text =
-            (s.ChatState == QueueSnapshot.ChatConnected ? "● 聊天 Chat: " : "○ 聊天 Chat: ") +
-            s.ChatText;
-        chat_.ForeColor = s.ChatState == QueueSnapshot.ChatConnected    ? Color.DarkGreen
-                          : s.ChatState == QueueSnapshot.ChatConnecting ? Color.DarkOrange
-                                                                        : Color.DimGray;
-        counts_.Text = string.Format("等待 Waiting: {0}    今日点歌 Taken today: {1}",
-                                     s.Entries.Count, s.TakenToday);
-        hint_.Text = HintText(s.Hotkey);
-        undo_.ToolTipText = s.UndoText.Length == 0 ? "Nothing to undo (Ctrl+Z)"
-                                                   : "Undo: " + s.UndoText + " (Ctrl+Z)";
-        for (int i = 0; i < s.Entries.Count; i++)
-        {
-            QueueEntry e = s.Entries[i];
-            var item = new ListViewItem(
-                new[] { (i == 0 ? "▶ " : "") + (i + 1).ToString(CultureInfo.InvariantCulture),
-                        e.Song, e.Viewer, When(e.TimeMs) }) { Tag = e.Id };
-            if (i == 0)
-            {
-                item.Font = bold_;
-                item.BackColor = Color.LightYellow;
-                item.ToolTipText = "The current song";
-            }
-            list_.Items.Add(item);
-            if (e.Id == selected) item.Selected = true;
-        }
-    }
-    list_.EndUpdate();
-    UpdateButtons();
-    Trace();
-}
-
-private static string HintText(int hotkey)
-{
-    string key = hotkey == 0 ? "No hotkey set ([overlay] hotkey)"
-                             : "Hotkey " + KeyName(hotkey) + ": next song";
-    return key +
-           "  ·  Starting a scene or opening the source's properties brings this window to the front";
-}
-
-private static string KeyName(int code)
-{
-    if (code >= 0x30 && code <= 0x39) return ((char)code).ToString();
-    string name = ((Keys)code).ToString();
-    return name == code.ToString(CultureInfo.InvariantCulture) ? "key code " + name : name;
-}
-
-private static string When(long timeMs)
-{
-    DateTime t = Epoch.AddMilliseconds(timeMs).ToLocalTime();
-    return t.Date == DateTime.Now.Date
-               ? t.ToString("HH:mm:ss", CultureInfo.InvariantCulture)
-               : t.ToString("yyyy-MM-dd HH:mm", CultureInfo.InvariantCulture);
-}
-
-private long SelectedId()
-{
-    return list_.SelectedItems.Count == 0 ? 0 : (long)list_.SelectedItems[0].Tag;
-}
-
-private int SelectedPosition()
-{
-    return list_.SelectedIndices.Count == 0 ? 0 : list_.SelectedIndices[0] + 1;
-}
-
-private void UpdateButtons()
-{
-    bool have = shown_ != null && connected_;
-    int count = have ? shown_.Entries.Count : 0;
-    int at = SelectedPosition();
-    next_.Enabled = count > 0;
-    remove_.Enabled = at > 0;
-    up_.Enabled = at > 1;
-    down_.Enabled = at > 0 && at < count;
-    clear_.Enabled = count > 0;
-    undo_.Enabled = have && shown_.UndoText.Length > 0;
-    add_.Enabled = have;
-}
-
-// ---- actions --------------------------------------------------------------
-
-private void Send(QueueAction action, string done)
-{
-    if (link_ == null) return;
-    result_.Text = "…";
-    link_.Send(action, r => Ui(() => Result(r, done)));
-}
-
-private void Result(int result, string done)
-{
-    switch (result)
-    {
-    case QueueProtocol.Done:
-        result_.Text = done;
-        break;
-    case QueueProtocol.Gone:
-        result_.Text = "The list changed meanwhile: try again";
-        break;
-    case QueueProtocol.NothingToUndo:
-        result_.Text = "Nothing to undo";
-        break;
-    case QueueProtocol.Duplicate:
-        result_.Text = "That song is in the list already";
-        break;
-    case QueueProtocol.Full:
-        result_.Text = "The list is full";
-        break;
-    case QueueProtocol.Empty:
-        result_.Text = "Nothing to do: the song or the list is empty";
-        break;
-    case QueueProtocol.ViewerLimit:
-        result_.Text = "The requester has reached the limit";
-        break;
-    case 0:
-        result_.Text = "The song-request engine did not answer";
-        break;
-    default:
-        result_.Text = "The engine refused it";
-        break;
-    }
-    Trace();
-}
-
-private void OnNext(object sender, EventArgs e)
-{
-    if (shown_ == null || shown_.Entries.Count == 0) return;
-    // Only the song this window shows as current is marked done.
-    Send(new QueueAction { Code = QueueProtocol.Next, Id = shown_.Entries[0].Id }, "Next song");
-}
-
-private void OnRemove(object sender, EventArgs e)
-{
-    long id = SelectedId();
-    if (id != 0) Send(new QueueAction { Code = QueueProtocol.Remove, Id = id }, "Removed");
-}
-
-private void MoveSelected(int by)
-{
-    int at = SelectedPosition();
-    if (at == 0 || at + by < 1 || shown_ == null || at + by > shown_.Entries.Count) return;
-    MoveTo(SelectedId(), at + by);
-}
-
-private void MoveTo(long id, int position)
-{
-    Send(new QueueAction { Code = QueueProtocol.Move, Id = id, Position = position },
-         "Moved to #" + position);
-}
-
-private void OnClear(object sender, EventArgs e)
-{
-    if (shown_ == null || shown_.Entries.Count == 0) return;
-    DialogResult answer = MessageBox.Show(
-        this,
-        string.Format(
-            "Remove all {0} requests from the list?\n清空全部 {0} 首点歌？\n\nUndo brings them back.",
-            shown_.Entries.Count),
-        "清空点歌 Clear the list", MessageBoxButtons.YesNo, MessageBoxIcon.Question,
-        MessageBoxDefaultButton.Button2);
-    if (answer == DialogResult.Yes) Send(new QueueAction { Code = QueueProtocol.Clear }, "Cleared");
-}
-
-private void OnAdd(object sender, EventArgs e)
-{
-    string song = song_.Text.Trim();
-    if (song.Length == 0 || !add_.Enabled) return;
-    string viewer = viewer_.Text.Trim();
-    if (link_ == null) return;
-    result_.Text = "…";
-    link_.Send(new QueueAction { Code = QueueProtocol.Add, Viewer = viewer, Song = song },
-               r => Ui(() =>
-                       {
-                           if (r == QueueProtocol.Done && song_.Text.Trim() == song)
-                               song_.Text = "";
-                           Result(r, "Added \"" + song + "\"");
-                       }));
-}
-
-// The window's keys, before any control takes them.
-protected override bool ProcessCmdKey(ref Message msg, Keys keyData)
-{
-    bool inBox = song_.Focused || viewer_.Focused;
-    ToolStripButton button = null;
-    if (keyData == (Keys.Control | Keys.Z) && !inBox)
-        button = undo_;
-    else if (keyData == (Keys.Control | Keys.N))
-        button = next_;
-    else if (keyData == (Keys.Alt | Keys.Up))
-        button = up_;
-    else if (keyData == (Keys.Alt | Keys.Down))
-        button = down_;
-    else if (keyData == Keys.Delete && !inBox)
-        button = remove_;
-    if (button == null) return base.ProcessCmdKey(ref msg, keyData);
-    if (button.Enabled) button.PerformClick();
-    return true;
-}
-
-// Dragging a request onto another moves it to that one's place.
-private void OnListMouseDown(object sender, MouseEventArgs e)
-{
-    dragItem_ = e.Button == MouseButtons.Left ? list_.GetItemAt(e.X, e.Y) : null;
-    dragStart_ = e.Location;
-    dragging_ = false;
-}
-
-private void OnListMouseMove(object sender, MouseEventArgs e)
-{
-    if (dragItem_ == null || (e.Button & MouseButtons.Left) == 0) return;
-    if (!dragging_ && Math.Abs(e.X - dragStart_.X) + Math.Abs(e.Y - dragStart_.Y) < DragThreshold)
-        return;
-    dragging_ = true;
-    list_.Cursor = Cursors.Hand;
-    ListViewItem over = list_.GetItemAt(5, e.Y);
-    if (over == dropItem_) return;
-    if (dropItem_ != null)
-        dropItem_.BackColor = dropItem_.Index == 0 ? Color.LightYellow : list_.BackColor;
-    dropItem_ = over;
-    if (dropItem_ != null && dropItem_ != dragItem_) dropItem_.BackColor = Color.LightSkyBlue;
-}
-
-private void OnListMouseUp(object sender, MouseEventArgs e)
-{
-    ListViewItem from = dragItem_, to = dropItem_;
-    bool dragged = dragging_;
-    if (dropItem_ != null)
-        dropItem_.BackColor = dropItem_.Index == 0 ? Color.LightYellow : list_.BackColor;
-    dragItem_ = dropItem_ = null;
-    dragging_ = false;
-    list_.Cursor = Cursors.Default;
-    if (!dragged || from == null) return;
-    if (to == null && list_.Items.Count > 0 &&
-        e.Y > list_.Items[list_.Items.Count - 1].Bounds.Bottom)
-        to = list_.Items[list_.Items.Count - 1];
-    if (to != null && to != from) MoveTo((long)from.Tag, to.Index + 1);
-}
-
-// ---- what the window shows, for a look from outside ------------------------
-
-// With VELNOR_COMPANION_TRACE set, the file of that name holds what the
-// window shows (written whole after every change): its texts, the
-// rows, and where on the screen its rows and controls are.
-private void Trace()
-{
-    if (string.IsNullOrEmpty(trace_) || !IsHandleCreated) return;
-    try
-    {
-        var b = new StringBuilder();
-        b.Append("pid\t").Append(System.Diagnostics.Process.GetCurrentProcess().Id).Append('\n');
-        b.Append("visible\t").Append(Visible ? 1 : 0).Append('\n');
-        b.Append("chat\t").Append(chat_.Text).Append('\n');
-        b.Append("counts\t").Append(counts_.Text).Append('\n');
-        b.Append("hint\t").Append(hint_.Text).Append('\n');
-        b.Append("result\t").Append(result_.Text).Append('\n');
-        b.Append("undo\t").Append(undo_.Enabled ? undo_.ToolTipText : "").Append('\n');
-        foreach (ListViewItem item in list_.Items)
-        {
-            b.Append("row");
-            foreach (ListViewItem.ListViewSubItem sub in item.SubItems)
-                b.Append('\t').Append(sub.Text);
-            b.Append('\t').Append(Place(list_.RectangleToScreen(item.Bounds))).Append('\n');
-        }
-        foreach (var named in new[] {
-                     Tuple.Create("next", (object)next_), Tuple.Create("remove", (object)remove_),
-                     Tuple.Create("up", (object)up_), Tuple.Create("down", (object)down_),
-                     Tuple.Create("clear", (object)clear_), Tuple.Create("undo", (object)undo_),
-                     Tuple.Create("song", (object)song_), Tuple.Create("viewer", (object)viewer_),
-                     Tuple.Create("add", (object)add_)
-                 })
-        {
-            var tool = named.Item2 as ToolStripItem;
-            Rectangle r = tool != null
-                              ? tool.Owner.RectangleToScreen(tool.Bounds)
-                              : ((Control)named.Item2)
-                                    .RectangleToScreen(((Control)named.Item2).ClientRectangle);
-            bool enabled = tool != null ? tool.Enabled : ((Control)named.Item2).Enabled;
-            b.Append("control\t")
-                .Append(named.Item1)
-                .Append('\t')
-                .Append(enabled ? 1 : 0)
-                .Append('\t')
-                .Append(Place(r))
-                .Append('\n');
-        }
-        string temporary = trace_ + ".tmp";
-        File.WriteAllText(temporary, b.ToString());
-        if (File.Exists(trace_))
-            File.Replace(temporary, trace_, null);
-        else
-            File.Move(temporary, trace_);
-    }
-    catch (Exception)
-    {
-        // A trace that cannot be written changes nothing.
-    }
-}
-
-private static string Place(Rectangle r)
-{
-    return string.Format(CultureInfo.InvariantCulture, "{0}\t{1}\t{2}\t{3}", r.X, r.Y, r.Width,
-                         r.Height);
 }
 }
 }

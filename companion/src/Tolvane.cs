@@ -20,6 +20,9 @@ namespace Tolvane
         public const string PlatformTitle = "NebrinVelnor弹幕点歌系统";
         public const uint WakeMessage = NativeMethods.WM_USER + 105;    // 1129
         public const uint HotkeyMessage = NativeMethods.WM_USER + 206;  // 1230
+        // The wake's first parameter when the streamer asked for the window
+        // (starting the companion by hand); the plugin's wake has 0.
+        public static readonly IntPtr WakeAsked = new IntPtr(1);
 
         [STAThread]
         private static int Main(string[] args)
@@ -35,7 +38,7 @@ namespace Tolvane
             if (first == IntPtr.Zero) first = NativeMethods.FindWindowW(null, PlatformTitle);
             if (first != IntPtr.Zero)
             {
-                NativeMethods.SendMessageW(first, WakeMessage, IntPtr.Zero, IntPtr.Zero);
+                NativeMethods.SendMessageW(first, WakeMessage, WakeAsked, IntPtr.Zero);
                 return 0;
             }
             var host = new HostWatch(hostPid);
@@ -45,7 +48,27 @@ namespace Tolvane
                 string.Format("running for host process {0} (platform {1})", hostPid, args[0]);
             QueueWindow window = QueueWindow.TryCreate();
             if (window == null) return new ConsoleCompanion(host, running).Run();
+            // The plugin starts the companion itself (no shell between); one
+            // started by hand has another parent, and comes to the front.
+            window.StartInFront = ParentId() != hostPid;
             return window.Run(host, running);
+        }
+
+        // The parent's process id from /proc (field 4 of stat, after the
+        // command's name in parentheses); 0 when it cannot be read.
+        private static int ParentId()
+        {
+            try
+            {
+                string stat = System.IO.File.ReadAllText("/proc/self/stat");
+                string[] f = stat.Substring(stat.LastIndexOf(')') + 2).Split(' ');
+                int pid;
+                return f.Length > 1 && int.TryParse(f[1], out pid) ? pid : 0;
+            }
+            catch (Exception)
+            {
+                return 0;
+            }
         }
 
         // "<digits> <positive process id>"

@@ -14,6 +14,9 @@ namespace Cantorel
             new DateTime(1970, 1, 1, 0, 0, 0, DateTimeKind.Utc);
         private readonly QueueEditor editor_ = new QueueEditor();
         private QueueControl queue_;
+        // Refused actions are logged as refused messages are: a flood of
+        // well-formed but stale or duplicate actions cannot fill the host log.
+        private RefusalLog refusedActions_;
         private string chatLine_ = "";
 
         // From the first instance on, until "quit".
@@ -69,7 +72,14 @@ namespace Cantorel
                     change = Keep();
                     Publish();
                 }
-                if (outcome.Log != null) LogTo(null, outcome.Log);
+                if (outcome.Log != null && outcome.Result == QueueProtocol.Done)
+                    sources_.Log(null, outcome.Log);
+                else if (outcome.Log != null)
+                {
+                    if (refusedActions_ == null)
+                        refusedActions_ = new RefusalLog("", line => sources_.Log(null, line));
+                    refusedActions_.Tell(outcome.Log);
+                }
                 chat = chat_;
             }
             if (outcome.Result != QueueProtocol.Done)

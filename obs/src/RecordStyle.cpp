@@ -1,13 +1,12 @@
 #include "RecordStyle.h"
 
-#include <cstring>
-
 #include "platform/SharedMemory.h"
+#include "platform/WireFormat.h"
 
 namespace {
-constexpr char16_t kRecordName[] = u"ForCantorelCSWrite";
-constexpr size_t kRecordBytes = 2048;
-constexpr size_t kStyleFields = 14;  // "Set" and the thirteen style values
+constexpr const char16_t* kRecordName = wire::kRecordName;
+constexpr size_t kRecordBytes = wire::kRecordBytes;
+constexpr size_t kStyleFields = wire::kRecordStyleFields;
 }  // namespace
 
 bool RecordTextCarriesStyle(std::u16string_view text) {
@@ -29,14 +28,13 @@ bool RecordCarriesStyle() {
   win::HANDLE mapping = win::OpenFileMappingW(win::FILE_MAP_READ, 0, kRecordName);
   if (!mapping) return false;
   bool carries = false;
-  if (const void* view = win::MapViewOfFile(mapping, win::FILE_MAP_READ, 0, 0, kRecordBytes)) {
-    // One copy first: the engine may write while this reads.
-    char16_t text[kRecordBytes / 2];
-    std::memcpy(text, view, kRecordBytes);
+  // One copy first, from the file (a view would fault on a shortened file):
+  // the engine may write while this reads.
+  char16_t text[kRecordBytes / 2];
+  if (win::ReadMappingBytes(mapping, text, kRecordBytes, nullptr)) {
     size_t length = 0;
     while (length < kRecordBytes / 2 && text[length] != u'\0') ++length;
     carries = RecordTextCarriesStyle(std::u16string_view(text, length));
-    win::UnmapViewOfFile(view);
   }
   win::CloseHandle(mapping);
   return carries;

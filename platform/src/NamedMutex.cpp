@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -117,6 +120,36 @@ HANDLE CreateMutexW(void*, BOOL initialOwner, const char16_t* name) {
     return nullptr;
   }
   return CreateMutexAt(path, initialOwner);
+}
+
+DWORD GetMutexOwnerProcessId(const char16_t* name) {
+  if (name == nullptr) return 0;
+  DWORD error = ERROR_SUCCESS;
+  const std::string path = detail::NamedObjectPath(name, ".lock", &error);
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid())
+    return 0;
+  // The system's table of locks: "1: FLOCK  ADVISORY  WRITE <pid> <maj>:<min>:<inode> 0 EOF".
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  DWORD owner = 0;
+  char line[256];
+  while (owner == 0 && std::fgets(line, sizeof line, locks)) {
+    char kind[16] = {}, mode[16] = {};
+    long pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    // A waiter's line starts "1: -> FLOCK"; it does not hold the lock.
+    if (std::sscanf(line, "%*d: %15s %*s %15s %ld %x:%x:%llu", kind, mode, &pid, &major, &minor,
+                    &inode) != 6)
+      continue;
+    if (std::strcmp(kind, "FLOCK") == 0 && std::strcmp(mode, "WRITE") == 0 && pid > 0 &&
+        major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino)
+      owner = static_cast<DWORD>(pid);
+  }
+  std::fclose(locks);
+  return owner;
 }
 
 HANDLE CreateFileMutexW(BOOL initialOwner, const char16_t* path) {

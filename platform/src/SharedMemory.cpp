@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,9 +88,11 @@ void LockShared(int fd) {
 }
 
 // Opens the existing record, refusing anything that is not a regular file
-// of the user (of the expected size, when one is given). None with errno
-// ENOENT when there is none; none with *refused set when refused.
-UniqueFd OpenExisting(const std::string& path, size_t expectedSize, size_t* size, bool* refused) {
+// of the user. Its size is not refused: any process of the user can shorten
+// or extend it, and the record is read and written through the descriptor,
+// so the size it has now says nothing. None with errno ENOENT when there is
+// none; none with *refused set when refused.
+UniqueFd OpenExisting(const std::string& path, size_t* size, bool* refused) {
   *refused = false;
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
@@ -97,8 +100,7 @@ UniqueFd OpenExisting(const std::string& path, size_t expectedSize, size_t* size
     return {};
   }
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      (expectedSize != 0 && static_cast<size_t>(st.st_size) != expectedSize) || st.st_size <= 0) {
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     *refused = true;
     return {};
   }
@@ -140,7 +142,7 @@ UniqueFd Acquire(const std::string& path, size_t size, bool mayCreate, bool* exi
                  size_t* actual, DWORD* error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     bool refused = false;
-    UniqueFd fd = OpenExisting(path, size, actual, &refused);
+    UniqueFd fd = OpenExisting(path, actual, &refused);
     if (refused) {
       *error = ERROR_ACCESS_DENIED;
       return {};
@@ -164,6 +166,7 @@ UniqueFd Acquire(const std::string& path, size_t size, bool mayCreate, bool* exi
                      SameFile(locked, linked);
       if (current) {
         *existed = true;
+        if (size != 0) *actual = size;  // the record's own size, whatever the file's is now
         return fd;
       }
       continue;  // its last holder removed it meanwhile
@@ -288,6 +291,11 @@ void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD
     return nullptr;
   }
   size_t length = bytes ? bytes : static_cast<size_t>(m->size - offset);
+  struct stat now {};
+  if (::fstat(m->fd.Get(), &now) != 0 || static_cast<uint64_t>(now.st_size) < offset + length) {
+    SetLastError(ERROR_ACCESS_DENIED);  // a view past the file's end would fault at once
+    return nullptr;
+  }
   int prot = 0;
   if (desiredAccess & (FILE_MAP_WRITE | FILE_MAP_READ)) prot |= PROT_READ;
   if (desiredAccess & FILE_MAP_WRITE) prot |= PROT_WRITE;
@@ -303,6 +311,67 @@ void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD
   r.views[view] = {m, length};
   ++m->holders;  // a view keeps the record as a handle does
   return view;
+}
+
+BOOL ReadMappingBytes(HANDLE mapping, void* into, size_t bytes, size_t* fromFile) {
+  Registry& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  auto* m = static_cast<Mapping*>(mapping);
+  if (!r.mappings.count(m) || !m->handleOpen || (bytes != 0 && into == nullptr)) {
+    SetLastError(r.mappings.count(m) && m->handleOpen ? ERROR_INVALID_PARAMETER
+                                                      : ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  auto* out = static_cast<unsigned char*>(into);
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::pread(m->fd.Get(), out + done, bytes - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetLastError(ErrorOf(errno));
+      return 0;
+    }
+    if (n == 0) break;  // the file ends here now
+    done += static_cast<size_t>(n);
+  }
+  if (done < bytes) std::memset(out + done, 0, bytes - done);
+  if (fromFile) *fromFile = done;
+  return 1;
+}
+
+BOOL WriteMappingBytes(HANDLE mapping, size_t offset, const void* from, size_t bytes) {
+  Registry& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  auto* m = static_cast<Mapping*>(mapping);
+  if (!r.mappings.count(m) || !m->handleOpen) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if ((bytes != 0 && from == nullptr) || offset > m->size || bytes > m->size - offset) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const auto* in = static_cast<const unsigned char*>(from);
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n =
+        ::pwrite(m->fd.Get(), in + done, bytes - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SetLastError(n < 0 ? ErrorOf(errno) : ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // Someone shortened or extended the file: it gets the record's size back,
+  // what was cut reading as zeros.
+  struct stat now {};
+  if (::fstat(m->fd.Get(), &now) == 0 && static_cast<size_t>(now.st_size) != m->size &&
+      ::ftruncate(m->fd.Get(), static_cast<off_t>(m->size)) != 0) {
+    SetLastError(ErrorOf(errno));
+    return 0;
+  }
+  return 1;
 }
 
 BOOL UnmapViewOfFile(const void* view) {

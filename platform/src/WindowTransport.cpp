@@ -453,6 +453,14 @@ RemoteResult RemoteCall(const std::string& runtime, const DirectoryEntry& entry,
     Report("window layer: a window's socket belongs to another user; not sent");
     return RemoteResult::kFailed;
   }
+  // The entry says which process serves the window; a socket served by
+  // another one (a link to someone else's) would let that process pass for it.
+  if (peerPid != entry.pid) {
+    Report(
+        "window layer: a window's socket is served by another process than its entry names; "
+        "not sent");
+    return RemoteResult::kFailed;
+  }
 
   DWORD cbData = 0;
   if (op == kOpSend && message == WM_COPYDATA && data) cbData = data->cbData;

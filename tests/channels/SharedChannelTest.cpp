@@ -422,13 +422,9 @@ TEST_F(SharedChannelTest, WithoutAWriterNothingChangesAndNothingIsPrinted) {
 }
 
 TEST_F(SharedChannelTest, ARecordThatCannotBeOpenedIsReportedOnStandardOutput) {
-  // A file of the wrong size in the record's place is refused by the platform.
+  // A folder in the record's place is refused by the platform.
   const std::string record = platform::RuntimeDirectory() + "/ForCantorelCSWrite.shm";
-  {
-    std::ofstream bad(record, std::ios::binary);
-    bad << "Set|Arial";
-  }
-  chmod(record.c_str(), 0600);
+  std::filesystem::create_directory(record);
   testing::internal::CaptureStdout();
   Poll();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not create file mapping object (5).\n");

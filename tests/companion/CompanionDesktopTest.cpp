@@ -11,14 +11,19 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "HostProcess.h"
 #include "IrcWorld.h"
 #include "RecordText.h"
+#include "platform/NamedMutex.h"
+#include "platform/SharedMemory.h"
 #include "platform/Utf.h"
 #include "platform/Windows.h"
 #include "velnor_test/ChildProcess.h"
@@ -145,6 +150,25 @@ struct Desktop {
     Xdotool({"mouseup", "1"});
   }
   std::string ActiveWindow() const { return Query({"getactivewindow"}); }
+  // The window's place on the screen, its frame left out.
+  Place Geometry(const std::string& window) const {
+    Place p;
+    const auto lines =
+        velnor_test::RunCollecting({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window},
+                                   {.env = {{"DISPLAY", display.Name()}}, .errorFile = "/dev/null"})
+            .Lines();
+    for (const std::string& line : lines) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") p.x = value;
+      if (key == "Y") p.y = value;
+      if (key == "WIDTH") p.w = value;
+      if (key == "HEIGHT") p.h = value;
+    }
+    return p;
+  }
 };
 
 // The package in velnor-host, with a private desktop, the companion's trace
@@ -194,7 +218,7 @@ struct DesktopFixture : ::testing::Test {
       std::vector<std::string> f;
       std::istringstream fields(line);
       for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-      if (f.size() == 4 && f[0] == "request") out += (out.empty() ? "" : ", ") + f[3] + "/" + f[2];
+      if (f.size() >= 4 && f[0] == "request") out += (out.empty() ? "" : ", ") + f[3] + "/" + f[2];
     }
     return out;
   }
@@ -319,31 +343,83 @@ TEST_F(DesktopFixture, TheWindowShowsTheQueueAndEveryActionReachesTheOverlay) {
 }
 
 TEST_F(DesktopFixture, WakeRaisesTheWindowTheHotkeyAdvancesAndARestartShowsTheSameQueue) {
-  Start("小明: 晴天\nAlice: Bohemian Rhapsody\n阿杰: 青花瓷\n", false);
-  WaitForSongs("晴天/小明, Bohemian Rhapsody/Alice, 青花瓷/阿杰");
-  const win::HWND main = win::FindWindowW(nullptr, u"MessageFormCantorel");
-  ASSERT_NE(main, 0u);
-
-  // Another window on top; the wake message brings the companion's back.
+  // Another window has the focus (OBS Studio's, say) when the companion
+  // starts for a scene: it keeps it. A scene that starts again leaves it
+  // there; the streamer asking (a start by hand wakes it with 1) brings the
+  // companion's to the front.
   ChildProcess cover({"/usr/bin/display", "-title", "cover", "-size", "1200x780", "xc:red"},
                      {.env = {{"DISPLAY", desktop.display.Name()}}, .endWithParent = true});
   const std::string coverWindow = desktop.display.WaitForWindow("cover");
   ASSERT_FALSE(coverWindow.empty());
   ASSERT_TRUE(WaitUntil([&] { return desktop.ActiveWindow() == coverWindow; }));
+  // A damaged place file is kept aside, never written over.
+  const std::string placeFile = host.ConfigFolder() + "/companion-window.ini";
+  std::filesystem::create_directories(host.ConfigFolder());
+  velnor_test::WriteFile(placeFile, "[:9]\nx = 12\ny = what\n");
+  Start("小明: 晴天\nAlice: Bohemian Rhapsody\n阿杰: 青花瓷\n", false);
+  WaitForSongs("晴天/小明, Bohemian Rhapsody/Alice, 青花瓷/阿杰");
+  const win::HWND main = win::FindWindowW(nullptr, u"MessageFormCantorel");
+  ASSERT_NE(main, 0u);
+  EXPECT_EQ(desktop.ActiveWindow(), coverWindow);
   win::SendMessageW(main, 1129, 0, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(desktop.ActiveWindow(), coverWindow);
+  win::SendMessageW(main, 1129, 1, 0);
   EXPECT_TRUE(WaitUntil([&] { return desktop.ActiveWindow() == window; }))
       << desktop.ActiveWindow();
 
-  // Closed, it hides; woken, it shows again, in front.
+  // Moved and resized by the streamer, then closed: it hides, and a scene
+  // that starts shows it again where it was, without the focus.
+  desktop.Xdotool({"windowsize", window, "640", "420"});
+  desktop.Xdotool({"windowmove", window, "300", "200"});
+  ASSERT_TRUE(WaitUntil([&] {
+    const Place p = desktop.Geometry(window);
+    return p.w == 640 && p.h == 420;
+  }));
+  const Place placed = desktop.Geometry(window);
+  // Kept in the user's config for this display, the damaged file beside it.
+  ASSERT_TRUE(WaitUntil([&] {
+    return velnor_test::ReadFile(placeFile).find("[" + desktop.display.Name() +
+                                                 "]\nx = 300\ny = 200\n") != std::string::npos;
+  })) << velnor_test::ReadFile(placeFile);
+  int damaged = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(host.ConfigFolder())) {
+    if (entry.path().filename().string().rfind("companion-window.ini.damaged-", 0) == 0) {
+      ++damaged;
+      EXPECT_EQ(velnor_test::ReadFile(entry.path().string()), "[:9]\nx = 12\ny = what\n");
+    }
+  }
+  EXPECT_EQ(damaged, 1);
+  EXPECT_NE(host.Output().find("companion-window.ini is damaged (line 3 does not read)"),
+            std::string::npos)
+      << host.Output();
+  {
+    // The chat's line (why it is not connected) is never cut: it wraps when
+    // the window is narrow, and its tooltip holds the whole of it.
+    const Shown shown = WaitFor([](const Shown& s) { return !s.Text("chatlines").empty(); });
+    std::istringstream fields(velnor_test::ReadFile(trace));
+    std::string tip;
+    for (std::string line; std::getline(fields, line);) {
+      if (line.rfind("chatlines\t", 0) == 0) tip = line.substr(line.find('\t', 10) + 1);
+    }
+    EXPECT_EQ(tip, shown.Text("chat"));
+  }
   // (The window manager may miss a key sent while it is busy: asked again.)
   EXPECT_TRUE(WaitUntil([&] {
     desktop.display.Keys(window, {"alt+F4"});
     return desktop.display.WaitForNoWindow(kTitle, 3000);
   }));
   EXPECT_EQ(WaitFor([](const Shown& s) { return s.Text("visible") == "0"; }).Text("visible"), "0");
+  desktop.Xdotool({"windowactivate", coverWindow});
+  ASSERT_TRUE(WaitUntil([&] { return desktop.ActiveWindow() == coverWindow; }));
   win::SendMessageW(main, 1129, 0, 0);
   EXPECT_FALSE(desktop.display.WaitForWindow(kTitle).empty());
-  EXPECT_TRUE(WaitUntil([&] { return desktop.ActiveWindow() == window; }));
+  EXPECT_EQ(WaitFor([](const Shown& s) { return s.Text("visible") == "1"; }).Text("visible"), "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(desktop.ActiveWindow(), coverWindow);
+  const Place shownAgain = desktop.Geometry(window);
+  EXPECT_EQ(std::tie(shownAgain.x, shownAgain.y, shownAgain.w, shownAgain.h),
+            std::tie(placed.x, placed.y, placed.w, placed.h));
 
   // The hotkey's release in the host: next song.
   host.Control("release F2");
@@ -373,6 +449,10 @@ TEST_F(DesktopFixture, WakeRaisesTheWindowTheHotkeyAdvancesAndARestartShowsTheSa
   }));
   const Shown after =
       WaitFor([&](const Shown& s) { return s.Text("pid") != pid && !s.rows.empty(); });
+  // A new companion opens where the last one was.
+  const Place reopened = desktop.Geometry(again);
+  EXPECT_EQ(std::tie(reopened.x, reopened.y, reopened.w, reopened.h),
+            std::tie(placed.x, placed.y, placed.w, placed.h));
   EXPECT_EQ(after.rows, before.rows);
   EXPECT_EQ(after.Text("counts"), before.Text("counts"));
   EXPECT_EQ(after.Text("undo"), before.Text("undo"));
@@ -412,10 +492,22 @@ struct EngineStandIn {
   }
 };
 
+// The engine's lead, as the engine that serves holds it: the companion talks
+// only to a window of the process that holds it.
+struct LeadHeld {
+  win::HANDLE mutex = win::CreateMutexW(nullptr, 0, u"CantorelEngine");
+  bool held = mutex != nullptr && win::WaitForSingleObject(mutex, 0) == win::WAIT_OBJECT_0;
+  ~LeadHeld() {
+    if (mutex) win::CloseHandle(mutex);
+  }
+};
+
 TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
   Desktop desktop;
   ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
   velnor_test::RuntimeDirScope runtime{"companion-link"};
+  const LeadHeld lead;
+  ASSERT_TRUE(lead.held);
   velnor_test::TempDir folder{"companion-link"};
   const std::string trace = (folder.Path() / "companion.trace").string();
 
@@ -454,6 +546,61 @@ TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
   EXPECT_TRUE(served([] {
     return std::count(EngineStandIn::actions.begin(), EngineStandIn::actions.end(), 2u) == 1;
   }));
+  win::DestroyWindow(EngineStandIn::self);
+}
+
+// Windows of other processes titled as the engine's never win the companion's
+// lookup: it takes the one of the process that holds the engine's lead, and
+// renews its subscription there at every look, so that windows subscribing
+// in its place cannot push it out for good.
+TEST(CompanionLink, TheEngineIsFoundThroughItsLeadAndTheSubscriptionIsRenewed) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
+  velnor_test::RuntimeDirScope runtime{"companion-lead"};
+  velnor_test::TempDir folder{"companion-lead"};
+  const std::string trace = (folder.Path() / "companion.trace").string();
+  std::vector<std::unique_ptr<ChildProcess>> impostors;
+  for (int i = 0; i < 8; ++i) {
+    impostors.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{VELNOR_TEST_PEER, "serve", "CantorelQueue"},
+        velnor_test::ChildOptions{.outputPipe = true, .endWithParent = true}));
+    std::string line;
+    ASSERT_TRUE(impostors.back()->ReadLine(line, 20000));
+    ASSERT_EQ(line.rfind("hwnd ", 0), 0u) << line;
+  }
+  const LeadHeld lead;
+  ASSERT_TRUE(lead.held);
+  win::WNDCLASSW wc{};
+  wc.lpfnWndProc = EngineStandIn::Proc;
+  wc.hInstance = win::GetModuleHandleW(nullptr);
+  wc.lpszClassName = u"VelnorTestLeadingEngine";
+  ASSERT_NE(win::RegisterClassW(&wc), 0);
+  EngineStandIn::actions.clear();
+  EngineStandIn::self = win::CreateWindowExW(0, wc.lpszClassName, u"CantorelQueue", 0, 0, 0, 0, 0,
+                                             0, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(EngineStandIn::self, 0u);
+
+  ChildProcess host({"/bin/sleep", "600"}, {.endWithParent = true});  // stands for the host
+  ChildProcess companion(
+      {VELNOR_TEST_MONO, VELNOR_TEST_STAGE_DIR "/plugins/VelnorMusic/Tolvane.exe", "7",
+       std::to_string(host.Pid())},
+      {.env = {{"DISPLAY", desktop.display.Name()}, {"VELNOR_COMPANION_TRACE", trace}},
+       .outputFile = (folder.Path() / "companion.out").string(),
+       .errorToOutput = true,
+       .endWithParent = true});
+  const auto count = [](uintptr_t code) {
+    return std::count(EngineStandIn::actions.begin(), EngineStandIn::actions.end(), code);
+  };
+  EXPECT_TRUE(WaitUntil([&] {
+    win::PumpMessages();
+    return Shown(velnor_test::ReadFile(trace)).Songs() == "晴天/小明" && count(8) >= 3;
+  })) << velnor_test::ReadFile(trace);
+  EXPECT_EQ(count(1), 1);  // subscribed once, renewed since
+  // Not one message of the companion reached an impostor.
+  for (auto& impostor : impostors) {
+    std::string line;
+    while (impostor->ReadLine(line, 100)) EXPECT_EQ(line.rfind("copydata", 0), std::string::npos);
+  }
   win::DestroyWindow(EngineStandIn::self);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -327,6 +329,59 @@ TEST(EngineCommands, AMistakeCostsOnlyItsKeyWhichKeepsItsLastGoodValue) {
   EXPECT_EQ(s.engine.Command(u"ShowForm:" + s.id), 0);
   EXPECT_EQ(s.engine.Command(DefaultSet(s.id)), 0);
   EXPECT_EQ(U8(s.engine.Record()).rfind("Set|宋体|42|", 0), 0u);
+}
+
+// Huge entries of the user's own file: each costs a bounded line of the log
+// (the count of mistakes bounded too), the right keys around it still apply.
+// How long the host's thread takes is printed, not judged: the suite's
+// deadline only guards against a hang.
+TEST(EngineCommands, HugeSettingsEntriesCostABoundedLogAndTheRightKeysApply) {
+  const std::string huge(10 << 20, 'k');
+  std::string sections;
+  for (int i = 0; i < 200000; ++i) sections += "[s" + std::to_string(i) + "]\n";
+  const struct {
+    const char* name;
+    std::string lines;
+    std::string told;  // one line of the log holds it
+  } cases[] = {
+      {"10 MB unknown key", "[overlay]\n" + huge + " = 1\n",
+       ":2: a line of 10485764 characters, longer than the 16384 a line may have; skipped"},
+      {"10 MB lineFormat", "[overlay]\nlineFormat = {song}" + huge + "\n",
+       ":2: a line of 10485779 characters, longer than the 16384 a line may have; skipped"},
+      {"long lineFormat", "[overlay]\nlineFormat = {song}" + huge.substr(0, 10000) + "\n",
+       ":2: [overlay] lineFormat: longer than the 200 characters this key takes (10006), not "
+       "\"{song}kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk…\"; "
+       "\"{position}. {song} - {viewer}\" stays in effect"},
+      {"200 000 unknown sections", sections, ": and 199980 more mistakes"},
+      {"10 MB moderators", "[requests]\nmoderators = " + huge + "\n",
+       ":2: a line of 10485773 characters, longer than the 16384 a line may have; skipped"},
+      {"long moderators", "[requests]\nmoderators = " + huge.substr(0, 12000) + "\n",
+       ":2: [requests] moderators: longer than the 8192 characters this key takes (12000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto begun = std::chrono::steady_clock::now();
+    Started s(c.lines + "[overlay]\npublishStyle = 1\nfontSize = 30\n");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    std::printf("%s: the engine started in %.2f s\n", c.name, seconds);
+    // The right keys apply, the hostile ones keep their defaults.
+    EXPECT_EQ(U8(s.engine.Record()).rfind("Set|宋体|30|", 0), 0u);
+    EXPECT_NE(U8(s.engine.Record()).find("#3#\r\n1. 晴天 - 小明\r\n"), std::string::npos)
+        << U8(s.engine.Record());
+    size_t settingsLines = 0, bytes = 0;
+    bool told = false;
+    for (const std::u16string& line : s.engine.Texts(200)) {
+      const std::string text = U8(line);
+      bytes += text.size();
+      EXPECT_LT(text.size(), 1024u) << text.substr(0, 200);
+      if (text.rfind("settings: ", 0) == 0) ++settingsLines;
+      told = told || text.find(c.told) != std::string::npos;
+    }
+    EXPECT_TRUE(told) << s.engine.LogText().substr(0, 4000);
+    EXPECT_LE(settingsLines, 21u);
+    EXPECT_LT(bytes, 16384u);
+  }
 }
 
 TEST(EngineCommands, ShowFormWithADisplayShowsTheFormUnlessItIsSwitchedOff) {

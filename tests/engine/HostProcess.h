@@ -36,6 +36,7 @@ class HostProcess {
   const HostFiles& Files() const { return files_; }
   // The engine's saved list in this host's user folders (its state folder).
   std::string SavedList() const { return userRoot_ + "/state/velnor-music/saved-list.txt"; }
+  std::string ConfigFolder() const { return userRoot_ + "/config/velnor-music"; }
   void WriteSettings(const std::string& ini) const;
   void WriteRequests(const std::string& text, bool append = false) const;
 

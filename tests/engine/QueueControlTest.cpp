@@ -18,7 +18,7 @@ using enginetest::U8;
 namespace {
 
 constexpr unsigned kSubscribe = 1, kNext = 2, kRemove = 3, kMove = 4, kClear = 5, kUndo = 6,
-                   kAdd = 7, kSnapshot = 100;
+                   kAdd = 7, kRenew = 8, kSnapshot = 100;
 constexpr long kDone = 1, kMalformed = -1, kGone = -2, kNothingToUndo = -3, kDuplicate = -4,
                kEmpty = -6;
 
@@ -150,7 +150,9 @@ TEST(QueueControl, ActionsChangeTheRecordAndUndoTakesThemBackNewestFirst) {
   EXPECT_EQ(q.Send(kAdd, u"Eve\tbohemian  RHAPSODY"), kDuplicate);
   EXPECT_EQ(q.Send(kAdd, u"Eve\t   "), kEmpty);
   EXPECT_EQ(q.List(), kStart);
-  EXPECT_TRUE(q.Logged(u"companion: remove: that request is no longer in the list"));
+  // The first refusal is logged; the ones soon after it are counted in the
+  // next line (AFloodOfRefusedActionsIsLoggedRateLimited).
+  EXPECT_TRUE(q.Logged(u"companion: undo: nothing to undo"));
 
   // The window goes with the engine.
   EXPECT_EQ(q.engine.Command(u"quit"), 0);
@@ -168,7 +170,7 @@ TEST(QueueControl, ForeignAndMalformedMessagesAreRefusedAndLogged) {
     std::string bytes;
   } bad[] = {
       {0, utf16(u"")},
-      {8, utf16(u"")},
+      {9, utf16(u"")},
       {kSnapshot, utf16(u"")},
       {kRemove, utf16(u"")},
       {kRemove, utf16(u"abc")},
@@ -205,6 +207,59 @@ TEST(QueueControl, ForeignAndMalformedMessagesAreRefusedAndLogged) {
   for (const auto& t : q.engine.Texts(200))
     if (t.find(u"queue control: refused") != std::u16string::npos) ++refusals;
   EXPECT_EQ(refusals, 1u);
+}
+
+// Well-formed actions that the engine refuses (stale, duplicate) are logged as
+// malformed ones are: the first at once, the rest counted, not one line each.
+TEST(QueueControl, AFloodOfRefusedActionsIsLoggedRateLimited) {
+  Queue q;
+  ASSERT_NE(q.window, 0u);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(q.Send(kRemove, u"999999"), kGone);
+    ASSERT_EQ(q.Send(kAdd, u"Bob\t晴天"), kDuplicate);
+  }
+  EXPECT_TRUE(q.Logged(u"companion: remove: that request is no longer in the list"))
+      << q.engine.LogText();
+  q.engine.PumpFor(300);
+  size_t lines = 0;
+  for (const auto& t : q.engine.Texts(200))
+    if (t.find(u"Cantorel: companion: ") != std::u16string::npos) ++lines;
+  EXPECT_LE(lines, 2u) << q.engine.LogText();
+  EXPECT_EQ(q.List(), kStart);
+}
+
+// Others subscribing in a companion's place push it out (the oldest goes);
+// its renewal brings it back with the queue, and a renewal while it is
+// subscribed changes nothing.
+TEST(QueueControl, ARenewedSubscriptionOutlastsAFloodOfSubscriptions) {
+  Queue q;
+  ASSERT_NE(q.window, 0u);
+  ASSERT_EQ(q.Send(kSubscribe, u"", q.companion), kDone);
+  ASSERT_FALSE(q.Snapshot("request").empty());
+  std::vector<win::HWND> others;
+  for (int i = 0; i < 4; ++i) {
+    others.push_back(q.engine.NewWindow());
+    ASSERT_EQ(q.Send(kSubscribe, u"", others.back()), kDone);
+  }
+  const auto toCompanion = [&] {
+    size_t n = 0;
+    for (const auto& m : q.engine.Messages()) n += m.window == q.companion && m.code == kSnapshot;
+    return n;
+  };
+  q.engine.PumpFor(300);
+  const size_t before = toCompanion();
+  ASSERT_EQ(q.Send(kAdd, u"Bob\t七里香"), kDone);
+  q.engine.PumpFor(500);
+  EXPECT_EQ(toCompanion(), before);  // pushed out: the change did not reach it
+
+  ASSERT_EQ(q.Send(kRenew, u"", q.companion), kDone);
+  EXPECT_TRUE(q.engine.PumpUntil([&] { return toCompanion() == before + 1; }));
+  ASSERT_EQ(q.Send(kRenew, u"", q.companion), kDone);
+  q.engine.PumpFor(500);
+  EXPECT_EQ(toCompanion(), before + 1);  // subscribed already: nothing new
+  ASSERT_EQ(q.Send(kClear, u""), kDone);
+  EXPECT_TRUE(q.engine.PumpUntil([&] { return toCompanion() >= before + 2; }));
+  EXPECT_EQ(q.Send(kRenew, u"", 0), kMalformed);  // no window to send to
 }
 
 }  // namespace

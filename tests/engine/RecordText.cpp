@@ -9,12 +9,11 @@ std::u16string ReadRecordText() {
   win::HANDLE mapping = win::OpenFileMappingW(win::FILE_MAP_READ, 0, u"ForCantorelCSWrite");
   if (mapping == nullptr) return {};
   std::u16string text;
-  if (const void* view = win::MapViewOfFile(mapping, win::FILE_MAP_READ, 0, 0, 2048)) {
-    const auto* units = static_cast<const char16_t*>(view);
+  char16_t units[1024];
+  if (win::ReadMappingBytes(mapping, units, sizeof units, nullptr)) {
     size_t n = 0;
     while (n < 1024 && units[n] != 0) ++n;
     text.assign(units, n);
-    win::UnmapViewOfFile(view);
   }
   win::CloseHandle(mapping);
   return text;

@@ -38,7 +38,9 @@ namespace Cantorel.Tests
             foreach (string entry in songsBy)
             {
                 string[] p = entry.Split('|');
-                Assert.IsNotNull(ChatRules.Take(p[1], p[0], list_, settings_).Taken, entry);
+                // The chat's requests of those logins, as their own lines would add them.
+                Requester who = ChatRules.RequesterOf(new ChatMessage { Login = p[1] });
+                Assert.IsNotNull(ChatRules.Take(who, p[0], list_, settings_).Taken, entry);
             }
         }
 
@@ -192,8 +194,8 @@ namespace Cantorel.Tests
             ChatOutcome full = Say("b", "!sr C");
             Assert.AreEqual("@b the list is full (2 songs)", full.Answer);
             Assert.AreEqual("request refused (the list is full): \"C\" from b", full.Log);
-            // Only control characters: nothing to take, nothing to say.
-            Assert.IsNull(Say("b", "!sr \u0001\u0002"));
+            // Only control characters: nothing to take, how to ask.
+            Assert.AreEqual("@b usage: !sr <song>", Say("b", "!sr \u0001\u0002").Answer);
             settings_.RefuseDuplicates = false;
             settings_.MaxLength = 3;
             Assert.AreEqual("@b added \"b\" at #3", Say("b", "!sr b").Answer, "a duplicate now");
@@ -261,7 +263,7 @@ namespace Cantorel.Tests
             settings_.CooldownSeconds = 60;
             Fill("A|alice");
             Assert.IsFalse(Say("carol", "!sr a", ChatRights.None, 0).Changed, "a duplicate");
-            Assert.IsNull(Say("carol", "!sr \u0001", ChatRights.None, 1), "an empty song");
+            Assert.IsFalse(Say("carol", "!sr \u0001", ChatRights.None, 1).Changed, "an empty song");
             Assert.IsTrue(Say("carol", "!sr B", ChatRights.None, 2).Changed);
             StringAssert.Contains("wait 59 s", Say("carol", "!sr C", ChatRights.None, 3).Answer);
             rules_.Forget();

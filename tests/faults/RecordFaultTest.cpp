@@ -1,6 +1,7 @@
-// The shared record's file tampered with: replaced by a file of the wrong
-// size, by a symbolic link, or made unreadable. Each poll prints the failure
-// to standard output, changes nothing, and the next poll tries again.
+// The shared record's file tampered with: replaced by a symbolic link, a
+// folder, or made unreadable: each poll prints the failure to standard
+// output, changes nothing, and the next poll tries again. Replaced by a file
+// of another size: it is read as the record it holds, padded with zeros.
 #include <HostBackend.h>
 #include <OBSApi.h>
 #include <fcntl.h>
@@ -93,15 +94,12 @@ TEST_P(RecordFaults, PrintTheFailureChangeNothingAndTryAgainNextFrame) {
   win::HANDLE mapping = win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr,
                                                 win::PAGE_READWRITE, 0, 2048, SharedRecordName);
   ASSERT_NE(mapping, nullptr);
-  void* view = win::MapViewOfFile(mapping, win::FILE_MAP_ALL_ACCESS, 0, 0, 2048);
-  ASSERT_NE(view, nullptr);
-  std::memcpy(view, Utf16Bytes(kGoodRecord, 2048).data(), 2048);
+  ASSERT_TRUE(win::WriteMappingBytes(mapping, 0, Utf16Bytes(kGoodRecord, 2048).data(), 2048));
   EXPECT_EQ(PollPrinting(data), "");
   EXPECT_EQ(data->GetString(u"font").ToUtf8(), "Liberation Sans");
   EXPECT_EQ(data->GetInt(u"fontSize"), 30);
   EXPECT_EQ(ListText.ToUtf8(), "new song\r\n");
   EXPECT_EQ(Hotkeys(), created + 1);  // the record's hotkey 65
-  win::UnmapViewOfFile(view);
   win::CloseHandle(mapping);
   XElement::Release(data);
   if (HotkeyId) OBSDeleteHotkey(HotkeyId);
@@ -114,26 +112,56 @@ void WrongSize(const std::string& path, size_t size) {
   chmod(path.c_str(), 0600);
 }
 
+TEST(RecordFaults, AFileOfAnotherSizeIsReadAsTheRecordItHolds) {
+  const std::string path = RecordPath();
+  struct Case {
+    size_t size;
+    const char* list;  // ListText after the poll
+    const char* font;
+  };
+  // 60 bytes cut the style after its fourth field: a style record too short
+  // to be one, whose header alone is the list.
+  for (const Case& c : {Case{0, "old list\r\n", "kept"}, Case{60, "", "kept"},
+                        Case{1000, "new song\r\n", "Liberation Sans"},
+                        Case{4096, "new song\r\n", "Liberation Sans"}}) {
+    // Held, as the engine holds it, and rewritten in place by someone else.
+    win::HANDLE holder = win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr,
+                                                 win::PAGE_READWRITE, 0, 2048, SharedRecordName);
+    ASSERT_NE(holder, nullptr);
+    WrongSize(path, c.size);
+    XElement* data = XElement::NewRoot(u"data");
+    data->SetString(u"font", u"kept");
+    ListText = String(u"old list\r\n");
+    HotkeyId = 0;
+    LastHotkeyKey = 0;
+    EXPECT_EQ(PollPrinting(data), "") << c.size;
+    EXPECT_EQ(ListText.ToUtf8(), c.list) << c.size;
+    EXPECT_EQ(data->GetString(u"font").ToUtf8(), c.font) << c.size;
+    EXPECT_EQ(fs::file_size(path), c.size);  // a reader changes nothing
+    XElement::Release(data);
+    if (HotkeyId) OBSDeleteHotkey(HotkeyId);
+    HotkeyId = 0;
+    win::CloseHandle(holder);
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tampered, RecordFaults,
-    ::testing::Values(
-        Tampering{"Empty", [](const std::string& p, const std::string&) { WrongSize(p, 0); }},
-        Tampering{"Short", [](const std::string& p, const std::string&) { WrongSize(p, 1000); }},
-        Tampering{"Long", [](const std::string& p, const std::string&) { WrongSize(p, 4096); }},
-        Tampering{"SymbolicLink",
-                  [](const std::string& p, const std::string& elsewhere) {
-                    // A link to a record that would be accepted if it were followed.
-                    WrongSize(elsewhere, 2048);
-                    fs::create_symlink(elsewhere, p);
-                  }},
-        Tampering{"Unreadable",
-                  [](const std::string& p, const std::string&) {
-                    WrongSize(p, 2048);
-                    chmod(p.c_str(), 0);
-                  },
-                  true},
-        Tampering{"Directory",
-                  [](const std::string& p, const std::string&) { mkdir(p.c_str(), 0700); }}),
+    ::testing::Values(Tampering{"SymbolicLink",
+                                [](const std::string& p, const std::string& elsewhere) {
+                                  // A link to a record that would be accepted if it were followed.
+                                  WrongSize(elsewhere, 2048);
+                                  fs::create_symlink(elsewhere, p);
+                                }},
+                      Tampering{"Unreadable",
+                                [](const std::string& p, const std::string&) {
+                                  WrongSize(p, 2048);
+                                  chmod(p.c_str(), 0);
+                                },
+                                true},
+                      Tampering{"Directory", [](const std::string& p,
+                                                const std::string&) { mkdir(p.c_str(), 0700); }}),
     [](const ::testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });
 
 }  // namespace

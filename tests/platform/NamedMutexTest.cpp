@@ -50,6 +50,24 @@ TEST_F(NamedMutexTest, OneHolderAtATimeAndAKilledHolderLetsGo) {
   EXPECT_EQ(last.ReadLine(), "held");
 }
 
+TEST_F(NamedMutexTest, TheOwnerIsTheProcessThatHoldsIt) {
+  EXPECT_EQ(GetMutexOwnerProcessId(u"CantorelEngine"), 0u);  // no such lock file
+  Peer holder({"mutex", "CantorelEngine"});
+  ASSERT_EQ(holder.ReadLine(), "held");
+  HANDLE waiting = CreateMutexW(nullptr, 0, u"CantorelEngine");
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(WaitForSingleObject(waiting, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(GetMutexOwnerProcessId(u"CantorelEngine"), static_cast<DWORD>(holder.Pid()));
+  holder.Kill();
+  holder.Wait();
+  EXPECT_EQ(GetMutexOwnerProcessId(u"CantorelEngine"), 0u);  // a file nobody holds
+  ASSERT_EQ(WaitForSingleObject(waiting, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(GetMutexOwnerProcessId(u"CantorelEngine"), static_cast<DWORD>(getpid()));
+  EXPECT_EQ(GetMutexOwnerProcessId(nullptr), 0u);
+  EXPECT_EQ(GetMutexOwnerProcessId(u"a/b"), 0u);
+  ASSERT_TRUE(CloseHandle(waiting));
+}
+
 TEST_F(NamedMutexTest, WhatIsNoMutexIsRefused) {
   std::filesystem::create_symlink(dir_ + "/elsewhere", dir_ + "/Linked.lock");
   std::filesystem::create_directory(dir_ + "/Folder.lock");

@@ -118,13 +118,12 @@ TEST_F(SharedMemory, UnsafeRecordsAreRefusedAndLeftAlone) {
   ASSERT_EQ(symlink(other.c_str(), Record("link").c_str()), 0);
   ASSERT_EQ(mkdir(Record("folder").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo(Record("fifo").c_str(), 0600), 0);
-  platform_test::WriteFile(Record("small"), std::string(100, 's'), 0600);
   bool root = geteuid() == 0;
   if (root) {
     platform_test::WriteFile(Record("foreign"), std::string(kSize, 'f'), 0600);
     ASSERT_EQ(chown(Record("foreign").c_str(), 65534, 65534), 0);
   }
-  for (const char16_t* name : {u"link", u"folder", u"fifo", u"small", u"foreign"}) {
+  for (const char16_t* name : {u"link", u"folder", u"fifo", u"foreign"}) {
     if (!root && std::u16string(name) == u"foreign") continue;
     SetLastError(0);
     EXPECT_EQ(Open(name), nullptr);
@@ -133,7 +132,6 @@ TEST_F(SharedMemory, UnsafeRecordsAreRefusedAndLeftAlone) {
   // A refusal after opening closes what it opened.
   EXPECT_EQ(platform_test::OpenFilesIn(dir_), std::vector<std::string>());
   EXPECT_EQ(platform_test::ReadFile(other), std::string(kSize, 'o'));
-  EXPECT_EQ(platform_test::ReadFile(Record("small")), std::string(100, 's'));
   if (root) {
     EXPECT_EQ(platform_test::ReadFile(Record("foreign")), std::string(kSize, 'f'));
   }
@@ -146,6 +144,50 @@ TEST_F(SharedMemory, UnsafeRecordsAreRefusedAndLeftAlone) {
   EXPECT_EQ(CreateFileMappingW(nullptr, nullptr, PAGE_READWRITE, 0, kSize, u"x"), nullptr);
   EXPECT_EQ(Open(u"x", 0), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// Any process of the user can shorten or extend the record's file; reading
+// and writing through the descriptor never faults, reads what is gone as
+// zeros, and a write gives the file its size back.
+TEST_F(SharedMemory, AResizedRecordIsReadPaddedAndAWriteRestoresItsSize) {
+  HANDLE mapping = Open(u"rec");
+  ASSERT_NE(mapping, nullptr);
+  ASSERT_TRUE(WriteMappingBytes(mapping, 0, "abcdef", 6));
+  char bytes[kSize];
+  size_t held = 0;
+  struct Case {
+    off_t size;
+    size_t held;
+    const char* text;
+  };
+  for (const Case& c : {Case{3, 3, "abc"}, Case{0, 0, ""}, Case{3 * kSize, kSize, "abc"}}) {
+    ASSERT_EQ(truncate(Record("rec").c_str(), c.size), 0);
+    std::memset(bytes, 'x', sizeof bytes);
+    ASSERT_TRUE(ReadMappingBytes(mapping, bytes, kSize, &held)) << c.size;
+    EXPECT_EQ(held, c.held) << c.size;
+    EXPECT_EQ(std::string(bytes, std::strlen(c.text)), c.text) << c.size;
+    EXPECT_EQ(std::string(bytes + std::strlen(c.text), 8), std::string(8, '\0')) << c.size;
+    // A view of a file shorter than the record would fault: refused.
+    if (c.size < kSize) {
+      EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kSize), nullptr);
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    ASSERT_TRUE(WriteMappingBytes(mapping, 0, "abc", 3));
+    struct stat st {};
+    ASSERT_EQ(stat(Record("rec").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kSize) << c.size;
+  }
+  // A short file is opened as the record it is, and writes stay inside it.
+  ASSERT_EQ(truncate(Record("rec").c_str(), 10), 0);
+  HANDLE again = Open(u"rec");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(WriteMappingBytes(again, kSize - 1, "ab", 2));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(again);
+  CloseHandle(mapping);
+  EXPECT_FALSE(ReadMappingBytes(mapping, bytes, kSize, &held));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(SharedMemory, OpenExistingAndViewBounds) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -146,6 +147,54 @@ TEST_F(WindowsAcrossProcesses, FindByTitleInAnotherCaseAndSend) {
   }
   EXPECT_EQ(FindWindowW(nullptr, u"NebrinVelnor弹幕点歌系统"), 0u);
   EXPECT_FALSE(IsWindow(remote));
+  DestroyWindow(local);
+}
+
+// Windows of one title in turn, each with the process that serves it: what a
+// caller needs to pick the window of one process among look-alikes. An
+// entry naming another process than the one at its socket is no window.
+TEST_F(WindowsAcrossProcesses, WindowsOfOneTitleInTurnEachWithTheProcessThatServesIt) {
+  Peer a({"serve", "Same Title"}), b({"serve", "Same Title"});
+  const HWND wa = ParseWindow(a.ReadLine()), wb = ParseWindow(b.ReadLine());
+  ASSERT_NE(wa, 0u);
+  ASSERT_NE(wb, 0u);
+  const HWND local = CreateWindowExW(0, u"Local Class", u"same title", 0, 0, 0, 0, 0, 0, nullptr,
+                                     nullptr, nullptr);
+  ASSERT_NE(local, 0u);
+  std::map<HWND, DWORD> seen;
+  for (HWND w = FindWindowExW(0, 0, nullptr, u"Same Title"); w != 0 && seen.size() < 10;
+       w = FindWindowExW(0, w, nullptr, u"Same Title")) {
+    DWORD pid = 0;
+    EXPECT_NE(GetWindowThreadProcessId(w, &pid), 0u);
+    seen[w] = pid;
+  }
+  const std::map<HWND, DWORD> expected = {{wa, static_cast<DWORD>(a.Pid())},
+                                          {wb, static_cast<DWORD>(b.Pid())},
+                                          {local, static_cast<DWORD>(getpid())}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(FindWindowExW(local, 0, nullptr, u"Same Title"), 0u);  // no child windows
+
+  // a's entry again under another value, naming b, with b's socket name a
+  // link to a's socket: a would pass for b.
+  const std::string head = platform_test::ReadFile(dir_ + "/velnor-windows/" + EntryName(wa));
+  char token[17] = {};
+  ASSERT_EQ(std::sscanf(head.c_str(), "VW1 %*d %16s", token), 1) << head;
+  const std::string aPid = std::to_string(a.Pid()), bPid = std::to_string(b.Pid());
+  std::string forged = head;
+  forged.replace(4, aPid.size(), bPid);
+  const HWND impostor = 0x7ffffff0;
+  platform_test::WriteFile(dir_ + "/velnor-windows/" + EntryName(impostor), forged);
+  const std::string sockets = dir_ + "/velnor-sockets/";
+  ASSERT_EQ(symlink((sockets + aPid + "-" + token + ".sock").c_str(),
+                    (sockets + bPid + "-" + token + ".sock").c_str()),
+            0);
+  DWORD pid = 1;
+  EXPECT_EQ(GetWindowThreadProcessId(impostor, &pid), 0u);
+  EXPECT_EQ(pid, 0u);
+  EXPECT_EQ(SendMessageW(impostor, 1129, 0, 0), 0);
+  EXPECT_TRUE(Reported("served by another process than its entry names"));
+  std::string line;
+  EXPECT_FALSE(a.ReadLine(line, 200)) << line;  // a got nothing
   DestroyWindow(local);
 }
 

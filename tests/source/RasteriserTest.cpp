@@ -408,3 +408,30 @@ TEST_F(RasteriserTest, BaseSizeFromThePlaceholderAndTheFontNotFoundBox) {
 }
 
 }  // namespace
+
+// A list line with right-to-left text in the song, as the engine composes it
+// (a left-to-right mark in front, the song between first-strong isolates),
+// keeps the number on the left and the requester after the song; the same
+// line without them is laid out right to left, its requester first.
+TEST_F(RasteriserTest, IsolatedSongKeepsTheNumberAndTheRequesterInPlace) {
+  RenderStyle style = BaseStyle();
+  style.outlineSize = 0.0f;
+  // The ink of the left columns of `line`, `columns` wide, row after row.
+  auto left = [&](const char16_t* line, int columns) {
+    raster.UpdateTexture(style, String(line), slot);
+    std::vector<uint32_t> out;
+    if (Tex() == nullptr) return out;
+    const std::vector<uint32_t>& p = Tex()->Pixels();
+    for (int y = 0; y < slot.height; ++y)
+      for (int x = 0; x < columns && x < slot.width; ++x)
+        out.push_back(p[y * slot.width + x] >> 24);
+    return out;
+  };
+  const int columns = 40;  // about "1." at 42 px
+  const auto isolated = left(u"\u200E1. \u2068שלום עולם\u2069 - bob", columns);
+  const auto numberFirst = left(u"\u200E1. \u2068שלום עולם\u2069", columns);
+  ASSERT_FALSE(isolated.empty());
+  EXPECT_EQ(isolated, numberFirst);
+  const auto bare = left(u"1. שלום עולם - bob", columns);
+  EXPECT_NE(bare, left(u"1. שלום עולם", columns));
+}

@@ -34,7 +34,8 @@ namespace Cantorel
             {
                 if (Match(text, command, out rest))
                 {
-                    if (rest.Length == 0)
+                    // Nothing visible left (two zero-width spaces): how to ask.
+                    if (Text.CleanSong(rest, rest.Length).Length == 0)
                         return new ChatCommand { Action = ChatAction.RequestUsage,
                                                  Command = command };
                     return new ChatCommand { Action = ChatAction.Request, Command = command,

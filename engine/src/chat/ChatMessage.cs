@@ -28,6 +28,9 @@ namespace Cantorel
         // platform's user id); null where it vouches for none, and then the
         // login is all that tells viewers apart.
         public string AccountId { get; set; }
+        // The server tells whether a nick is logged in to an account (IRCv3
+        // account caps granted, Twitch): a null AccountId then means none.
+        public bool AccountsVouched { get; set; }
         // The nick or login name.
         public string Login { get; set; } = "";
         // The name the platform shows for the viewer; null: the login.
@@ -39,6 +42,8 @@ namespace Cantorel
         public DateTime Time { get; set; }
         // What else the platform says of the viewer or the line (badges, a
         // level, a medal, a paid message), by the platform's own names.
+        // Details: on IRC, the user@host the line came from.
+        public const string UserHost = "userhost";
         public readonly Dictionary<string, string> Details =
             new Dictionary<string, string>(StringComparer.Ordinal);
 

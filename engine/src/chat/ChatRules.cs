@@ -31,13 +31,22 @@ namespace Cantorel
         public void Forget() { cooldowns_.Forget(); }
 
         // Moderators: those the platform makes one, and the logins the
-        // settings name.
+        // settings name (where the server vouches for accounts, only while
+        // logged in to the account of that name).
         public static bool IsModerator(ChatMessage m, EngineSettings s)
         {
             if (m.ModeratesByRights) return true;
-            foreach (string named in s.Moderators)
-                if (string.Equals(named, m.Login, StringComparison.OrdinalIgnoreCase)) return true;
-            return false;
+            return ChatIdentity.NamedModerator(s.Moderators, m.Login, m.AccountId,
+                                               m.AccountsVouched);
+        }
+
+        // Who the viewer is for the limits, the cooldowns and !wrongsong.
+        public static Requester RequesterOf(ChatMessage m)
+        {
+            string userHost;
+            m.Details.TryGetValue(ChatMessage.UserHost, out userHost);
+            return Requester.Chat(Shown(m),
+                                  ChatIdentity.Of(m.Platform, m.AccountId, userHost, m.Login));
         }
 
         // The line applied to the list; `answerBytes` is what one answer in
@@ -58,7 +67,7 @@ namespace Cantorel
                 return Said(Text.Fill(s.AnswerRequestUsage, viewer, "", 0, 0)
                                 .Replace("{command}", c.Command));
             case ChatAction.WrongSong:
-                return WrongSong(viewer, list, s);
+                return WrongSong(RequesterOf(m), list, s);
             case ChatAction.Song:
                 return Song(viewer, list, s);
             case ChatAction.Queue:
@@ -88,23 +97,23 @@ namespace Cantorel
         private ChatOutcome Request(ChatMessage m, string song, bool moderator, RequestList list,
                                     EngineSettings s)
         {
+            Requester who = RequesterOf(m);
             if (!moderator)
             {
-                ChatOutcome refused = CooldownRefusal(m.Login, song, m.Time, s);
+                ChatOutcome refused = CooldownRefusal(who, song, m.Time, s);
                 if (refused != null) return refused;
             }
-            ChatOutcome o = Take(Shown(m), song, list, s);
-            if (o != null && o.Taken != null && !moderator)
-                cooldowns_.Taken(Text.CleanName(m.Login), m.Time);
+            ChatOutcome o = Take(who, song, list, s);
+            if (o != null && o.Taken != null && !moderator) cooldowns_.Taken(who.Identity, m.Time);
             return o;
         }
 
-        private ChatOutcome CooldownRefusal(string login, string song, DateTime now,
+        private ChatOutcome CooldownRefusal(Requester who, string song, DateTime now,
                                             EngineSettings s)
         {
             string cleanSong = Text.CleanSong(song, s.MaxSongLength),
-                   cleanViewer = Text.CleanName(login);
-            int wait = cleanSong.Length == 0 ? 0 : cooldowns_.Left(cleanViewer, now, s);
+                   cleanViewer = Text.CleanName(who.Viewer);
+            int wait = cleanSong.Length == 0 ? 0 : cooldowns_.Left(who.Identity, now, s);
             if (wait == 0) return null;
             return new ChatOutcome {
                 Log = string.Format("request refused (cooldown, {0} s left): \"{1}\" from {2}",
@@ -117,14 +126,20 @@ namespace Cantorel
         // A request into the list, or why not, from the chat or the request
         // file alike (which has no cooldowns). Null for an empty song: there
         // is nothing to say.
-        public static ChatOutcome Take(string viewer, string song, RequestList list,
+        public static ChatOutcome Take(string fileViewer, string song, RequestList list,
+                                       EngineSettings s)
+        {
+            return Take(new Requester(fileViewer, RequestOrigin.File, null), song, list, s);
+        }
+
+        public static ChatOutcome Take(Requester who, string song, RequestList list,
                                        EngineSettings s)
         {
             string cleanSong = Text.CleanSong(song, s.MaxSongLength),
-                   cleanViewer = Text.CleanName(viewer);
+                   cleanViewer = Text.CleanName(who.Viewer);
             Request taken;
             int position;
-            switch (list.Add(viewer, song, s, out taken, out position))
+            switch (list.Add(who, song, s, true, out taken, out position))
             {
             case Verdict.Taken:
                 return new ChatOutcome {
@@ -160,14 +175,14 @@ namespace Cantorel
         }
 
         // The viewer's own last request (the newest of theirs) leaves the list.
-        private static ChatOutcome WrongSong(string viewer, RequestList list, EngineSettings s)
+        // Only the chat's requests of the same identity are the viewer's.
+        private static ChatOutcome WrongSong(Requester who, RequestList list, EngineSettings s)
         {
+            string viewer = Text.CleanName(who.Viewer);
             int position = 0;
             Request[] all = list.Snapshot();
-            for (int i = 0; i < all.Length; i++)
-                if (string.Equals(all[i].Viewer, viewer, StringComparison.OrdinalIgnoreCase) &&
-                    (position == 0 || all[i].Id > all[position - 1].Id))
-                    position = i + 1;
+            foreach (int at in list.PositionsOf(who))
+                if (position == 0 || all[at - 1].Id > all[position - 1].Id) position = at;
             Request r = position == 0 ? null : list.RemoveAt(position);
             if (r == null) return Said(Text.Fill(s.AnswerNoRequest, viewer, "", 0, 0));
             list.Uncount(r);
@@ -183,9 +198,9 @@ namespace Cantorel
         private static ChatOutcome Song(string viewer, RequestList list, EngineSettings s)
         {
             Request current = list.At(1);
-            return Said(current == null
-                            ? Text.Fill(s.AnswerNoSong, viewer, "", 0, 0)
-                            : Text.Fill(s.AnswerSong, current.Viewer, current.Song, 1, 0));
+            return Said(current == null ? Text.Fill(s.AnswerNoSong, viewer, "", 0, 0)
+                                        : Text.Fill(s.AnswerSong, viewer, current.Song, 1, 0)
+                                              .Replace("{requester}", current.Viewer));
         }
 
         // The songs after the current one, as many as one answer holds.
@@ -194,7 +209,8 @@ namespace Cantorel
         {
             Request[] all = list.Snapshot();
             if (all.Length < 2) return Said(Text.Fill(s.AnswerQueueEmpty, viewer, "", 0, 0));
-            return Said(ChatAnswers.Queue(s.AnswerQueue, all, 2, s.MoreLine, answerBytes));
+            return Said(ChatAnswers.Queue(s.AnswerQueue.Replace("{viewer}", viewer), all, 2,
+                                          s.MoreLine, answerBytes));
         }
 
         private static ChatOutcome Clear(string moderator, RequestList list, EngineSettings s)

@@ -212,7 +212,8 @@ namespace Cantorel
                                                payload.Length));
                 return QueueProtocol.Malformed;
             }
-            if (a.Code != QueueProtocol.Subscribe) return apply_(a);
+            if (a.Code != QueueProtocol.Subscribe && a.Code != QueueProtocol.Renew)
+                return apply_(a);
             if (wParam == IntPtr.Zero || (wParam.ToInt64() >> 32) != 0)
             {
                 refusals_.Refuse("a subscription without a window");
@@ -220,7 +221,12 @@ namespace Cantorel
             }
             lock (lock_)
             {
-                if (!subscribers_.Contains(wParam))
+                // A window subscribed already is told the queue again only when
+                // it asks with Subscribe; a companion renews its subscription
+                // now and then, in case others pushed it out (the oldest goes).
+                bool known = subscribers_.Contains(wParam);
+                if (known && a.Code == QueueProtocol.Renew) return QueueProtocol.Done;
+                if (!known)
                 {
                     if (subscribers_.Count == MaxSubscribers) subscribers_.RemoveAt(0);
                     subscribers_.Add(wParam);

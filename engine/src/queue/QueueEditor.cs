@@ -154,7 +154,8 @@ namespace Cantorel
             Request taken;
             int position;
             // The streamer's own additions are not held to the per-viewer limit.
-            Verdict v = list.Add(viewer, song, s, false, out taken, out position);
+            Verdict v = list.Add(new Requester(viewer, RequestOrigin.Companion, null), song, s,
+                                 false, out taken, out position);
             string clean = Text.CleanSong(song, s.MaxSongLength);
             switch (v)
             {

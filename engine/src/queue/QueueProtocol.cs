@@ -27,6 +27,8 @@ namespace Velnor.Queue
         public const int Clear = 5;      // none
         public const int Undo = 6;       // none
         public const int Add = 7;        // requester (may be empty), song
+        public const int Renew = 8;      // none; wParam as Subscribe: subscribes the window again
+                                         // when it is not (any more), with a snapshot only then
         // Code of a snapshot, engine to companion.
         public const int Snapshot = 100;
 
@@ -138,7 +140,7 @@ namespace Velnor.Queue
         // make one.
         public static QueueAction Parse(long code, string text)
         {
-            if (text == null || code < QueueProtocol.Subscribe || code > QueueProtocol.Add)
+            if (text == null || code < QueueProtocol.Subscribe || code > QueueProtocol.Renew)
                 return null;
             var a = new QueueAction { Code = (int)code };
             string[] f =
@@ -147,6 +149,7 @@ namespace Velnor.Queue
             switch (a.Code)
             {
             case QueueProtocol.Subscribe:
+            case QueueProtocol.Renew:
             case QueueProtocol.Clear:
             case QueueProtocol.Undo:
                 return f.Length == 0 ? a : null;
@@ -335,7 +338,11 @@ namespace Velnor.Queue
             log_ = log;
         }
 
-        public void Refuse(string what)
+        public void Refuse(string what) { Tell("refused " + what); }
+
+        // A line of the caller's own words (an action the engine refused),
+        // rate-limited as the refusals are.
+        public void Tell(string what)
         {
             string line = null;
             lock (lock_)
@@ -344,10 +351,9 @@ namespace Velnor.Queue
                 int now = Environment.TickCount;
                 if (!logged_ || unchecked(now - last_) >= IntervalMs)
                 {
-                    line = prefix_ + (refusals_ == 1
-                                          ? "refused " + what
-                                          : string.Format("refused {0} (and {1} more before it)",
-                                                          what, refusals_ - 1));
+                    line = prefix_ + (refusals_ == 1 ? what
+                                                     : string.Format("{0} (and {1} more before it)",
+                                                                     what, refusals_ - 1));
                     refusals_ = 0;
                     last_ = now;
                     logged_ = true;

@@ -64,8 +64,40 @@ namespace Cantorel
                     .Append(r.Viewer)
                     .Append('\t')
                     .Append(r.Song)
+                    .Append('\t')
+                    .Append(OriginField(r))
                     .Append('\n');
             return b.ToString();
+        }
+
+        // "chat:" and the identity, "file", or "companion".
+        private static string OriginField(Request r)
+        {
+            switch (r.Origin)
+            {
+            case RequestOrigin.Chat:
+                return "chat:" + (r.Identity ?? "");
+            case RequestOrigin.Companion:
+                return "companion";
+            default:
+                return "file";
+            }
+        }
+
+        private static bool ParseOrigin(string field, out RequestOrigin origin, out string identity)
+        {
+            identity = null;
+            origin = RequestOrigin.File;
+            if (field == "file") return true;
+            origin = RequestOrigin.Companion;
+            if (field == "companion") return true;
+            origin = RequestOrigin.Chat;
+            if (!field.StartsWith("chat:", StringComparison.Ordinal)) return false;
+            identity = field.Substring(5);
+            foreach (char c in identity)
+                if (char.IsControl(c)) return false;
+            if (identity.Length == 0) identity = null;  // a chat request that is nobody's
+            return identity == null || identity.Length <= Requester.MaxIdentityLength;
         }
 
         // The list the text holds; null with the reason when it is not one.
@@ -145,12 +177,22 @@ namespace Cantorel
                     return null;
                 case "request":
                     long ms;
-                    if (f.Length != 4 ||
+                    // A list of an earlier engine has no origin: its unnamed
+                    // songs were the streamer's, the others are taken as the
+                    // request file's (no chat viewer can take them back).
+                    RequestOrigin origin = f.Length == 4 && f[2] == QueueEditor.LocalViewer
+                                               ? RequestOrigin.Companion
+                                               : RequestOrigin.File;
+                    string identity = null;
+                    // Names and songs are kept as the engine of that list
+                    // kept them; what this one drops from a text is dropped.
+                    string viewer = f.Length >= 4 ? Text.CleanName(f[2]) : "",
+                           song = f.Length >= 4 ? Text.CleanSong(f[3], 200) : "";
+                    if ((f.Length != 4 &&
+                         (f.Length != 5 || !ParseOrigin(f[4], out origin, out identity))) ||
                         !long.TryParse(f[1], NumberStyles.AllowLeadingSign,
                                        CultureInfo.InvariantCulture, out ms) ||
-                        ms < 0 || ms > 253402300799999L || f[2].Length == 0 ||
-                        f[2] != Text.CleanName(f[2]) || f[3].Length == 0 ||
-                        f[3] != Text.CleanSong(f[3], 200))
+                        ms < 0 || ms > 253402300799999L || f[2].Length == 0 || song.Length == 0)
                     {
                         problem =
                             where + "a request that cannot be read";
@@ -162,7 +204,8 @@ namespace Cantorel
                                   MaxRequests.ToString(CultureInfo.InvariantCulture) + " requests";
                         return null;
                     }
-                    q.Requests.Add(new Request(f[3], f[2], Epoch.AddMilliseconds(ms), 0));
+                    q.Requests.Add(
+                        new Request(song, viewer, Epoch.AddMilliseconds(ms), 0, origin, identity));
                     break;
                 default:
                     problem =

@@ -7,6 +7,55 @@ using System.Text;
 
 namespace Cantorel
 {
+    // Where a request came from: a chat (with the identity of the viewer
+    // there), the request file, or the companion (the streamer). A chat's
+    // viewer is held to, and may take back, only the chat's requests of the
+    // same identity: a viewer who calls himself "local" owns nothing of the
+    // streamer's.
+    internal enum RequestOrigin
+    {
+        Chat,
+        File,
+        Companion
+    }
+
+    // Who asks: the name shown, where from, and for a chat the identity that
+    // tells viewers apart there (an account the server vouches for, else
+    // what the platform gives; never only the shown name where more is known).
+    internal struct Requester
+    {
+        public const int MaxIdentityLength = 200;
+
+        public string Viewer;
+        public RequestOrigin Origin;
+        public string Identity;  // chat only; null otherwise
+
+        public Requester(string viewer, RequestOrigin origin, string identity)
+        {
+            Viewer = viewer;
+            Origin = origin;
+            Identity =
+                origin == RequestOrigin.Chat && identity != null
+                    ? Text.Cut(Text.CleanLine(identity, MaxIdentityLength), MaxIdentityLength)
+                    : null;
+        }
+
+        public static Requester Chat(string viewer, string identity)
+        {
+            return new Requester(viewer, RequestOrigin.Chat, identity);
+        }
+
+        // Requests of the same owner: a chat's by identity (a request without
+        // one is nobody's), the others by the name they carry.
+        public bool Owns(Request r)
+        {
+            if (r.Origin != Origin) return false;
+            if (Origin == RequestOrigin.Chat) return Identity != null && r.Identity == Identity;
+            return string.Equals(r.Viewer, Text.CleanName(Viewer),
+                                 StringComparison.OrdinalIgnoreCase);
+        }
+    }
+
     // One request: the song, who asked, when (UTC), and a number that names it
     // while the engine runs (the companion's actions refer to it).
     internal sealed class Request
@@ -15,13 +64,23 @@ namespace Cantorel
         public readonly string Viewer;
         public readonly DateTime Time;
         public readonly long Id;
+        public readonly RequestOrigin Origin;
+        public readonly string Identity;  // a chat's requests: the viewer's identity there
 
-        public Request(string song, string viewer, DateTime time, long id)
+        public Request(string song, string viewer, DateTime time, long id,
+                       RequestOrigin origin = RequestOrigin.File, string identity = null)
         {
             Song = song;
             Viewer = viewer;
             Time = time;
             Id = id;
+            Origin = origin;
+            Identity = origin == RequestOrigin.Chat ? identity : null;
+        }
+
+        public Request WithId(long id)
+        {
+            return new Request(Song, Viewer, Time, id, Origin, Identity);
         }
     }
 
@@ -70,8 +129,7 @@ namespace Cantorel
         public void Restore(IList<Request> kept, DateTime takenDay, int takenCount)
         {
             var restored = new List<Request>();
-            foreach (Request r in kept)
-                restored.Add(new Request(r.Song, r.Viewer, r.Time, nextId_++));
+            foreach (Request r in kept) restored.Add(r.WithId(nextId_++));
             items_.InsertRange(0, restored);
             if (takenDay > takenDay_)
             {
@@ -104,32 +162,48 @@ namespace Cantorel
         public Verdict Add(string viewer, string song, EngineSettings s, out Request taken,
                            out int position)
         {
-            return Add(viewer, song, s, true, out taken, out position);
+            return Add(new Requester(viewer, RequestOrigin.File, null), song, s, true, out taken,
+                       out position);
         }
 
-        public Verdict Add(string viewer, string song, EngineSettings s, bool viewerLimit,
+        public Verdict Add(Requester who, string song, EngineSettings s, bool viewerLimit,
+                           out Request taken, out int position)
+        {
+            return Add(who, song, s, viewerLimit ? s.PerViewer : 0, out taken, out position);
+        }
+
+        // perViewer: the most requests of the requester's own in the list, 0 none.
+        public Verdict Add(Requester who, string song, EngineSettings s, int perViewer,
                            out Request taken, out int position)
         {
             taken = null;
             position = 0;
             song = Text.CleanSong(song, s.MaxSongLength);
-            viewer = Text.CleanName(viewer);
+            string viewer = Text.CleanName(who.Viewer);
             if (song.Length == 0) return Verdict.Empty;
             string key = Text.SongKey(song);
             int byViewer = 0;
             foreach (Request r in items_)
             {
                 if (s.RefuseDuplicates && Text.SongKey(r.Song) == key) return Verdict.Duplicate;
-                if (string.Equals(r.Viewer, viewer, StringComparison.OrdinalIgnoreCase)) byViewer++;
+                if (who.Owns(r)) byViewer++;
             }
-            if (viewerLimit && s.PerViewer > 0 && byViewer >= s.PerViewer)
-                return Verdict.ViewerLimit;
+            if (perViewer > 0 && byViewer >= perViewer) return Verdict.ViewerLimit;
             if (items_.Count >= s.MaxLength) return Verdict.Full;
-            taken = new Request(song, viewer, Clock(), nextId_++);
+            taken = new Request(song, viewer, Clock(), nextId_++, who.Origin, who.Identity);
             items_.Add(taken);
             position = items_.Count;
             CountTaken(1);
             return Verdict.Taken;
+        }
+
+        // The 1-based positions of the requester's own requests, in list order.
+        public List<int> PositionsOf(Requester who)
+        {
+            var found = new List<int>();
+            for (int i = 0; i < items_.Count; i++)
+                if (who.Owns(items_[i])) found.Add(i + 1);
+            return found;
         }
 
         // A request taken back (by its viewer with the wrong-song command, or
@@ -204,12 +278,12 @@ namespace Cantorel
 
     internal static class Text
     {
-        // A song as it is kept: control characters (CR and LF among them) are
-        // blanks, runs of blanks are one, at most maxLength UTF-16 units, never
-        // ending in half a surrogate pair.
+        // A song as it is kept: normalised (SongText), control characters (CR
+        // and LF among them) are blanks, runs of blanks are one, at most
+        // maxLength UTF-16 units, never ending in half a surrogate pair.
         public static string CleanSong(string song, int maxLength)
         {
-            return CleanLine(song, maxLength);
+            return CleanLine(SongText.Normalise(song), maxLength);
         }
 
         // Any text of others shown on one line (a reason in a warning), alike.
@@ -220,11 +294,11 @@ namespace Cantorel
 
         public static string CleanName(string name)
         {
-            string n = Collapse(name ?? "");
+            string n = Collapse(SongText.Normalise(name));
             return n.Length == 0 ? "?" : Cut(n, 40).TrimEnd(' ');
         }
 
-        public static string SongKey(string song) { return Collapse(song).ToLowerInvariant(); }
+        public static string SongKey(string song) { return SongText.Key(song); }
 
         private static string Collapse(string s)
         {

@@ -46,11 +46,10 @@ namespace Cantorel
             int most = s.MaxLines > 0 ? Math.Min(s.MaxLines, MaxSongLines) : MaxSongLines;
             var lines = new List<string>();
             for (int i = 0; i < list.Length && i < most; i++)
-                lines.Add(
-                    Clean(Text.Fill(i == 0 && s.CurrentLineFormat.Length > 0 ? s.CurrentLineFormat
-                                                                             : s.LineFormat,
-                                    list[i].Viewer, list[i].Song, i + 1, 0),
-                          settingsForm));
+                lines.Add(Clean(Line(i == 0 && s.CurrentLineFormat.Length > 0 ? s.CurrentLineFormat
+                                                                              : s.LineFormat,
+                                     list[i], i + 1),
+                                settingsForm));
             // Whole lines only. When not every song is shown (the cap, or the
             // record's room), the last line says how many more wait; with a
             // cap of one line that one line is the current song.
@@ -66,6 +65,16 @@ namespace Cantorel
             if (shown < list.Length && most > 1)
                 text.Append("\r\n").Append(More(list.Length - shown, s, settingsForm));
             return text.ToString();
+        }
+
+        // The song and the requester cannot reorder the number or each other.
+        private static string Line(string format, Request r, int position)
+        {
+            bool isolated = SongText.HasRightToLeft(r.Viewer) || SongText.HasRightToLeft(r.Song);
+            return SongText.Line(format,
+                                 Text.Fill(format, SongText.Isolated(r.Viewer),
+                                           SongText.Isolated(r.Song), position, 0),
+                                 isolated);
         }
 
         private static int Length(int start, List<string> lines, int shown, string more)

@@ -90,25 +90,181 @@ namespace Cantorel
         public bool RandomColor;
         public StyleOverrides Style = new StyleOverrides();
 
-        // [answers]
-        public string AnswerTaken;
-        public string AnswerDuplicate;
-        public string AnswerLimit;
-        public string AnswerFull;
-        public string AnswerSkipped;
-        public string AnswerRemoved;
-        public string AnswerCleared;
-        public string AnswerNotModerator;
-        public string AnswerNext;
-        public string AnswerWrongSong;
-        public string AnswerNoRequest;
-        public string AnswerQueue;
-        public string AnswerQueueEmpty;
-        public string AnswerSong;
-        public string AnswerNoSong;
-        public string AnswerRequestUsage;
-        public string AnswerRemoveUsage;
-        public string AnswerCooldown;
+        // [answers]: the language, and the texts the file gives (null: unset)
+        public string Language;
+        private readonly Dictionary<string, string> answers_ =
+            new Dictionary<string, string>(StringComparer.Ordinal);
+
+        // The answer in effect: the streamer's own text, else the language's.
+        public string AnswerText(string name)
+        {
+            string given;
+            answers_.TryGetValue(name, out given);
+            return AnswerTexts.Resolve(name, given, AnswerTexts.LanguageOf(Language));
+        }
+
+        public string AnswerTaken
+        {
+            get {
+                return AnswerText("taken");
+            }
+            set {
+                answers_["taken"] = value;
+            }
+        }
+        public string AnswerDuplicate
+        {
+            get {
+                return AnswerText("duplicate");
+            }
+            set {
+                answers_["duplicate"] = value;
+            }
+        }
+        public string AnswerLimit
+        {
+            get {
+                return AnswerText("limit");
+            }
+            set {
+                answers_["limit"] = value;
+            }
+        }
+        public string AnswerFull
+        {
+            get {
+                return AnswerText("full");
+            }
+            set {
+                answers_["full"] = value;
+            }
+        }
+        public string AnswerSkipped
+        {
+            get {
+                return AnswerText("skipped");
+            }
+            set {
+                answers_["skipped"] = value;
+            }
+        }
+        public string AnswerRemoved
+        {
+            get {
+                return AnswerText("removed");
+            }
+            set {
+                answers_["removed"] = value;
+            }
+        }
+        public string AnswerCleared
+        {
+            get {
+                return AnswerText("cleared");
+            }
+            set {
+                answers_["cleared"] = value;
+            }
+        }
+        public string AnswerNotModerator
+        {
+            get {
+                return AnswerText("notModerator");
+            }
+            set {
+                answers_["notModerator"] = value;
+            }
+        }
+        public string AnswerNext
+        {
+            get {
+                return AnswerText("next");
+            }
+            set {
+                answers_["next"] = value;
+            }
+        }
+        public string AnswerWrongSong
+        {
+            get {
+                return AnswerText("wrongSong");
+            }
+            set {
+                answers_["wrongSong"] = value;
+            }
+        }
+        public string AnswerNoRequest
+        {
+            get {
+                return AnswerText("noRequest");
+            }
+            set {
+                answers_["noRequest"] = value;
+            }
+        }
+        public string AnswerQueue
+        {
+            get {
+                return AnswerText("queue");
+            }
+            set {
+                answers_["queue"] = value;
+            }
+        }
+        public string AnswerQueueEmpty
+        {
+            get {
+                return AnswerText("queueEmpty");
+            }
+            set {
+                answers_["queueEmpty"] = value;
+            }
+        }
+        public string AnswerSong
+        {
+            get {
+                return AnswerText("song");
+            }
+            set {
+                answers_["song"] = value;
+            }
+        }
+        public string AnswerNoSong
+        {
+            get {
+                return AnswerText("noSong");
+            }
+            set {
+                answers_["noSong"] = value;
+            }
+        }
+        public string AnswerRequestUsage
+        {
+            get {
+                return AnswerText("requestUsage");
+            }
+            set {
+                answers_["requestUsage"] = value;
+            }
+        }
+        public string AnswerRemoveUsage
+        {
+            get {
+                return AnswerText("removeUsage");
+            }
+            set {
+                answers_["removeUsage"] = value;
+            }
+        }
+        public string AnswerCooldown
+        {
+            get {
+                return AnswerText("cooldown");
+            }
+            set {
+                answers_["cooldown"] = value;
+            }
+        }
 
         // The text in effect for each key of SettingsSchema.Keys, as the file
         // writes it: what the form shows and what a mistake falls back on.
@@ -290,7 +446,7 @@ namespace Cantorel
             {
                 if (!SettingsSchema.IsSection(h.Section))
                     found.Add(new SettingsProblem(
-                        h.Line, "unknown section [" + h.Section + "] (the sections are [" +
+                        h.Line, "unknown section [" + Shown(h.Section) + "] (the sections are [" +
                                     string.Join("], [", SettingsSchema.Sections) + "])"));
             }
             var s = new EngineSettings();
@@ -300,7 +456,7 @@ namespace Cantorel
                 if (e.Section.Length == 0)
                 {
                     found.Add(new SettingsProblem(
-                        e.Line, "\"" + e.Key + "\" is not inside a section such as [chat]"));
+                        e.Line, "\"" + Shown(e.Key) + "\" is not inside a section such as [chat]"));
                     continue;
                 }
                 if (!SettingsSchema.IsSection(e.Section)) continue;  // told once, at its header
@@ -310,7 +466,7 @@ namespace Cantorel
                     SettingKey near = SettingsSchema.Nearest(e.Section, e.Key);
                     found.Add(new SettingsProblem(
                         e.Line,
-                        string.Format("unknown key \"{0}\" in [{1}]{2}", e.Key, e.Section,
+                        string.Format("unknown key \"{0}\" in [{1}]{2}", Shown(e.Key), e.Section,
                                       near == null ? "" : " (did you mean " + near.Name + "?)")));
                     continue;
                 }
@@ -352,8 +508,16 @@ namespace Cantorel
         {
             object ignored;
             string reason = key.Parse(value, out ignored);
-            string shown = key.Secret ? "" : ", not \"" + Text.Cut(value, 60) + "\"";
+            string shown = key.Secret ? "" : ", not \"" + Shown(value) + "\"";
             return key.FullName + ": " + reason + shown + "; " + KeptText(key, kept);
+        }
+
+        // Text of the file as a log line quotes it: one line, at most 60
+        // characters, and "…" where it was cut.
+        private static string Shown(string text)
+        {
+            string clean = Text.CleanLine(text, 60);
+            return text.Length > 60 ? clean + "…" : clean;
         }
 
         private static string Kept(SettingKey key, EngineSettings lastGood)
@@ -365,7 +529,7 @@ namespace Cantorel
         {
             if (key.Secret) return "the last good value stays in effect";
             if (key.Optional && kept.Length == 0) return "it stays unset";
-            return (kept.Length == 0 ? "the empty value" : "\"" + Text.Cut(kept, 60) + "\"") +
+            return (kept.Length == 0 ? "the empty value" : "\"" + Shown(kept) + "\"") +
                    " stays in effect";
         }
 

@@ -5,6 +5,7 @@
 // the file keeps its comments, order, line breaks and byte-order mark.
 using System;
 using System.Collections.Generic;
+using System.Globalization;
 using System.IO;
 using System.Text;
 
@@ -12,6 +13,11 @@ namespace Cantorel
 {
     internal sealed class IniFile
     {
+        // A longer line is skipped with a problem, unread: no value of any key
+        // comes near it (SettingsSchema's longest is 8192), and a 10 MB line
+        // once made a 10 MB log line and held the host's thread for seconds.
+        public const int LongestLine = 16384;
+
         internal struct Entry
         {
             public string Section, Key, Value;
@@ -65,6 +71,17 @@ namespace Cantorel
             {
                 var row = new Row { Kind = Kind.Other, Text = lines[i], Section = section };
                 ini.rows_.Add(row);
+                if (lines[i].Length > LongestLine)
+                {
+                    ini.problems_.Add(new Problem {
+                        Line = i + 1,
+                        Reason = string.Format(
+                            CultureInfo.InvariantCulture,
+                            "a line of {0} characters, longer than the {1} a line may have; skipped",
+                            lines[i].Length, LongestLine)
+                    });
+                    continue;
+                }
                 string line = lines[i].Trim();
                 if (line.Length == 0 || line[0] == ';' || line[0] == '#') continue;
                 if (line[0] == '[')

@@ -32,7 +32,8 @@ namespace Cantorel
         internal readonly
             Func<string, string> Rule;  // a further rule: null when it holds, else why not
         internal readonly Action<EngineSettings, object> Assign;
-        internal int Index;  // position in SettingsSchema.Keys
+        internal int Index;      // position in SettingsSchema.Keys
+        internal int MaxLength;  // Text and List: the longest value taken, in UTF-16 units
 
         internal SettingKey(string section, string name, SettingKind kind, string def, int min,
                             int max, bool optional, bool secret, string label, string labelZh,
@@ -87,6 +88,10 @@ namespace Cantorel
             value = null;
             if (text == null) text = "";
             if (text.IndexOfAny(new[] { '\r', '\n', '\0' }) >= 0) return "must be one line";
+            if ((Kind == SettingKind.Text || Kind == SettingKind.List) && text.Length > MaxLength)
+                return string.Format(CultureInfo.InvariantCulture,
+                                     "longer than the {0} characters this key takes ({1})",
+                                     MaxLength, text.Length);
             if (Optional && text.Length == 0) return null;
             string reason = null;
             switch (Kind)
@@ -355,6 +360,12 @@ namespace Cantorel
                   "描边不透明度（%）", "outline opacity, percent"),
 
             // [answers]
+            Line(
+                "answers", "language", AnswerTexts.Auto, (s, v) => s.Language = v,
+                "Language of the answers", "回复语言",
+                "auto (Simplified Chinese when the locale, LANG, is Chinese, else English), zh-CN or en-US; " +
+                    "an answer left at its default below speaks this language",
+                AnswerTexts.LanguageRule),
             Answer("taken", "@{viewer} added \"{song}\" at #{position}",
                    (s, v) => s.AnswerTaken = v, "Request taken", "点歌成功", "a request was taken"),
             Answer("duplicate", "@{viewer} \"{song}\" is already in the list",
@@ -384,13 +395,15 @@ namespace Cantorel
             Answer("noRequest", "@{viewer} you have no song in the list",
                    (s, v) => s.AnswerNoRequest = v, "Nothing to take back", "没有可撤回的歌",
                    "a viewer with no song in the list asked to take one back"),
-            Answer("queue", "up next: {songs}", (s, v) => s.AnswerQueue = v, "Songs waiting",
-                   "待播列表",
-                   "the songs after the current one, as many as one chat line holds ({songs})"),
+            Answer(
+                "queue", "up next: {songs}", (s, v) => s.AnswerQueue = v, "Songs waiting",
+                "待播列表",
+                "the songs after the current one, as many as one chat line holds ({songs}); {viewer} asked"),
             Answer("queueEmpty", "no songs are waiting", (s, v) => s.AnswerQueueEmpty = v,
                    "Nothing waiting", "没有待播歌曲", "no song waits after the current one"),
-            Answer("song", "now playing \"{song}\" for {viewer}", (s, v) => s.AnswerSong = v,
-                   "Current song", "当前歌曲", "a viewer asked for the current song"),
+            Answer("song", "now playing \"{song}\" for {requester}", (s, v) => s.AnswerSong = v,
+                   "Current song", "当前歌曲",
+                   "a viewer ({viewer}) asked for the current song; {requester} asked for it"),
             Answer(
                 "noSong", "no song is playing", (s, v) => s.AnswerNoSong = v, "No current song",
                 "没有歌曲",
@@ -416,6 +429,28 @@ namespace Cantorel
                          : null),
         };
 
+        // The longest value of each text and list key, in UTF-16 units: room
+        // for any sensible value, and a bound on what a hostile file costs
+        // (a 10 MB moderators list once took 609 MiB). Keys not named here
+        // take DefaultMaxLength.
+        public const int DefaultMaxLength = 200;
+        private static readonly Dictionary<string, int> longest_ =
+            new Dictionary<string, int>(StringComparer.OrdinalIgnoreCase) {
+                { "chat\nserver", 255 },  // a host name's limit
+                { "chat\nnick", 64 },
+                { "chat\nchannel", 200 },  // IRC's own limit, and more
+                { "chat\npasswordEnv", 128 },
+                { "chat\npassword", 1024 },  // tokens of every kind
+                { "chat\ncapabilities", 1024 },
+                { "requests\ncommands", 400 },
+                { "requests\nmoderators", 8192 },  // a few hundred nicks
+                { "requests\nfile", 4096 },        // a path's limit
+                { "overlay\nfont", 256 },
+            };
+
+        // Any answer fits one chat line: IRC's 512 bytes.
+        private const int AnswerMaxLength = 400;
+
         private static readonly Dictionary<string, SettingKey> byName_ = Index();
 
         private static Dictionary<string, SettingKey> Index()
@@ -424,6 +459,12 @@ namespace Cantorel
             for (int i = 0; i < Keys.Length; i++)
             {
                 Keys[i].Index = i;
+                int longest;
+                Keys[i].MaxLength =
+                    longest_.TryGetValue(Keys[i].Section + "\n" + Keys[i].Name, out longest)
+                        ? longest
+                    : Keys[i].Section == "answers" ? AnswerMaxLength
+                                                   : DefaultMaxLength;
                 map.Add(Keys[i].Section + "\n" + Keys[i].Name, Keys[i]);
             }
             return map;

@@ -27,6 +27,9 @@ HANDLE CreateMutexW(void* securityAttributes, BOOL initialOwner, const char16_t*
 // (the engine's saved list in the user's state folder). The same checks on
 // the file; the folder must exist.
 HANDLE CreateFileMutexW(BOOL initialOwner, const char16_t* path);
+// Not a Windows function: the process that holds the named mutex now, from
+// the system's table of locks; 0 when none does (or it cannot be told).
+DWORD GetMutexOwnerProcessId(const char16_t* name);
 // Takes the mutex, waiting at most the milliseconds (INFINITE: no limit):
 // WAIT_OBJECT_0 when the handle holds it (also when it did already),
 // WAIT_TIMEOUT when another handle kept it, WAIT_FAILED on an error.

@@ -76,6 +76,14 @@ void PostQuitMessage(int exitCode);
 // regard to case (className null = any class), in this or another process.
 // A directory entry of a process that has gone is removed and skipped.
 HWND FindWindowW(const char16_t* className, const char16_t* title);
+// Every such window in turn: the next one (in the order of window values)
+// after `after` (0: the first), so that a caller can pick among windows of
+// one title. `parent` must be 0: every window is top-level.
+HWND FindWindowExW(HWND parent, HWND after, const char16_t* className, const char16_t* title);
+// The process that serves the window (nonzero when there is one): for a
+// window of another process, the process at the other end of its socket,
+// which must be the one its directory entry names.
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
 
 // Delivers a message synchronously (see above) and returns the procedure's
 // result. For WM_COPYDATA, lParam points at a COPYDATASTRUCT whose payload is

@@ -132,6 +132,24 @@ VELNOR_PINVOKE intptr_t VelnorPInvoke_FindWindowW(const char16_t* className,
   return Guarded<intptr_t>(0, [&] { return IntPtrOf(win::FindWindowW(className, windowName)); });
 }
 
+VELNOR_PINVOKE intptr_t VelnorPInvoke_FindWindowExW(intptr_t parent, intptr_t after,
+                                                    const char16_t* className,
+                                                    const char16_t* windowName) {
+  return Guarded<intptr_t>(0, [&] {
+    return IntPtrOf(win::FindWindowExW(WindowOf(parent), WindowOf(after), className, windowName));
+  });
+}
+
+VELNOR_PINVOKE uint32_t VelnorPInvoke_GetWindowThreadProcessId(intptr_t window,
+                                                               uint32_t* processId) {
+  return Guarded<uint32_t>(0, [&] {
+    win::DWORD pid = 0;
+    const win::DWORD thread = win::GetWindowThreadProcessId(WindowOf(window), &pid);
+    if (processId) *processId = pid;
+    return thread;
+  });
+}
+
 VELNOR_PINVOKE void* VelnorPInvoke_CreateFileMappingW(void* hFile, void* attributes,
                                                       uint32_t protect, uint32_t maximumSizeHigh,
                                                       uint32_t maximumSizeLow,
@@ -156,6 +174,24 @@ VELNOR_PINVOKE void* VelnorPInvoke_MapViewOfFile(void* mapping, uint32_t desired
   });
 }
 
+// Not Windows functions: the record read and written through its
+// descriptor, which cannot fault when someone shortens the file.
+VELNOR_PINVOKE int32_t VelnorPInvoke_ReadMappingBytes(void* mapping, void* into, uintptr_t bytes,
+                                                      uintptr_t* fromFile) {
+  return Guarded<int32_t>(0, [&] {
+    size_t read = 0;
+    const int32_t ok = win::ReadMappingBytes(mapping, into, bytes, &read) ? 1 : 0;
+    if (fromFile) *fromFile = read;
+    return ok;
+  });
+}
+
+VELNOR_PINVOKE int32_t VelnorPInvoke_WriteMappingBytes(void* mapping, uintptr_t offset,
+                                                       const void* from, uintptr_t bytes) {
+  return Guarded<int32_t>(
+      0, [&] { return win::WriteMappingBytes(mapping, offset, from, bytes) ? 1 : 0; });
+}
+
 VELNOR_PINVOKE int32_t VelnorPInvoke_UnmapViewOfFile(void* view) {
   return Guarded<int32_t>(0, [&] { return win::UnmapViewOfFile(view) ? 1 : 0; });
 }
@@ -171,6 +207,10 @@ VELNOR_PINVOKE void* VelnorPInvoke_CreateMutexW(void* attributes, int32_t initia
 
 VELNOR_PINVOKE void* VelnorPInvoke_CreateFileMutexW(int32_t initialOwner, const char16_t* path) {
   return Guarded<void*>(nullptr, [&] { return win::CreateFileMutexW(initialOwner, path); });
+}
+
+VELNOR_PINVOKE uint32_t VelnorPInvoke_GetMutexOwnerProcessId(const char16_t* name) {
+  return Guarded<uint32_t>(0, [&] { return win::GetMutexOwnerProcessId(name); });
 }
 
 VELNOR_PINVOKE uint32_t VelnorPInvoke_WaitForSingleObject(void* handle, uint32_t milliseconds) {
@@ -372,9 +412,14 @@ const ManagedExport kManagedExports[] = {
     VELNOR_EXPORT("kernel32.dll", OpenFileMappingW),
     VELNOR_EXPORT("kernel32.dll", MapViewOfFile),
     VELNOR_EXPORT("kernel32.dll", UnmapViewOfFile),
+    VELNOR_EXPORT("kernel32.dll", ReadMappingBytes),
+    VELNOR_EXPORT("kernel32.dll", WriteMappingBytes),
     VELNOR_EXPORT("kernel32.dll", CloseHandle),
     VELNOR_EXPORT("kernel32.dll", CreateMutexW),
     VELNOR_EXPORT("kernel32.dll", CreateFileMutexW),
+    VELNOR_EXPORT("kernel32.dll", GetMutexOwnerProcessId),
+    VELNOR_EXPORT("user32.dll", FindWindowExW),
+    VELNOR_EXPORT("user32.dll", GetWindowThreadProcessId),
     VELNOR_EXPORT("kernel32.dll", WaitForSingleObject),
     VELNOR_EXPORT("kernel32.dll", ReleaseMutex),
     VELNOR_EXPORT("kernel32.dll", GetCurrentProcessId),

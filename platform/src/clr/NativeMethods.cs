@@ -87,6 +87,21 @@ namespace Velnor.Platform
         [DllImport("user32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
         public static extern IntPtr FindWindowW(string lpClassName, string lpWindowName);
 
+        // The next window of the title after hwndChildAfter (IntPtr.Zero: the
+        // first); hWndParent must be IntPtr.Zero.
+        [DllImport("user32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
+        public static extern IntPtr FindWindowExW(IntPtr hWndParent, IntPtr hwndChildAfter,
+                                                  string lpszClass, string lpszWindow);
+
+        // Nonzero when the window exists; lpdwProcessId: the process serving it.
+        [DllImport("user32.dll", SetLastError = true)]
+        public static extern uint GetWindowThreadProcessId(IntPtr hWnd, out uint lpdwProcessId);
+
+        // Not a Windows function (the plugin's own): the process that holds
+        // the named mutex now, 0 when none does. Absent outside the plugin.
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
+        public static extern uint GetMutexOwnerProcessId(string lpName);
+
         [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
         public static extern IntPtr CreateFileMappingW(IntPtr hFile, IntPtr lpAttributes,
                                                        uint flProtect, uint dwMaximumSizeHigh,
@@ -103,6 +118,19 @@ namespace Velnor.Platform
 
         [DllImport("kernel32.dll", SetLastError = true)]
         public static extern bool UnmapViewOfFile(IntPtr lpBaseAddress);
+
+        // Not Windows functions (the plugin's own): a named record read and
+        // written through its file, never a view, so that a file someone
+        // shortened cannot fault the process. What the file no longer holds
+        // reads as zeros; fromFile is how many bytes it held. A write gives the
+        // file its record's size again.
+        [DllImport("kernel32.dll", SetLastError = true)]
+        public static extern bool ReadMappingBytes(IntPtr mapping, byte[] into, UIntPtr bytes,
+                                                   out UIntPtr fromFile);
+
+        [DllImport("kernel32.dll", SetLastError = true)]
+        public static extern bool WriteMappingBytes(IntPtr mapping, UIntPtr offset, byte[] from,
+                                                    UIntPtr bytes);
 
         [DllImport("kernel32.dll", SetLastError = true)]
         public static extern bool CloseHandle(IntPtr hObject);

@@ -25,15 +25,16 @@ namespace Cantorel
         void Said(IrcClient client, ChatMessage message);
     }
 
-    internal sealed class IrcClient
+    internal sealed partial class IrcClient
     {
         // How long "QUIT" may take to leave when stopping; then the socket is closed.
         private const int QuitFlushMs = 250;
 
         private readonly EngineSettings settings_;
         private readonly IChatSink sink_;
-        private readonly HashSet<string> operators_ =
-            new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+        private readonly ChannelOperators operators_ = new ChannelOperators();
+        private readonly IrcAccounts accounts_ = new IrcAccounts();
+        private bool impersonationTold_;  // the warning on nick-named moderators, once
         private readonly ManualResetEvent stop_ = new ManualResetEvent(false);
         private readonly object connectionLock_ = new object();
         private readonly object stateLock_ = new object();
@@ -165,6 +166,14 @@ namespace Cantorel
         }
 
         public bool IsOperator(string nick) { lock (stateLock_) return operators_.Contains(nick); }
+
+        // Accounts and hosts of the channel's nicks, as of the line handed on last.
+        public IrcAccounts Accounts
+        {
+            get {
+                return accounts_;
+            }
+        }
 
         // A message to the channel. Line breaks cannot smuggle in a command:
         // they become blanks (IrcLine.Compose). The answer is cut to what the
@@ -303,116 +312,6 @@ namespace Cantorel
             }
         }
 
-        // Why the server ended a session that closed without an error on
-        // this side: its own words when it said any.
-        private string ServerEnded()
-        {
-            string said, notice;
-            lock (stateLock_)
-            {
-                said = serverSaid_;
-                notice = loginNotice_;
-            }
-            if (said == null && notice != null && !registered_)
-            {
-                Refused(notice);
-                lock (stateLock_) said = serverSaid_;
-            }
-            if (said != null) return said;
-            return "the server closed the connection";
-        }
-
-        // Connected, and not a byte came back: a plain IRC server greets or
-        // answers NICK, a TLS server waits for a handshake and then gives up.
-        private bool SaidNothing()
-        {
-            IrcConnection c;
-            lock (connectionLock_) c = connection_;
-            return c != null && c.Stream != null && c.FirstBytes.Length == 0 && c.Failure == null;
-        }
-
-        private byte[] FirstBytes()
-        {
-            IrcConnection c;
-            lock (connectionLock_) c = connection_;
-            return c == null ? new byte[0] : c.FirstBytes;
-        }
-
-        // A TLS record starts with its type (alert 21, handshake 22) and the
-        // protocol's major version 3.
-        private static bool LooksLikeTls(byte[] first)
-        {
-            return first.Length >= 2 && (first[0] == 21 || first[0] == 22) && first[1] == 3;
-        }
-
-        private string ConnectionFailure()
-        {
-            IrcConnection c;
-            lock (connectionLock_) c = connection_;
-            return c == null ? null : c.Failure;
-        }
-
-        // Exception texts can carry addresses but never the password; only the
-        // kind and the socket error are told, in words.
-        private string Describe(Exception e)
-        {
-            if (e is IOException && e.InnerException == null && e.Message.StartsWith("the server"))
-                return e.Message;
-            if (tlsStarted_ && !tlsDone_) return TlsFailure(e);
-            if (e is TimeoutException) return e.Message;
-            var se = e as SocketException ?? e.InnerException as SocketException;
-            if (se != null) return SocketText(se.SocketErrorCode);
-            if (e is System.Security.Authentication.AuthenticationException)
-                return "TLS handshake failed";
-            return e.GetType().Name;
-        }
-
-        // A port that speaks plain IRC either answers the handshake in plain
-        // text, or closes, or (waiting for a line that never ends) says
-        // nothing until the deadline.
-        private string TlsFailure(Exception e)
-        {
-            IrcConnection c;
-            lock (connectionLock_) c = connection_;
-            string certificate = c == null ? null : c.CertificateProblem;
-            if (certificate != null) return "TLS handshake failed: " + certificate;
-            byte[] first = FirstBytes();
-            if (e is TimeoutException)
-                return first.Length > 0
-                           ? e.Message
-                           : e.Message +
-                                 ": the server sent nothing back; this port does not seem to " +
-                                 "speak TLS (TLS servers usually use 6697)";
-            if (first.Length > 0 && !LooksLikeTls(first))
-                return "TLS handshake failed: the server answered in plain text, this port does not speak TLS " +
-                       "(set tls = 0, or the server's TLS port, often 6697)";
-            if (first.Length == 0)
-                return "TLS handshake failed: the server closed the connection without answering; this port does " +
-                       "not seem to speak TLS (TLS servers usually use 6697)";
-            return "TLS handshake failed";
-        }
-
-        private static string SocketText(SocketError error)
-        {
-            switch (error)
-            {
-            case SocketError.ConnectionRefused:
-                return "connection refused: no server listens on this port";
-            case SocketError.HostNotFound:
-            case SocketError.NoData:
-            case SocketError.TryAgain:
-                return "the server's name cannot be resolved";
-            case SocketError.TimedOut:
-                return "connecting timed out";
-            case SocketError.NetworkUnreachable:
-            case SocketError.HostUnreachable:
-                return "the server cannot be reached";
-            case SocketError.ConnectionReset:
-                return "the server reset the connection";
-            }
-            return error.ToString();
-        }
-
         private void Session(ref bool wasRegistered)
         {
             sink_.ChatLog(string.Format("chat: connecting to {0}:{1}{2}", settings_.Server,
@@ -443,13 +342,19 @@ namespace Cantorel
             joined_ = false;
             nick_ = settings_.Nick;
             Interlocked.Exchange(ref lastReceived_, Environment.TickCount);
+            accounts_.Reset();
             if (settings_.Capabilities.Trim().Length > 0)
                 Send("CAP REQ :" + settings_.Capabilities.Trim());
+            // Twitch has no IRCv3 accounts: its tags say who is who.
+            if (settings_.Capabilities.IndexOf("twitch.tv/", StringComparison.Ordinal) < 0)
+                foreach (string c in IrcAccounts.Capabilities)
+                    if (Array.IndexOf(settings_.Capabilities.Split(' '), c) < 0)
+                        Send("CAP REQ :" + c);
             string password = settings_.ResolvePassword();
             if (password.Length > 0) Send("PASS " + password);
             Send("NICK " + nick_);
             Send("USER " + nick_ + " 0 * :" + nick_);
-            if (settings_.Capabilities.Trim().Length > 0) Send("CAP END");
+            Send("CAP END");
 
             using (var watchdog =
                        new Timer(Watchdog, null, WatchdogPeriod(),
@@ -565,8 +470,12 @@ namespace Cantorel
         // One line from the server (internal for the fuzz targets).
         internal void Handle(IrcMessage m, ref bool wasRegistered)
         {
+            accounts_.Seen(m);
             switch (m.Command)
             {
+            case "CAP":
+                if (m.Param(1) == "ACK") accounts_.Granted(m.Param(2));
+                break;
             case "PING":
                 Send("PONG :" + m.Param(0));
                 break;
@@ -685,13 +594,15 @@ namespace Cantorel
                     }
                     sink_.ChatLog("chat: joined " + settings_.Channel);
                     Pump(null);  // what waited while out of the channel
+                    if (!settings_.IsTwitch)
+                        TellImpersonation();  // Twitch's logins are its accounts
                 }
                 break;
             case "353":
-                if (Same(m.Param(2), settings_.Channel)) Names(m.Param(3));
+                if (Same(m.Param(2), settings_.Channel)) operators_.Names(m.Param(3));
                 break;
             case "MODE":
-                if (Same(m.Param(0), settings_.Channel)) Modes(m);
+                if (Same(m.Param(0), settings_.Channel)) operators_.Modes(m);
                 break;
             case "NICK":
                 lock (stateLock_)
@@ -737,10 +648,21 @@ namespace Cantorel
                 if (!Same(m.Param(0), settings_.Channel) || text.Length == 0 || text[0] == '\x01' ||
                     Same(m.Nick, nick_))
                     break;
-                sink_.Said(this, settings_.IsTwitch
-                                     ? TwitchTags.Message(m, IsOperator(m.Nick))
-                                     : new ChatMessage { Login = m.Nick, Rights = Rights(m),
-                                                         Text = text });
+                if (settings_.IsTwitch)
+                {
+                    sink_.Said(this, TwitchTags.Message(m, IsOperator(m.Nick)));
+                    break;
+                }
+                var said = new ChatMessage {
+                    Login = m.Nick,
+                    AccountId = accounts_.AccountOf(m.Nick),
+                    AccountsVouched = accounts_.Vouches,
+                    Rights = Rights(m),
+                    Text = text,
+                };
+                string userHost = accounts_.HostOf(m.Nick);
+                if (userHost != null) said.Details[ChatMessage.UserHost] = userHost;
+                sink_.Said(this, said);
                 break;
             }
             }
@@ -768,6 +690,18 @@ namespace Cantorel
                 refusalWarned_ = now;
             }
             sink_.ChatWarning("chat: " + why);
+        }
+
+        // Moderators named in the settings are nicks; where the server vouches
+        // for no account, anyone who takes such a nick gets their rights.
+        private void TellImpersonation()
+        {
+            if (impersonationTold_ || settings_.Moderators.Length == 0 || accounts_.Vouches) return;
+            impersonationTold_ = true;
+            sink_.ChatWarning("chat: " + settings_.Server +
+                              " vouches for no accounts: anyone who takes the nick of a " +
+                              "moderator named in cantorel.ini ([requests] moderators) gets " +
+                              "their rights; channel operators are safe");
         }
 
         // The server refused the login: its own reason, and where the
@@ -804,62 +738,6 @@ namespace Cantorel
             if (m.Tags.TryGetValue("badges", out value) && value.Contains("broadcaster/"))
                 rights |= ChatRights.Broadcaster;
             return rights;
-        }
-
-        private void Names(string names)
-        {
-            lock (stateLock_)
-            {
-                foreach (string entry in names.Split(new[] { ' ' },
-                                                     StringSplitOptions.RemoveEmptyEntries))
-                {
-                    int i = 0;
-                    bool op = false;
-                    while (i < entry.Length && "~&@%+".IndexOf(entry[i]) >= 0)
-                    {
-                        if ("~&@".IndexOf(entry[i]) >= 0) op = true;
-                        i++;
-                    }
-                    string nick = entry.Substring(i);
-                    int bang = nick.IndexOf('!');  // userhost-in-names
-                    if (bang >= 0) nick = nick.Substring(0, bang);
-                    if (op)
-                        operators_.Add(nick);
-                    else
-                        operators_.Remove(nick);
-                }
-            }
-        }
-
-        private void Modes(IrcMessage m)
-        {
-            string modes = m.Param(1);
-            int arg = 2;
-            bool adding = true;
-            lock (stateLock_)
-            {
-                foreach (char c in modes)
-                {
-                    if (c == '+')
-                    {
-                        adding = true;
-                        continue;
-                    }
-                    if (c == '-')
-                    {
-                        adding = false;
-                        continue;
-                    }
-                    bool takesArg = "ohvaqbeIk".IndexOf(c) >= 0 || (c == 'l' && adding);
-                    if (!takesArg) continue;
-                    string target = m.Param(arg++);
-                    if ("oaq".IndexOf(c) < 0 || target.Length == 0) continue;
-                    if (adding)
-                        operators_.Add(target);
-                    else
-                        operators_.Remove(target);
-                }
-            }
         }
 
         private static bool Same(string a, string b)

@@ -17,6 +17,8 @@ namespace Cantorel
         {
             var message = new ChatMessage {
                 Platform = Platform,
+                // Twitch itself sets the tags: the user id is the account.
+                AccountsVouched = true,
                 Login = m.Nick,
                 DisplayName = DisplayName(m.Tags, m.Nick),
                 Rights = Rights(m.Tags) | (channelOperator ? ChatRights.Operator : ChatRights.None),

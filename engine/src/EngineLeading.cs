@@ -57,17 +57,9 @@ namespace Cantorel
                 Lead();
                 return;
             }
-            // Posted, not sent: during "init:" the plugin has not yet entered
-            // the window in its registry, and a line sent now would be lost.
-            lock (lock_)
-            {
-                Instance i = LogInstance();
-                if (i != null)
-                    messenger_.Post(
-                        i.Window, Codes.Log,
-                        "Cantorel: another host of this user runs the song-request engine already: its " +
-                            "list shows here, and this one takes no requests until that host ends");
-            }
+            lock (lock_) sources_.PostLog(
+                "another host of this user runs the song-request engine already: its list " +
+                "shows here, and this one takes no requests until that host ends");
         }
 
         // The leader's start: the saved list back (a moment's wait for it),
@@ -92,14 +84,14 @@ namespace Cantorel
                 bool on;
                 lock (lock_)
                 {
-                    LogTo(
+                    sources_.Log(
                         null,
                         "the host whose engine served the chat has ended: this one serves it now");
                     on = servicesOn_;
                     int error;
                     if (on && !record_.Open(out error))
-                        LogTo(null,
-                              string.Format("cannot open the shared record (error {0})", error));
+                        sources_.Log(null, string.Format(
+                                               "cannot open the shared record (error {0})", error));
                 }
                 if (on) StartServices();
                 StartQueueControl();

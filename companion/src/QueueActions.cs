@@ -1,0 +1,175 @@
+// The streamer's actions in the companion window: the buttons, the keys, the
+// drag of a row, the song added by hand; each is sent to the engine, and its
+// answer shown in the status line.
+using System;
+using System.Drawing;
+using System.Windows.Forms;
+using Velnor.Queue;
+
+namespace Tolvane
+{
+    internal sealed partial class QueueWindow
+    {
+
+        private void Send(QueueAction action, string done)
+        {
+            if (link_ == null) return;
+            result_.Text = "…";
+            link_.Send(action, r => Ui(() => Result(r, done)));
+        }
+
+        private void Result(int result, string done)
+        {
+            switch (result)
+            {
+            case QueueProtocol.Done:
+                result_.Text = done;
+                break;
+            case QueueProtocol.Gone:
+                result_.Text = "The list changed meanwhile: try again";
+                break;
+            case QueueProtocol.NothingToUndo:
+                result_.Text = "Nothing to undo";
+                break;
+            case QueueProtocol.Duplicate:
+                result_.Text = "That song is in the list already";
+                break;
+            case QueueProtocol.Full:
+                result_.Text = "The list is full";
+                break;
+            case QueueProtocol.Empty:
+                result_.Text = "Nothing to do: the song or the list is empty";
+                break;
+            case QueueProtocol.ViewerLimit:
+                result_.Text = "The requester has reached the limit";
+                break;
+            case 0:
+                result_.Text = "The song-request engine did not answer";
+                break;
+            default:
+                result_.Text = "The engine refused it";
+                break;
+            }
+            result_.ToolTipText = result_.Text;
+            Trace();
+        }
+
+        private void OnNext(object sender, EventArgs e)
+        {
+            if (shown_ == null || shown_.Entries.Count == 0) return;
+            // Only the song this window shows as current is marked done.
+            Send(new QueueAction { Code = QueueProtocol.Next, Id = shown_.Entries[0].Id },
+                 "Next song");
+        }
+
+        private void OnRemove(object sender, EventArgs e)
+        {
+            long id = SelectedId();
+            if (id != 0) Send(new QueueAction { Code = QueueProtocol.Remove, Id = id }, "Removed");
+        }
+
+        private void MoveSelected(int by)
+        {
+            int at = SelectedPosition();
+            if (at == 0 || at + by < 1 || shown_ == null || at + by > shown_.Entries.Count) return;
+            MoveTo(SelectedId(), at + by);
+        }
+
+        private void MoveTo(long id, int position)
+        {
+            Send(new QueueAction { Code = QueueProtocol.Move, Id = id, Position = position },
+                 "Moved to #" + position);
+        }
+
+        private void OnClear(object sender, EventArgs e)
+        {
+            if (shown_ == null || shown_.Entries.Count == 0) return;
+            DialogResult answer = MessageBox.Show(
+                this,
+                string.Format(
+                    "Remove all {0} requests from the list?\n清空全部 {0} 首点歌？\n\nUndo brings them back.",
+                    shown_.Entries.Count),
+                "清空点歌 Clear the list", MessageBoxButtons.YesNo, MessageBoxIcon.Question,
+                MessageBoxDefaultButton.Button2);
+            if (answer == DialogResult.Yes)
+                Send(new QueueAction { Code = QueueProtocol.Clear }, "Cleared");
+        }
+
+        private void OnAdd(object sender, EventArgs e)
+        {
+            string song = song_.Text.Trim();
+            if (song.Length == 0 || !add_.Enabled) return;
+            string viewer = viewer_.Text.Trim();
+            if (link_ == null) return;
+            result_.Text = "…";
+            link_.Send(new QueueAction { Code = QueueProtocol.Add, Viewer = viewer, Song = song },
+                       r => Ui(() =>
+                               {
+                                   if (r == QueueProtocol.Done && song_.Text.Trim() == song)
+                                       song_.Text = "";
+                                   Result(r, "Added \"" + song + "\"");
+                               }));
+        }
+
+        // The window's keys, before any control takes them.
+        protected override bool ProcessCmdKey(ref Message msg, Keys keyData)
+        {
+            bool inBox = song_.Focused || viewer_.Focused;
+            ToolStripButton button = null;
+            if (keyData == (Keys.Control | Keys.Z) && !inBox)
+                button = undo_;
+            else if (keyData == (Keys.Control | Keys.N))
+                button = next_;
+            else if (keyData == (Keys.Alt | Keys.Up))
+                button = up_;
+            else if (keyData == (Keys.Alt | Keys.Down))
+                button = down_;
+            else if (keyData == Keys.Delete && !inBox)
+                button = remove_;
+            if (button == null) return base.ProcessCmdKey(ref msg, keyData);
+            if (button.Enabled) button.PerformClick();
+            return true;
+        }
+
+        // Dragging a request onto another moves it to that one's place.
+        private void OnListMouseDown(object sender, MouseEventArgs e)
+        {
+            dragItem_ = e.Button == MouseButtons.Left ? list_.GetItemAt(e.X, e.Y) : null;
+            dragStart_ = e.Location;
+            dragging_ = false;
+        }
+
+        private void OnListMouseMove(object sender, MouseEventArgs e)
+        {
+            if (dragItem_ == null || (e.Button & MouseButtons.Left) == 0) return;
+            if (!dragging_ &&
+                Math.Abs(e.X - dragStart_.X) + Math.Abs(e.Y - dragStart_.Y) < DragThreshold)
+                return;
+            dragging_ = true;
+            list_.Cursor = Cursors.Hand;
+            ListViewItem over = list_.GetItemAt(5, e.Y);
+            if (over == dropItem_) return;
+            if (dropItem_ != null)
+                dropItem_.BackColor = dropItem_.Index == 0 ? Color.LightYellow : list_.BackColor;
+            dropItem_ = over;
+            if (dropItem_ != null && dropItem_ != dragItem_)
+                dropItem_.BackColor = Color.LightSkyBlue;
+        }
+
+        private void OnListMouseUp(object sender, MouseEventArgs e)
+        {
+            ListViewItem from = dragItem_, to = dropItem_;
+            bool dragged = dragging_;
+            if (dropItem_ != null)
+                dropItem_.BackColor = dropItem_.Index == 0 ? Color.LightYellow : list_.BackColor;
+            dragItem_ = dropItem_ = null;
+            dragging_ = false;
+            list_.Cursor = Cursors.Default;
+            if (!dragged || from == null) return;
+            if (to == null && list_.Items.Count > 0 &&
+                e.Y > list_.Items[list_.Items.Count - 1].Bounds.Bottom)
+                to = list_.Items[list_.Items.Count - 1];
+            if (to != null && to != from) MoveTo((long)from.Tag, to.Index + 1);
+        }
+    }
+}

@@ -1,0 +1,110 @@
+// The companion window's view of the engine's queue: the rows, the chat's
+// state, the day's counts and which buttons apply.
+using System;
+using System.Drawing;
+using System.Globalization;
+using System.Windows.Forms;
+using Velnor.Queue;
+
+namespace Tolvane
+{
+    internal sealed partial class QueueWindow
+    {
+
+        // Shows a snapshot (null: the engine is not there, `why` says so).
+        private void ShowQueue(QueueSnapshot s, string why)
+        {
+            shown_ = s;
+            long selected = SelectedId();
+            list_.BeginUpdate();
+            list_.Items.Clear();
+            if (s == null)
+            {
+                chat_.Text = "○ " + (why ?? "Looking for the song-request engine…");
+                chat_.ForeColor = Color.DimGray;
+                counts_.Text = "";
+                hint_.Text = HintText(0);
+            }
+            else
+            {
+                chat_.Text = (s.ChatState == QueueSnapshot.ChatConnected ? "● 聊天 Chat: "
+                                                                         : "○ 聊天 Chat: ") +
+                             s.ChatText;
+                chat_.ForeColor = s.ChatState == QueueSnapshot.ChatConnected    ? Color.DarkGreen
+                                  : s.ChatState == QueueSnapshot.ChatConnecting ? Color.DarkOrange
+                                                                                : Color.DimGray;
+                counts_.Text = string.Format("等待 Waiting: {0}    今日点歌 Taken today: {1}",
+                                             s.Entries.Count, s.TakenToday);
+                hint_.Text = HintText(s.Hotkey);
+                undo_.ToolTipText = s.UndoText.Length == 0 ? "Nothing to undo (Ctrl+Z)"
+                                                           : "Undo: " + s.UndoText + " (Ctrl+Z)";
+                for (int i = 0; i < s.Entries.Count; i++)
+                {
+                    QueueEntry e = s.Entries[i];
+                    var item =
+                        new ListViewItem(new[] { (i == 0 ? "▶ " : "") +
+                                                     (i + 1).ToString(CultureInfo.InvariantCulture),
+                                                 e.Song, e.Viewer, When(e.TimeMs) }) { Tag = e.Id };
+                    if (i == 0)
+                    {
+                        item.Font = bold_;
+                        item.BackColor = Color.LightYellow;
+                        item.ToolTipText = "The current song";
+                    }
+                    list_.Items.Add(item);
+                    if (e.Id == selected) item.Selected = true;
+                }
+            }
+            list_.EndUpdate();
+            UpdateButtons();
+            Trace();
+        }
+
+        private static string HintText(int hotkey)
+        {
+            string key = hotkey == 0 ? "No hotkey set ([overlay] hotkey)"
+                                     : "Hotkey " + KeyName(hotkey) + ": next song";
+            return key +
+                   "  ·  A scene that starts shows this window again, behind what you work in";
+        }
+
+        private static string KeyName(int code)
+        {
+            if (code >= 0x30 && code <= 0x39) return ((char)code).ToString();
+            string name = ((Keys)code).ToString();
+            return name == code.ToString(CultureInfo.InvariantCulture) ? "key code " + name : name;
+        }
+
+        private static string When(long timeMs)
+        {
+            DateTime t = Epoch.AddMilliseconds(timeMs).ToLocalTime();
+            return t.Date == DateTime.Now.Date
+                       ? t.ToString("HH:mm:ss", CultureInfo.InvariantCulture)
+                       : t.ToString("yyyy-MM-dd HH:mm", CultureInfo.InvariantCulture);
+        }
+
+        private long SelectedId()
+        {
+            return list_.SelectedItems.Count == 0 ? 0 : (long)list_.SelectedItems[0].Tag;
+        }
+
+        private int SelectedPosition()
+        {
+            return list_.SelectedIndices.Count == 0 ? 0 : list_.SelectedIndices[0] + 1;
+        }
+
+        private void UpdateButtons()
+        {
+            bool have = shown_ != null && connected_;
+            int count = have ? shown_.Entries.Count : 0;
+            int at = SelectedPosition();
+            next_.Enabled = count > 0;
+            remove_.Enabled = at > 0;
+            up_.Enabled = at > 1;
+            down_.Enabled = at > 0 && at < count;
+            clear_.Enabled = count > 0;
+            undo_.Enabled = have && shown_.UndoText.Length > 0;
+            add_.Enabled = have;
+        }
+    }
+}

@@ -1,0 +1,89 @@
+// What the companion window shows, written to a file for a look from outside
+// (VELNOR_COMPANION_TRACE): the tests read it.
+using System;
+using System.Drawing;
+using System.Globalization;
+using System.IO;
+using System.Text;
+using System.Windows.Forms;
+
+namespace Tolvane
+{
+    internal sealed partial class QueueWindow
+    {
+
+        // With VELNOR_COMPANION_TRACE set, the file of that name holds what the
+        // window shows (written whole after every change): its texts, the
+        // rows, and where on the screen its rows and controls are.
+        private void Trace()
+        {
+            if (string.IsNullOrEmpty(trace_) || !IsHandleCreated) return;
+            try
+            {
+                var b = new StringBuilder();
+                b.Append("pid\t")
+                    .Append(System.Diagnostics.Process.GetCurrentProcess().Id)
+                    .Append('\n');
+                b.Append("visible\t").Append(Visible ? 1 : 0).Append('\n');
+                b.Append("chat\t").Append(chat_.Text).Append('\n');
+                b.Append("chatlines\t")
+                    .Append(chat_.Height)
+                    .Append('\t')
+                    .Append(tips_.GetToolTip(chat_))
+                    .Append('\n');
+                b.Append("counts\t").Append(counts_.Text).Append('\n');
+                b.Append("hint\t").Append(hint_.Text).Append('\n');
+                b.Append("result\t").Append(result_.Text).Append('\n');
+                b.Append("undo\t").Append(undo_.Enabled ? undo_.ToolTipText : "").Append('\n');
+                foreach (ListViewItem item in list_.Items)
+                {
+                    b.Append("row");
+                    foreach (ListViewItem.ListViewSubItem sub in item.SubItems)
+                        b.Append('\t').Append(sub.Text);
+                    b.Append('\t').Append(Place(list_.RectangleToScreen(item.Bounds))).Append('\n');
+                }
+                foreach (var named in new[] { Tuple.Create("next", (object)next_),
+                                              Tuple.Create("remove", (object)remove_),
+                                              Tuple.Create("up", (object)up_),
+                                              Tuple.Create("down", (object)down_),
+                                              Tuple.Create("clear", (object)clear_),
+                                              Tuple.Create("undo", (object)undo_),
+                                              Tuple.Create("song", (object)song_),
+                                              Tuple.Create("viewer", (object)viewer_),
+                                              Tuple.Create("add", (object)add_) })
+                {
+                    var tool = named.Item2 as ToolStripItem;
+                    Rectangle r =
+                        tool != null
+                            ? tool.Owner.RectangleToScreen(tool.Bounds)
+                            : ((Control)named.Item2)
+                                  .RectangleToScreen(((Control)named.Item2).ClientRectangle);
+                    bool enabled = tool != null ? tool.Enabled : ((Control)named.Item2).Enabled;
+                    b.Append("control\t")
+                        .Append(named.Item1)
+                        .Append('\t')
+                        .Append(enabled ? 1 : 0)
+                        .Append('\t')
+                        .Append(Place(r))
+                        .Append('\n');
+                }
+                string temporary = trace_ + ".tmp";
+                File.WriteAllText(temporary, b.ToString());
+                if (File.Exists(trace_))
+                    File.Replace(temporary, trace_, null);
+                else
+                    File.Move(temporary, trace_);
+            }
+            catch (Exception)
+            {
+                // A trace that cannot be written changes nothing.
+            }
+        }
+
+        private static string Place(Rectangle r)
+        {
+            return string.Format(CultureInfo.InvariantCulture, "{0}\t{1}\t{2}\t{3}", r.X, r.Y,
+                                 r.Width, r.Height);
+        }
+    }
+}
