@@ -66,7 +66,7 @@ struct TwitchChat : ::testing::Test {
 };
 
 TEST_F(TwitchChat, ThePresetSpeaksTwitchAndTheTagsSayWhoIsWho) {
-  Start();
+  Start(false, "moderators = helper\n");
   const auto in = twitch->Events("in");
   auto sent = [&](const std::string& line) {
     return std::find(in.begin(), in.end(), line) != in.end();
@@ -95,6 +95,10 @@ TEST_F(TwitchChat, ThePresetSpeaksTwitchAndTheTagsSayWhoIsWho) {
   twitch->Say("b", "b", "2002", "", "!song");
   EXPECT_TRUE(Relayed("now playing \"Yesterday\" for ModGirl (2)")) << twitch->LogText();
   EXPECT_TRUE(twitch->Events("dropped").empty());
+
+  // A moderator named in the settings by login.
+  twitch->Say("helper", "Helper", "1009", "", "!skip");
+  EXPECT_TRUE(Relayed("skipped \"Yesterday\""));
 
   // A notice that refuses answers is said in plain words.
   twitch->Raw(
@@ -156,11 +160,14 @@ TEST_F(TwitchChat, AModeratorAccountMaySendMore) {
 TEST_F(TwitchChat, ReconnectIsFollowedAtOnceAndQuietly) {
   Start();
   twitch->Reconnect();
+  auto joins = [&] {
+    const auto logs = engine->Texts(200);
+    return std::count_if(logs.begin(), logs.end(), [](const auto& t) {
+      return U8(t).find("chat: joined #music") != std::string::npos;
+    });
+  };
   ASSERT_TRUE(engine->PumpUntil([&] {
-    return engine->HasLog(u"chat: the server asked to reconnect") &&
-           std::count_if(engine->Texts(200).begin(), engine->Texts(200).end(), [](const auto& t) {
-             return U8(t).find("chat: joined #music") != std::string::npos;
-           }) >= 2;
+    return engine->HasLog(u"chat: the server asked to reconnect") && joins() >= 2;
   })) << engine->LogText();
   EXPECT_TRUE(engine->Warnings().empty()) << engine->LogText();
   twitch->Say("xiaoming", "小明", "1001", "", "!sr 晴天");
@@ -179,7 +186,7 @@ TEST_F(TwitchChat, ADeadLinkIsNoticedWithinNinetySeconds) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
   std::printf("a dead link noticed after %.1f s\n", seconds);
-  EXPECT_LT(seconds, 100.0);
+  EXPECT_LT(seconds, 95.0);
   EXPECT_TRUE(engine->HasWarning(u"lost the connection to 127.0.0.1"));
 }
 

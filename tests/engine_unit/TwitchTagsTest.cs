@@ -31,7 +31,9 @@ namespace Cantorel.Tests
             ChatMessage c = TwitchTags.Message(m, false);
             Assert.AreEqual("twitch", c.Platform);
             Assert.AreEqual("xiaoming", c.Login);
-            Assert.AreEqual("1001", c.AccountId);
+            Assert.AreEqual("xiaoming", c.AccountId);
+            Assert.AreEqual("1001", c.Details["user-id"]);
+            Assert.IsTrue(c.AccountsVouched);
             Assert.AreEqual("小明", c.DisplayName);
             Assert.AreEqual(ChatRights.Subscriber, c.Rights);
             Assert.AreEqual("!sr 晴天", c.Text);
@@ -42,7 +44,7 @@ namespace Cantorel.Tests
             ChatMessage bare =
                 TwitchTags.Message(IrcMessage.Parse(":plain!plain@h PRIVMSG #music :hi"), true);
             Assert.AreEqual("plain", bare.DisplayName);
-            Assert.IsNull(bare.AccountId);
+            Assert.IsFalse(bare.Details.ContainsKey("user-id"));
             Assert.AreEqual(ChatRights.Operator, bare.Rights);
             Assert.AreEqual(
                 "a b",

@@ -423,9 +423,8 @@ namespace Cantorel
             return clean.Length == 0 ? "" : ": \"" + clean + "\"";
         }
 
-        // Often enough that a dead link is noticed within a few seconds of
-        // deadMs_.
-        private int WatchdogPeriod() { return Math.Max(50, Math.Min(5000, idlePingMs_ / 12)); }
+        // Often enough that a dead link is noticed within a second of deadMs_.
+        private int WatchdogPeriod() { return Math.Max(50, Math.Min(1000, idlePingMs_ / 12)); }
 
         // After the server made it take "songbot_", the engine asks now and
         // then (and whenever its nick's holder leaves) whether its own nick
@@ -453,7 +452,8 @@ namespace Cantorel
             {
                 int idle =
                     unchecked(Environment.TickCount - (int)Interlocked.Read(ref lastReceived_));
-                if (idle > deadMs_)
+                // Noticed by deadMs_ at the latest: the watchdog looks every period.
+                if (idle + WatchdogPeriod() > deadMs_)
                     DropConnection(string.Format(
                         CultureInfo.InvariantCulture,
                         "the server sent nothing for {0} s, not even an answer to PING",

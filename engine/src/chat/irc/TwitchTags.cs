@@ -11,7 +11,7 @@ namespace Cantorel
         public const string Platform = "twitch";
 
         // A viewer's PRIVMSG as the rules read it: the login (the IRC nick)
-        // and the user id are who it is, the display name (小明 for the login
+        // is who it is, the display name (小明 for the login
         // xiaoming) is what is shown, the badges give the rights.
         public static ChatMessage Message(IrcMessage m, bool channelOperator)
         {
@@ -24,8 +24,12 @@ namespace Cantorel
                 Rights = Rights(m.Tags) | (channelOperator ? ChatRights.Operator : ChatRights.None),
                 Text = m.Param(1),
             };
+            // The login is the account on Twitch (nobody else can use it) and
+            // what a streamer names in [requests] moderators; the user id,
+            // which survives a rename, goes along.
+            message.AccountId = m.Nick.ToLowerInvariant();
             string id = UserId(m.Tags);
-            if (id.Length > 0) message.AccountId = id;
+            if (id.Length > 0) message.Details["user-id"] = id;
             string badges;
             if (m.Tags.TryGetValue("badges", out badges) && badges.Length > 0)
                 message.Details["badges"] = badges;
