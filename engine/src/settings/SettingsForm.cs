@@ -121,6 +121,8 @@ namespace Cantorel
                 return "显示 Overlay";
             case "answers":
                 return "回复 Answers";
+            case "bilibili":
+                return "B站直播 Bilibili";
             }
             return section;
         }
