@@ -47,7 +47,8 @@ class IrcWorld {
   // The channel as `nick` sees it (ii's out file).
   std::string Channel(const std::string& nick) const;
   // Waits (bounded) until the channel as `nick` sees it holds `part`.
-  bool WaitForChannel(const std::string& nick, const std::string& part, int limitMs = 20000) const;
+  // The limit is a guard: answers leave at the chat's pace, seconds apart.
+  bool WaitForChannel(const std::string& nick, const std::string& part, int limitMs = 90000) const;
 
   // Stops the server (clients lose their connection) and starts it again.
   void StopServer();
