@@ -72,6 +72,10 @@ namespace Cantorel
                                 .Replace("{commands}", Help(moderator, s)));
             case ChatAction.Position:
                 return Position(RequesterOf(m), list, s);
+            case ChatAction.Block:
+            case ChatAction.Unblock:
+                if (!moderator) return NotModerator(viewer, s);
+                return Block(viewer, c, list, s);
             case ChatAction.Promote:
             case ChatAction.Move:
                 if (!moderator) return NotModerator(viewer, s);
@@ -170,6 +174,13 @@ namespace Cantorel
             Request taken;
             int position;
             if (perViewer < 0) perViewer = s.PerViewer;
+            string why = Blocklist.Blocks(cleanSong, list, s);
+            if (why != null)
+                return new ChatOutcome {
+                    Log = string.Format("request refused (blocked: {0}): \"{1}\" from {2}", why,
+                                        cleanSong, cleanViewer),
+                    Answer = Text.Fill(s.AnswerBlocked, cleanViewer, cleanSong, 0, 0),
+                };
             switch (list.Add(who, song, s, perViewer, out taken, out position))
             {
             case Verdict.Taken:
@@ -298,6 +309,31 @@ namespace Cantorel
             };
         }
 
+        private static ChatOutcome Block(string moderator, ChatCommand c, RequestList list,
+                                         EngineSettings s)
+        {
+            string song = Text.CleanSong(c.Song, s.MaxSongLength);
+            if (song.Length == 0)
+                return Said(Text.Fill(s.AnswerRequestUsage, moderator, "", 0, 0)
+                                .Replace("{command}", c.Command));
+            if (c.Action == ChatAction.Unblock)
+            {
+                if (!Blocklist.Remove(song, list))
+                    return Said(Text.Fill(s.AnswerNotBlocked, moderator, song, 0, 0));
+                return new ChatOutcome {
+                    Changed = true,
+                    Log = string.Format("{0} unblocked \"{1}\"", moderator, song),
+                    Answer = Text.Fill(s.AnswerBlockRemoved, moderator, song, 0, 0),
+                };
+            }
+            bool added = Blocklist.Add(song, list);
+            return new ChatOutcome {
+                Changed = added,
+                Log = added ? string.Format("{0} blocked \"{1}\"", moderator, song) : null,
+                Answer = Text.Fill(s.AnswerBlockAdded, moderator, song, 0, 0),
+            };
+        }
+
         // The first name of each command the asker may use.
         private static string Help(bool moderator, EngineSettings s)
         {
@@ -305,9 +341,9 @@ namespace Cantorel
             if (s.RequestCommands.Length > 0) names.Add(s.RequestCommands[0]);
             var all = new[] { s.SongCommand, s.QueueCommand, s.WrongSongCommand, s.PositionCommand,
                               s.HelpCommand };
-            var moderators =
-                new[] { s.SkipCommand,  s.RemoveCommand,  s.ClearCommand, s.OpenCommand,
-                        s.CloseCommand, s.PromoteCommand, s.MoveCommand };
+            var moderators = new[] { s.SkipCommand, s.RemoveCommand, s.ClearCommand,
+                                     s.OpenCommand, s.CloseCommand,  s.PromoteCommand,
+                                     s.MoveCommand, s.BlockCommand,  s.UnblockCommand };
             foreach (string setting in moderator ? all.Concat(moderators) : all)
             {
                 string[] n = ChatCommand.Names(setting);
