@@ -96,10 +96,12 @@ namespace Cantorel
                 var snapshot = new QueueSnapshot {
                     EnginePid = NativeMethods.GetCurrentProcessId(),
                     TakenToday = list_.TakenToday,
+                    RequestsOpen = list_.Open,
                     Hotkey = s.Hotkey,
                     UndoText = editor_.UndoText,
                 };
                 ChatState(s, out snapshot.ChatState, out snapshot.ChatText);
+                RoomState(out snapshot.RoomState, out snapshot.RoomText);
                 foreach (Request r in list_.Snapshot())
                     snapshot.Entries.Add(new QueueEntry {
                         Id = r.Id,

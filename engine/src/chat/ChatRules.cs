@@ -5,6 +5,7 @@
 // shows the list, writes the log line and says the answer.
 using System;
 using System.Globalization;
+using System.Linq;
 
 namespace Cantorel
 {
@@ -55,11 +56,36 @@ namespace Cantorel
                                  int answerBytes = DefaultAnswerBytes)
         {
             bool moderator = IsModerator(m, s);
-            ChatCommand c = ChatCommand.Parse(m.Text, s);
+            // Only moderators open and close: "!sr on" from a viewer is a
+            // request of the song "on".
+            ChatCommand c = ChatCommand.Parse(m.Text, s, moderator);
             string viewer = Text.CleanName(m.Login);
             switch (c.Action)
             {
+            case ChatAction.Open:
+            case ChatAction.Close:
+                return OpenOrClose(viewer, c.Action == ChatAction.Open, list, s);
+            case ChatAction.Help:
+                return Said(Text.Fill(s.AnswerHelp, viewer, "", 0, 0)
+                                .Replace("{commands}", Help(moderator, s)));
+            case ChatAction.Position:
+                return Position(RequesterOf(m), list, s);
+            case ChatAction.Block:
+            case ChatAction.Unblock:
+                if (!moderator) return NotModerator(viewer, s);
+                return Block(viewer, c, list, s);
+            case ChatAction.Promote:
+            case ChatAction.Move:
+                if (!moderator) return NotModerator(viewer, s);
+                return Move(viewer, c, list, s);
             case ChatAction.Request:
+                if (!list.Open && !moderator)
+                    return new ChatOutcome {
+                        Log =
+                            string.Format("request refused (requests are closed): \"{0}\" from {1}",
+                                          Text.CleanSong(c.Song, s.MaxSongLength), viewer),
+                        Answer = Text.Fill(s.AnswerRequestsClosed, viewer, "", 0, 0),
+                    };
                 return Request(m, c.Song, moderator, list, s);
             case ChatAction.RequestUsage:
                 return Said(Text.Fill(s.AnswerRequestUsage, viewer, "", 0, 0)
@@ -73,12 +99,7 @@ namespace Cantorel
             case ChatAction.Skip:
             case ChatAction.Remove:
             case ChatAction.Clear:
-                if (!moderator)
-                    return new ChatOutcome {
-                        Log = string.Format("refused a moderator command from {0}: not a moderator",
-                                            viewer),
-                        Answer = Text.Fill(s.AnswerNotModerator, viewer, "", 0, 0),
-                    };
+                if (!moderator) return NotModerator(viewer, s);
                 if (c.Action == ChatAction.Clear) return Clear(viewer, list, s);
                 return Remove(viewer, c, list, s);
             }
@@ -91,12 +112,24 @@ namespace Cantorel
                                     EngineSettings s)
         {
             Requester who = RequesterOf(m);
+            UserLevel level = UserLevels.Of(m, moderator);
+            if (level < UserLevels.Needed(s))
+            {
+                string viewer = Text.CleanName(who.Viewer);
+                return new ChatOutcome {
+                    Log = string.Format("request refused (only {0} may request): \"{1}\" from {2}",
+                                        s.WhoMayRequest, Text.CleanSong(song, s.MaxSongLength),
+                                        viewer),
+                    Answer = Text.Fill(s.AnswerNotAllowed, viewer, "", 0, 0)
+                                 .Replace("{level}", UserLevels.Name(UserLevels.Needed(s), s)),
+                };
+            }
             if (!moderator)
             {
                 ChatOutcome refused = CooldownRefusal(who, song, m.Time, s);
                 if (refused != null) return refused;
             }
-            ChatOutcome o = Take(who, song, list, s);
+            ChatOutcome o = Take(who, song, list, s, UserLevels.PerViewer(level, s));
             if (o != null && o.Taken != null && !moderator) cooldowns_.Taken(who.Identity, m.Time);
             return o;
         }
@@ -125,14 +158,23 @@ namespace Cantorel
             return Take(new Requester(fileViewer, RequestOrigin.File, null), song, list, s);
         }
 
+        // perViewer: the requester's own limit, -1 for the settings' perViewer.
         public static ChatOutcome Take(Requester who, string song, RequestList list,
-                                       EngineSettings s)
+                                       EngineSettings s, int perViewer = -1)
         {
             string cleanSong = Text.CleanSong(song, s.MaxSongLength),
                    cleanViewer = Text.CleanName(who.Viewer);
             Request taken;
             int position;
-            switch (list.Add(who, song, s, true, out taken, out position))
+            if (perViewer < 0) perViewer = s.PerViewer;
+            string why = Blocklist.Blocks(cleanSong, list, s);
+            if (why != null)
+                return new ChatOutcome {
+                    Log = string.Format("request refused (blocked: {0}): \"{1}\" from {2}", why,
+                                        cleanSong, cleanViewer),
+                    Answer = Text.Fill(s.AnswerBlocked, cleanViewer, cleanSong, 0, 0),
+                };
+            switch (list.Add(who, song, s, perViewer, out taken, out position))
             {
             case Verdict.Taken:
                 return new ChatOutcome {
@@ -154,8 +196,8 @@ namespace Cantorel
                 return new ChatOutcome {
                     Log =
                         string.Format("request refused (limit of {0} per viewer): \"{1}\" from {2}",
-                                      s.PerViewer, cleanSong, cleanViewer),
-                    Answer = Text.Fill(s.AnswerLimit, cleanViewer, cleanSong, 0, s.PerViewer),
+                                      perViewer, cleanSong, cleanViewer),
+                    Answer = Text.Fill(s.AnswerLimit, cleanViewer, cleanSong, 0, perViewer),
                 };
             case Verdict.Full:
                 return new ChatOutcome {
@@ -237,6 +279,105 @@ namespace Cantorel
             if (skip) return Said(Text.Fill(s.AnswerNoSong, moderator, "", 0, 0));
             return Said(Text.Fill(s.AnswerRemoveUsage, moderator, "", 0, list.Count)
                             .Replace("{command}", c.Command));
+        }
+
+        private static ChatOutcome NotModerator(string viewer, EngineSettings s)
+        {
+            return new ChatOutcome {
+                Log =
+                    string.Format("refused a moderator command from {0}: not a moderator", viewer),
+                Answer = Text.Fill(s.AnswerNotModerator, viewer, "", 0, 0),
+            };
+        }
+
+        private static ChatOutcome OpenOrClose(string moderator, bool open, RequestList list,
+                                               EngineSettings s)
+        {
+            bool changed = list.Open != open;
+            list.Open = open;
+            return new ChatOutcome {
+                Changed = changed,
+                Log = string.Format("{0} {1} requests", moderator, open ? "opened" : "closed"),
+                Answer = open ? s.AnswerOpened : s.AnswerClosed,
+            };
+        }
+
+        private static ChatOutcome Block(string moderator, ChatCommand c, RequestList list,
+                                         EngineSettings s)
+        {
+            string song = Text.CleanSong(c.Song, s.MaxSongLength);
+            if (song.Length == 0)
+                return Said(Text.Fill(s.AnswerRequestUsage, moderator, "", 0, 0)
+                                .Replace("{command}", c.Command));
+            if (c.Action == ChatAction.Unblock)
+            {
+                if (!Blocklist.Remove(song, list))
+                    return Said(Text.Fill(s.AnswerNotBlocked, moderator, song, 0, 0));
+                return new ChatOutcome {
+                    Changed = true,
+                    Log = string.Format("{0} unblocked \"{1}\"", moderator, song),
+                    Answer = Text.Fill(s.AnswerBlockRemoved, moderator, song, 0, 0),
+                };
+            }
+            bool added = Blocklist.Add(song, list);
+            return new ChatOutcome {
+                Changed = added,
+                Log = added ? string.Format("{0} blocked \"{1}\"", moderator, song) : null,
+                Answer = Text.Fill(s.AnswerBlockAdded, moderator, song, 0, 0),
+            };
+        }
+
+        // The first name of each command the asker may use.
+        private static string Help(bool moderator, EngineSettings s)
+        {
+            var names = new System.Collections.Generic.List<string>();
+            if (s.RequestCommands.Length > 0) names.Add(s.RequestCommands[0]);
+            var all = new[] { s.SongCommand, s.QueueCommand, s.WrongSongCommand, s.PositionCommand,
+                              s.HelpCommand };
+            var moderators = new[] { s.SkipCommand, s.RemoveCommand, s.ClearCommand,
+                                     s.OpenCommand, s.CloseCommand,  s.PromoteCommand,
+                                     s.MoveCommand, s.BlockCommand,  s.UnblockCommand };
+            foreach (string setting in moderator ? all.Concat(moderators) : all)
+            {
+                string[] n = ChatCommand.Names(setting);
+                if (n.Length > 0) names.Add(n[0]);
+            }
+            return string.Join(", ", names);
+        }
+
+        // Where the asker's songs are, and how many play before the first of them.
+        private static ChatOutcome Position(Requester who, RequestList list, EngineSettings s)
+        {
+            string viewer = Text.CleanName(who.Viewer);
+            var at = list.PositionsOf(who);
+            if (at.Count == 0) return Said(Text.Fill(s.AnswerNoRequest, viewer, "", 0, 0));
+            string positions =
+                string.Join(", ", at.Select(p => "#" + p.ToString(CultureInfo.InvariantCulture)));
+            return Said(
+                Text.Fill(s.AnswerPosition, viewer, list.At(at[0]).Song, at[0], 0)
+                    .Replace("{positions}", positions)
+                    .Replace("{before}", (at[0] - 1).ToString(CultureInfo.InvariantCulture)));
+        }
+
+        // Promote N: entry N becomes the next song (after the current one);
+        // move N M: entry N goes to M.
+        private static ChatOutcome Move(string moderator, ChatCommand c, RequestList list,
+                                        EngineSettings s)
+        {
+            bool promote = c.Action == ChatAction.Promote;
+            int to = promote ? 2 : c.To;
+            Request r = list.At(c.Position);
+            if (r == null || (promote && c.Position < 2) || to < 1 || to > list.Count)
+                return Said(Text.Fill(s.AnswerMoveUsage, moderator, "", 0, list.Count)
+                                .Replace("{command}", c.Command));
+            int now = list.Move(r.Id, to);
+            return new ChatOutcome {
+                Changed = now != c.Position,
+                Position = now,
+                Log = string.Format("{0} moved #{1} \"{2}\" to #{3}", moderator, c.Position, r.Song,
+                                    now),
+                Answer = Text.Fill(s.AnswerMoved, r.Viewer, r.Song, now, 0),
+            };
         }
 
         private static ChatOutcome Said(string answer)

@@ -75,12 +75,23 @@ namespace Cantorel
         public int MaxLength;
         public int PerViewer;
         public bool RefuseDuplicates;
+        public string[] BlockedSongs, BlockedWords;
+        public string BlockCommand, UnblockCommand;
+        public string WhoMayRequest;
+        public int? PerViewerSubscriber, PerViewerVip, PerViewerModerator;  // null: PerViewer
+        public bool ModeratorsLimited;
         public string[] Moderators;
         public string RequestFile;
         public int MaxSongLength;
         public string WrongSongCommand;
         public string QueueCommand;
         public string SongCommand;
+        public string PositionCommand;
+        public string HelpCommand;
+        public string OpenCommand;
+        public string CloseCommand;
+        public string PromoteCommand;
+        public string MoveCommand;
         public int CooldownSeconds;
         public int GlobalCooldownSeconds;
 
@@ -267,6 +278,117 @@ namespace Cantorel
             }
             set {
                 answers_["cooldown"] = value;
+            }
+        }
+
+        public string AnswerOpened
+        {
+            get {
+                return AnswerText("opened");
+            }
+            set {
+                answers_["opened"] = value;
+            }
+        }
+        public string AnswerClosed
+        {
+            get {
+                return AnswerText("closed");
+            }
+            set {
+                answers_["closed"] = value;
+            }
+        }
+        public string AnswerRequestsClosed
+        {
+            get {
+                return AnswerText("requestsClosed");
+            }
+            set {
+                answers_["requestsClosed"] = value;
+            }
+        }
+        public string AnswerHelp
+        {
+            get {
+                return AnswerText("help");
+            }
+            set {
+                answers_["help"] = value;
+            }
+        }
+        public string AnswerPosition
+        {
+            get {
+                return AnswerText("position");
+            }
+            set {
+                answers_["position"] = value;
+            }
+        }
+        public string AnswerMoved
+        {
+            get {
+                return AnswerText("moved");
+            }
+            set {
+                answers_["moved"] = value;
+            }
+        }
+        public string AnswerMoveUsage
+        {
+            get {
+                return AnswerText("moveUsage");
+            }
+            set {
+                answers_["moveUsage"] = value;
+            }
+        }
+
+        public string AnswerNotAllowed
+        {
+            get {
+                return AnswerText("notAllowed");
+            }
+            set {
+                answers_["notAllowed"] = value;
+            }
+        }
+
+        public string AnswerBlocked
+        {
+            get {
+                return AnswerText("blocked");
+            }
+            set {
+                answers_["blocked"] = value;
+            }
+        }
+        public string AnswerBlockAdded
+        {
+            get {
+                return AnswerText("blockAdded");
+            }
+            set {
+                answers_["blockAdded"] = value;
+            }
+        }
+        public string AnswerBlockRemoved
+        {
+            get {
+                return AnswerText("blockRemoved");
+            }
+            set {
+                answers_["blockRemoved"] = value;
+            }
+        }
+        public string AnswerNotBlocked
+        {
+            get {
+                return AnswerText("notBlocked");
+            }
+            set {
+                answers_["notBlocked"] = value;
             }
         }
 
