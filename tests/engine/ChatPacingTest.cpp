@@ -105,3 +105,31 @@ TEST(ChatPacing, FortyRequestsAtOnceOnAStrictServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server refuses the engine's answers (a moderated channel, where only
+// operators and voiced users speak): the streamer is told, not left with silence.
+TEST(ChatPacing, ARefusedAnswerIsAWarning) {
+  IrcWorld irc(kToken, false, IrcWorld::Server::kInspircd);
+  ASSERT_TRUE(irc.Ready()) << "inspircd did not start (Debian package inspircd)";
+  ASSERT_TRUE(irc.Join("host"));
+  irc.Command("host", "MODE #music +m");
+  ASSERT_TRUE(irc.WaitForChannel("host", "+m"));
+  setenv("VELNOR_TEST_PACING_TOKEN", kToken.c_str(), 1);
+  EngineHarness engine(
+      "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
+      "\nnick = cantorel\nchannel = #music\npasswordEnv = "
+      "VELNOR_TEST_PACING_TOKEN\n[requests]\nfile =\n");
+  const std::u16string id = engine.Id(engine.NewWindow());
+  ASSERT_EQ(engine.Command(u"init:" + id), 0);
+  ASSERT_EQ(engine.Command(u"start:" + id), 0);
+  ASSERT_TRUE(engine.PumpUntil([&] { return engine.HasLog(u"chat: joined #music"); }));
+  irc.Say("host", "!sr 晴天");
+  EXPECT_TRUE(engine.PumpUntil([&] {
+    return engine.HasWarning(u"chat: 127.0.0.1 refused an answer") &&
+           engine.HasWarning(u"(error 404)");
+  })) << engine.LogText();
+}
+
+}  // namespace
