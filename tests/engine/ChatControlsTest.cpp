@@ -100,7 +100,7 @@ TEST_F(ControlsFixture, ModeratorsCloseOpenAndReorderViewersAskWhereTheyAre) {
   EXPECT_TRUE(Answered("viewer", "!songlist", "<cantorel> up next: 2. Beta, 3. Alpha"));
   EXPECT_TRUE(Answered("viewer", "!help",
                        "@viewer commands: 点歌, !song, !queue, !wrongsong, "
-                       "!pos, !help"));
+                       "!pos, !voteskip, !help"));
 }
 
 // Answers are rationed (a burst of ten): each test stays within it.

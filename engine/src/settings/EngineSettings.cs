@@ -77,6 +77,8 @@ namespace Cantorel
         public bool RefuseDuplicates;
         public string[] BlockedSongs, BlockedWords;
         public string BlockCommand, UnblockCommand;
+        public string VoteSkipCommand;
+        public int VoteSkipVotes, VoteSkipShare;
         public string WhoMayRequest;
         public int? PerViewerSubscriber, PerViewerVip, PerViewerModerator;  // null: PerViewer
         public bool ModeratorsLimited;
@@ -389,6 +391,25 @@ namespace Cantorel
             }
             set {
                 answers_["notBlocked"] = value;
+            }
+        }
+
+        public string AnswerVoteSkip
+        {
+            get {
+                return AnswerText("voteSkip");
+            }
+            set {
+                answers_["voteSkip"] = value;
+            }
+        }
+        public string AnswerVoteSkipped
+        {
+            get {
+                return AnswerText("voteSkipped");
+            }
+            set {
+                answers_["voteSkipped"] = value;
             }
         }
 
