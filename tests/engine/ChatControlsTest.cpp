@@ -49,7 +49,10 @@ struct ControlsFixture : ::testing::Test {
   }
   bool Answered(const std::string& nick, const std::string& line, const std::string& answer) {
     irc.Say(nick, line);
-    return engine->PumpUntil([&] { return irc.Channel(nick).find(answer) != std::string::npos; });
+    // Answers leave at the chat's pace (a burst of four, then one every two
+    // seconds): a generous guard, not a time the answer must meet.
+    return engine->PumpUntil([&] { return irc.Channel(nick).find(answer) != std::string::npos; },
+                             90000);
   }
   bool RecordBecomes(const std::string& text) {
     return engine->PumpUntil([&] { return U8(engine->Record()) == text; });
@@ -95,12 +98,14 @@ TEST_F(ControlsFixture, ModeratorsCloseOpenAndReorderViewersAskWhereTheyAre) {
   Begin();
   ASSERT_TRUE(engine->PumpUntil([&] { return Joins() == 2; }));
   irc.Say("viewer", "!sr Beta");
-  EXPECT_TRUE(engine->PumpUntil([&] {
-    const std::string c = irc.Channel("viewer");
-    const size_t first = c.find("requests are closed right now");
-    return first != std::string::npos &&
-           c.find("requests are closed right now", first + 1) != std::string::npos;
-  }));
+  EXPECT_TRUE(engine->PumpUntil(
+      [&] {
+        const std::string c = irc.Channel("viewer");
+        const size_t first = c.find("requests are closed right now");
+        return first != std::string::npos &&
+               c.find("requests are closed right now", first + 1) != std::string::npos;
+      },
+      90000));
   ASSERT_TRUE(Answered("host", "!sr on", "<cantorel> requests are open"));
 
   ASSERT_TRUE(Answered("viewer", "!sr Alpha", "added \"Alpha\" at #1"));
@@ -149,10 +154,12 @@ TEST_F(ControlsFixture, NickChangesAndBorrowedNamesTakeNothing) {
   irc.Command("viewer", "NICK viewer2");
   // Said through the same input as the NICK, so that it comes after it.
   irc.Command("viewer", "PRIVMSG #music :!sr Beta");
-  EXPECT_TRUE(engine->PumpUntil([&] {
-    return irc.Channel("viewer").find("@viewer2 you have reached the limit of 1") !=
-           std::string::npos;
-  }));
+  EXPECT_TRUE(engine->PumpUntil(
+      [&] {
+        return irc.Channel("viewer").find("@viewer2 you have reached the limit of 1") !=
+               std::string::npos;
+      },
+      90000));
   EXPECT_TRUE(Answered("viewer", "!wrongsong", "@viewer2 took back \"Alpha\" (#2)"));
   ASSERT_TRUE(RecordBecomes("#1#\r\n1. Streamer's Song - local"));
 
