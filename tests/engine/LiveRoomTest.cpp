@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "EngineHarness.h"
+#include "IrcWorld.h"
 #include "LiveRoom.h"
 #include "platform/Windows.h"
 
@@ -339,6 +340,31 @@ TEST_F(RoomFixture, AnswersWithTheCookieArePacedAndCutToTheRoomsLength) {
   EXPECT_EQ(log.find("10030"), std::string::npos) << log;  // never faster than the room takes
   EXPECT_FALSE(engine->HasWarning(u"did not take an answer")) << Why();
   unsetenv("VELNOR_BILIBILI_ANSWER_GAP_MS");
+}
+
+}  // namespace
+
+namespace {
+
+// IRC and the room at once: one list, each request with its platform's viewer.
+TEST_F(RoomFixture, TheChatAndTheRoomFillOneList) {
+  enginetest::IrcWorld irc("");
+  ASSERT_TRUE(irc.Ready());
+  room = std::make_unique<LiveRoom>();
+  ASSERT_TRUE(room->Ready());
+  Start(RoomSettings(
+      *room, "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
+                 "\nnick = cantorel\nchannel = #music\n"));
+  ASSERT_TRUE(Logged("chat: joined #music")) << Why();
+  ASSERT_TRUE(Logged("bilibili: reading room 5 (5440)")) << Why();
+  ASSERT_TRUE(irc.Join("alice"));
+  irc.Say("alice", "!sr Yesterday");
+  ASSERT_TRUE(RecordHas("1. Yesterday - alice")) << Why();
+  room->Danmu(0, R"([{"uid":11,"name":"小明","text":"点歌 晴天"},
+                     {"uid":12,"name":"alice","text":"点歌 稻香"}])");
+  // A room's viewer who shares a nick with the channel's is another viewer.
+  EXPECT_TRUE(RecordHas("#3#\r\n1. Yesterday - alice\r\n2. 晴天 - 小明\r\n3. 稻香 - alice"))
+      << Why();
 }
 
 }  // namespace
