@@ -112,6 +112,12 @@ TEST_F(RoomFixture, ReadsTheRoomAnonymouslyInEveryKindOfBody) {
                       {"uid":18,"name":"乙","text":"点歌 菊花台"}])");
   ASSERT_TRUE(RecordHas("7. 菊花台 - 乙")) << Why();
   EXPECT_NE(U8(engine->Record()).find("6. 青花瓷 - 甲"), std::string::npos) << Why();
+  // A super chat (醒目留言) is taken like a danmaku; the companion marks it paid.
+  room->Danmu(0, R"([{"cmd":"SUPER_CHAT_MESSAGE","uid":19,"name":"老板","price":30,
+                     "text":"点歌 告白气球"}])");
+  ASSERT_TRUE(RecordHas("8. 告白气球 - 老板")) << Why();
+  ASSERT_TRUE(Subscribe());
+  EXPECT_TRUE(SnapshotHas("\t老板 (醒目留言 ¥30)\t告白气球")) << Why();
 }
 
 // Every way the room can fail the engine is a warning that says what was
