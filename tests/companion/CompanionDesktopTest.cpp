@@ -524,7 +524,13 @@ TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
   ChildProcess companion(
       {VELNOR_TEST_MONO, VELNOR_TEST_STAGE_DIR "/plugins/VelnorMusic/Tolvane.exe", "7",
        std::to_string(host.Pid())},
-      {.env = {{"DISPLAY", desktop.display.Name()}, {"VELNOR_COMPANION_TRACE", trace}},
+      // A Chinese streamer's desktop: the window speaks Chinese, in plain words.
+      {.env = {{"DISPLAY", desktop.display.Name()},
+               {"VELNOR_COMPANION_TRACE", trace},
+               {"LANG", "zh_CN.UTF-8"},
+               {"LC_ALL", std::nullopt},
+               {"LC_MESSAGES", std::nullopt},
+               {"LANGUAGE", std::nullopt}},
        .outputFile = (folder.Path() / "companion.out").string(),
        .errorToOutput = true,
        .endWithParent = true});
@@ -539,6 +545,8 @@ TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
       << velnor_test::ReadFile(trace);
   EXPECT_TRUE(served([&] { return shown().Enabled("next") && shown().Enabled("add"); }))
       << velnor_test::ReadFile(trace);
+  EXPECT_EQ(shown().Text("counts"), "等待：1    今日点歌：1");
+  EXPECT_EQ(shown().Text("chat"), "○ 聊天：聊天未开启：请在点歌设置的“聊天”页勾选“连接聊天”");
 
   const std::string window = desktop.display.WaitForWindow(kTitle);
   ASSERT_FALSE(window.empty());

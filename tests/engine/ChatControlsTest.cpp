@@ -44,7 +44,10 @@ struct ControlsFixture : ::testing::Test {
   }
   bool Answered(const std::string& nick, const std::string& line, const std::string& answer) {
     irc.Say(nick, line);
-    return engine->PumpUntil([&] { return irc.Channel(nick).find(answer) != std::string::npos; });
+    // Answers leave at the chat's pace (a burst of four, then one every two
+    // seconds): a generous guard, not a time the answer must meet.
+    return engine->PumpUntil([&] { return irc.Channel(nick).find(answer) != std::string::npos; },
+                             90000);
   }
   bool RecordBecomes(const std::string& text) {
     return engine->PumpUntil([&] { return U8(engine->Record()) == text; });
@@ -100,7 +103,7 @@ TEST_F(ControlsFixture, ModeratorsCloseOpenAndReorderViewersAskWhereTheyAre) {
   EXPECT_TRUE(Answered("viewer", "!songlist", "<cantorel> up next: 2. Beta, 3. Alpha"));
   EXPECT_TRUE(Answered("viewer", "!help",
                        "@viewer commands: 点歌, !song, !queue, !wrongsong, "
-                       "!pos, !help"));
+                       "!pos, !voteskip, !help"));
 }
 
 // Answers are rationed (a burst of ten): each test stays within it.

@@ -112,12 +112,14 @@ namespace Cantorel.Tests
                                null, all },
                 new object[] { "carol", false, "!pos", "@carol you have no song in the list", null,
                                all },
-                new object[] { "carol", false, "!help",
-                               "@carol commands: 点歌, !song, !queue, !wrongsong, !pos, !help",
-                               null, all },
+                new object[] {
+                    "carol", false, "!help",
+                    "@carol commands: 点歌, !song, !queue, !wrongsong, !pos, !voteskip, !help",
+                    null, all
+                },
                 new object[] {
                     "op", true, "!help",
-                    "@op commands: 点歌, !song, !queue, !wrongsong, !pos, !help, !skip, " +
+                    "@op commands: 点歌, !song, !queue, !wrongsong, !pos, !voteskip, !help, !skip, " +
                         "!remove, !clear, !sr on, !sr off, !promote, !move, !block, !unblock",
                     null, all
                 },
@@ -200,6 +202,26 @@ namespace Cantorel.Tests
             Assert.IsTrue(Say("carol", "!sr Gangnam Style").Changed);
             Assert.AreEqual("@op usage: !block <song>",
                             Say("op", "!block", ChatRights.Operator).Answer);
+        }
+
+        // Distinct viewers vote the current song away; a count, or a share of
+        // those who spoke in the last ten minutes.
+        [TestCase(2, 0, "@b 1/2 votes to skip \"A\"", "skipped \"A\" by vote")]
+        [TestCase(9, 50, "@b 1/4 votes to skip \"A\"", "@c 2/4 votes to skip \"A\"")]
+        public void VotesSkipTheCurrentSong(int votes, int share, string first, string second)
+        {
+            settings_.VoteSkipVotes = votes;
+            settings_.VoteSkipShare = share;
+            Fill("A|alice", "B|bob");
+            for (int i = 0; i < 5; i++)
+                Say("v" + i, "hello", ChatRights.None, i);  // 6 with alice's line
+            Say("alice", "hi");
+            Assert.AreEqual(first, Say("b", "!voteskip", ChatRights.None, 10).Answer);
+            Assert.AreEqual(first.Replace("@b", "@B"), Say("B", "!voteskip").Answer,
+                            "once a viewer");
+            ChatOutcome o = Say("c", "!voteskip", ChatRights.None, 11);
+            Assert.AreEqual(second, o.Answer);
+            Assert.AreEqual(second.StartsWith("skipped"), o.Changed);
         }
 
         [Test]

@@ -37,6 +37,8 @@ namespace Cantorel
             { "blockAdded", "已屏蔽「{song}」" },
             { "blockRemoved", "已解除屏蔽「{song}」" },
             { "notBlocked", "@{viewer} 「{song}」没有被聊天屏蔽" },
+            { "voteSkip", "@{viewer} 切歌投票 {votes}/{needed}：「{song}」" },
+            { "voteSkipped", "投票通过，已切歌：「{song}」" },
             { "opened", "点歌已开启" },
             { "closed", "点歌已关闭" },
             { "requestsClosed", "@{viewer} 现在不接受点歌" },

@@ -21,6 +21,7 @@ namespace Cantorel
         Position,      // where the asker's songs are
         Promote,       // moderators: entry Position becomes the next song
         Move,          // moderators: entry Position goes to To
+        VoteSkip,      // a viewer's vote to skip the current song
         Block,         // moderators: Song is blocked
         Unblock,       // moderators: Song's block is lifted
     }
@@ -87,6 +88,7 @@ namespace Cantorel
                 new { Names = s.ClearCommand, Action = ChatAction.Clear },
                 new { Names = s.HelpCommand, Action = ChatAction.Help },
                 new { Names = s.PositionCommand, Action = ChatAction.Position },
+                new { Names = s.VoteSkipCommand, Action = ChatAction.VoteSkip },
             };
             foreach (var b in bare)
                 foreach (string command in Names(b.Names))

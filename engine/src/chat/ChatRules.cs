@@ -27,9 +27,14 @@ namespace Cantorel
         public const int DefaultAnswerBytes = 400;
 
         private readonly Cooldowns cooldowns_ = new Cooldowns();
+        private readonly VoteSkip votes_ = new VoteSkip();
 
         // The engine's end: no cooldown runs on.
-        public void Forget() { cooldowns_.Forget(); }
+        public void Forget()
+        {
+            cooldowns_.Forget();
+            votes_.Forget();
+        }
 
         // Moderators: those the platform makes one, and the logins the
         // settings name (where the server vouches for accounts, only while
@@ -46,7 +51,7 @@ namespace Cantorel
         {
             string userHost;
             m.Details.TryGetValue(ChatMessage.UserHost, out userHost);
-            return Requester.Chat(m.Login,
+            return Requester.Chat(Shown(m),
                                   ChatIdentity.Of(m.Platform, m.AccountId, userHost, m.Login));
         }
 
@@ -59,7 +64,10 @@ namespace Cantorel
             // Only moderators open and close: "!sr on" from a viewer is a
             // request of the song "on".
             ChatCommand c = ChatCommand.Parse(m.Text, s, moderator);
-            string viewer = Text.CleanName(m.Login);
+            votes_.Spoke(RequesterOf(m).Identity, m.Time);
+            // The name the platform shows (Twitch's display-name) is what the
+            // list and the answers show.
+            string viewer = Text.CleanName(Shown(m));
             switch (c.Action)
             {
             case ChatAction.Open:
@@ -70,6 +78,8 @@ namespace Cantorel
                                 .Replace("{commands}", Help(moderator, s)));
             case ChatAction.Position:
                 return Position(RequesterOf(m), list, s);
+            case ChatAction.VoteSkip:
+                return Vote(m, list, s);
             case ChatAction.Block:
             case ChatAction.Unblock:
                 if (!moderator) return NotModerator(viewer, s);
@@ -104,6 +114,11 @@ namespace Cantorel
                 return Remove(viewer, c, list, s);
             }
             return null;
+        }
+
+        private static string Shown(ChatMessage m)
+        {
+            return string.IsNullOrEmpty(m.DisplayName) ? m.Login : m.DisplayName;
         }
 
         // A request from the chat: moderators are not held to the cooldowns,
@@ -302,6 +317,31 @@ namespace Cantorel
             };
         }
 
+        private ChatOutcome Vote(ChatMessage m, RequestList list, EngineSettings s)
+        {
+            string viewer = Text.CleanName(m.Login);
+            Request current = list.At(1);
+            if (current == null) return Said(Text.Fill(s.AnswerNoSong, viewer, "", 0, 0));
+            if (s.VoteSkipVotes <= 0 && s.VoteSkipShare <= 0) return null;  // switched off
+            int votes = votes_.Vote(RequesterOf(m).Identity, current);
+            int needed = votes_.Needed(m.Time, s);
+            if (votes < needed)
+                return Said(
+                    Text.Fill(s.AnswerVoteSkip, viewer, current.Song, 1, 0)
+                        .Replace("{votes}", votes.ToString(CultureInfo.InvariantCulture))
+                        .Replace("{needed}", needed.ToString(CultureInfo.InvariantCulture)));
+            list.RemoveAt(1);
+            votes_.Skipped();
+            return new ChatOutcome {
+                Changed = true,
+                Removed = current,
+                Position = 1,
+                Log = string.Format("skipped #1 \"{0}\" by vote ({1} of {2} needed)", current.Song,
+                                    votes, needed),
+                Answer = Text.Fill(s.AnswerVoteSkipped, current.Viewer, current.Song, 1, 0),
+            };
+        }
+
         private static ChatOutcome Block(string moderator, ChatCommand c, RequestList list,
                                          EngineSettings s)
         {
@@ -332,8 +372,8 @@ namespace Cantorel
         {
             var names = new System.Collections.Generic.List<string>();
             if (s.RequestCommands.Length > 0) names.Add(s.RequestCommands[0]);
-            var all = new[] { s.SongCommand, s.QueueCommand, s.WrongSongCommand, s.PositionCommand,
-                              s.HelpCommand };
+            var all = new[] { s.SongCommand,     s.QueueCommand,    s.WrongSongCommand,
+                              s.PositionCommand, s.VoteSkipCommand, s.HelpCommand };
             var moderators = new[] { s.SkipCommand, s.RemoveCommand, s.ClearCommand,
                                      s.OpenCommand, s.CloseCommand,  s.PromoteCommand,
                                      s.MoveCommand, s.BlockCommand,  s.UnblockCommand };

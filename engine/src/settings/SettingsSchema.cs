@@ -205,8 +205,14 @@ namespace Cantorel
             // [chat]
             Flag("chat", "enabled", false, (s, v) => s.ChatEnabled = v, "Connect to the chat",
                  "连接聊天", "connect to the chat while a scene runs"),
+            Line(
+                "chat", "platform", "irc", (s, v) => s.Platform = v, "Platform", "平台",
+                "irc, or twitch: Twitch's chat server (port 6697 with TLS) when server is empty, " +
+                    "its tags and commands capabilities, the nick and channel in lower case",
+                PlatformRule),
             Line("chat", "server", "", (s, v) => s.Server = v, "Server", "服务器",
-                 "IRC server host name or address", NoBlanks("a server name")),
+                 "IRC server host name or address (empty with platform = twitch: Twitch's)",
+                 NoBlanks("a server name")),
             Number("chat", "port", 6667, 1, 65535, (s, v) => s.Port = v, "Port", "端口",
                    "server port; TLS servers usually use 6697"),
             Flag(
@@ -236,6 +242,14 @@ namespace Cantorel
                 "chat", "answer", true, (s, v) => s.Answer = v, "Answer in the chat",
                 "在聊天中回复",
                 "answer in the channel when a request is taken or refused, and to moderator commands"),
+            Number(
+                "chat", "answerBurst", 4, 1, 100, (s, v) => s.AnswerBurst = v, "Answers at once",
+                "连续回复条数",
+                "plain IRC: most answers sent at once; then one every answerIntervalSeconds on " +
+                    "average (at most answerBurst in any answerBurst x answerIntervalSeconds)"),
+            Number("chat", "answerIntervalSeconds", 2, 1, 60, (s, v) => s.AnswerIntervalSeconds = v,
+                   "Seconds between answers", "回复间隔（秒）",
+                   "plain IRC: seconds per answer after a burst (Twitch: its own limits)"),
             Number("chat", "reconnectMinSeconds", 2, 1, 3600, (s, v) => s.ReconnectMinSeconds = v,
                    "First reconnect pause (s)", "首次重连间隔（秒）",
                    "first pause before connecting again"),
@@ -292,6 +306,16 @@ namespace Cantorel
             Line("requests", "unblockCommand", "!unblock", (s, v) => s.UnblockCommand = v,
                  "Unblock command", "解除屏蔽命令",
                  "moderators: !unblock SONG lifts a block made with the block command"),
+            Line("requests", "voteSkipCommand", "!voteskip", (s, v) => s.VoteSkipCommand = v,
+                 "Vote-skip command", "投票切歌命令",
+                 "a viewer votes to skip the current song (each viewer once per song)"),
+            Number("requests", "voteSkipVotes", 3, 0, 10000, (s, v) => s.VoteSkipVotes = v,
+                   "Votes to skip", "切歌所需票数",
+                   "votes of distinct viewers that skip the current song (0: no vote skip)"),
+            Number(
+                "requests", "voteSkipShare", 0, 0, 100, (s, v) => s.VoteSkipShare = v,
+                "Share of votes to skip (%)", "切歌所需比例（%）",
+                "instead of voteSkipVotes: this percentage of the viewers who spoke in the last 10 minutes (0: use voteSkipVotes)"),
             Line("requests", "file", "requests.txt", (s, v) => s.RequestFile = v, "Request file",
                  "点歌文件", "the request file, relative to the user's state folder; empty: none"),
             Number("requests", "maxSongLength", 60, 1, 200, (s, v) => s.MaxSongLength = v,
@@ -464,6 +488,11 @@ namespace Cantorel
             Answer("notBlocked", "@{viewer} \"{song}\" is not blocked from the chat",
                    (s, v) => s.AnswerNotBlocked = v, "Not blocked", "未屏蔽",
                    "an unblock of a song the chat did not block (a block in cantorel.ini stays)"),
+            Answer("voteSkip", "@{viewer} {votes}/{needed} votes to skip \"{song}\"",
+                   (s, v) => s.AnswerVoteSkip = v, "Vote to skip", "投票切歌",
+                   "a viewer voted to skip the current song"),
+            Answer("voteSkipped", "skipped \"{song}\" by vote", (s, v) => s.AnswerVoteSkipped = v,
+                   "Skipped by vote", "投票切歌成功", "the votes skipped the current song"),
             Answer("opened", "requests are open", (s, v) => s.AnswerOpened = v, "Requests open",
                    "点歌已开启", "a moderator opened requests"),
             Answer("closed", "requests are closed", (s, v) => s.AnswerClosed = v, "Requests closed",
@@ -672,6 +701,11 @@ namespace Cantorel
         }
 
         // ---- rules -----------------------------------------------------------------
+
+        private static string PlatformRule(string v)
+        {
+            return v == "irc" || v == "twitch" ? null : "expected irc or twitch";
+        }
 
         private static Func<string, string> NoBlanks(string what)
         {
