@@ -9,6 +9,7 @@
 #include "channels/InstanceRegistry.h"
 #include "platform/Text.h"
 #include "platform/Windows.h"
+#include "platform/WireFormat.h"
 #include "plugin/EngineCommands.h"
 #include "plugin/ProcessState.h"
 
@@ -109,30 +110,33 @@ int WithOpaqueAlpha(int colour) {
 }
 
 void ApplyCopyData(InstanceEntry& entry, uintptr_t code, const String& payload) {
-  if (code == 1) {
+  if (code == wire::kCodeEntryText) {
     entry.text = payload;
     return;
   }
-  if (code != 101 && code != 102 && code != 103 && code != 200 && code != 203) return;
+  if (code != wire::kCodeSetInt && code != wire::kCodeSetString && code != wire::kCodeSetColour &&
+      code != wire::kCodeLog && code != wire::kCodeRandomColour) {
+    return;
+  }
   // The element belongs to the host; a late message after its release finds null.
   XElement* data = entry.data.Get();
   if (!data) return;
   switch (code) {
-    case 101:
-    case 102:
-    case 103: {
+    case wire::kCodeSetInt:
+    case wire::kCodeSetString:
+    case wire::kCodeSetColour: {
       String name, value;
       if (!SplitNameValue(payload, name, value)) return;
-      if (code == 101) {
+      if (code == wire::kCodeSetInt) {
         data->SetInt(name.Array(), value.ToInt(10));
-      } else if (code == 102) {
+      } else if (code == wire::kCodeSetString) {
         data->SetString(name.Array(), value.Array());
       } else {
         data->SetInt(name.Array(), WithOpaqueAlpha(value.ToInt(10)));
       }
       return;
     }
-    case 200:
+    case wire::kCodeLog:
       // An empty log text would only add a blank line: nothing is written.
       if (!payload.IsEmpty()) Log(u"%s", payload.Array());
       if (CollectingSettingsMistake && FirstSettingsMistake.IsEmpty() &&
@@ -141,7 +145,7 @@ void ApplyCopyData(InstanceEntry& entry, uintptr_t code, const String& payload) 
         FirstSettingsMistake = String(mistake.data(), mistake.size());
       }
       return;
-    case 203:
+    case wire::kCodeRandomColour:
       if (!payload.IsEmpty()) data->SetInt(u"RandomForeColor", WithOpaqueAlpha(payload.ToInt(10)));
       return;
   }

@@ -23,13 +23,13 @@
 
 namespace {
 
-constexpr size_t kRecordUnits = SharedRecordBytes / sizeof(char16_t);  // 1024
-constexpr size_t kBufferUnits = 2048;
-constexpr size_t kMaxFields = 20;
-constexpr size_t kMaxLines = 64;
-constexpr size_t kStyleFields = 14;  // "Set" and the thirteen style values
-constexpr size_t kHotkeyField = 14;
-constexpr size_t kFirstListField = 15;
+constexpr size_t kRecordUnits = wire::kRecordUnits;
+constexpr size_t kBufferUnits = 2 * kRecordUnits;  // the record and room to join its list
+constexpr size_t kMaxFields = wire::kRecordFields;
+constexpr size_t kMaxLines = wire::kRecordLines;
+constexpr size_t kStyleFields = wire::kRecordStyleFields;
+constexpr size_t kHotkeyField = wire::kRecordHotkeyField;
+constexpr size_t kFirstListField = wire::kRecordFirstListField;
 constexpr int kMaxCopies = 4;
 constexpr std::chrono::nanoseconds kCopiesApart{1000};
 
@@ -38,21 +38,8 @@ struct Span {
   size_t length;
 };
 
-// Keys of fields 1 to 13, in the order they are written.
-constexpr const char16_t* kStyleKeys[kStyleFields] = {nullptr,
-                                                      u"font",
-                                                      u"fontSize",
-                                                      u"color",
-                                                      u"textOpacity",
-                                                      u"backgroundColor",
-                                                      u"backgroundOpacity",
-                                                      u"bold",
-                                                      u"italic",
-                                                      u"underline",
-                                                      u"outline",
-                                                      u"outlineSize",
-                                                      u"outlineColor",
-                                                      u"outlineOpacity"};
+// Key of field i (1 to 13), in the order they are written.
+constexpr const char16_t* StyleKeyOfField(size_t i) { return wire::kStyleKeys[i - 1].key; }
 
 bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
 
@@ -102,9 +89,11 @@ void WriteStyle(XElement* data, char16_t* text, const Span* fields) {
   char16_t* end = text + font.start + font.length;
   const char16_t saved = *end;
   *end = u'\0';
-  data->SetString(kStyleKeys[1], text + font.start);
+  data->SetString(StyleKeyOfField(1), text + font.start);
   *end = saved;
-  for (size_t i = 2; i < kStyleFields; ++i) data->SetInt(kStyleKeys[i], Number(text, fields[i]));
+  for (size_t i = 2; i < kStyleFields; ++i) {
+    data->SetInt(StyleKeyOfField(i), Number(text, fields[i]));
+  }
 }
 
 // Rebuilds ListText from the lines after the header. The text is the poll's

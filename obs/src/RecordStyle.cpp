@@ -1,11 +1,12 @@
 #include "RecordStyle.h"
 
 #include "platform/SharedMemory.h"
+#include "platform/WireFormat.h"
 
 namespace {
-constexpr char16_t kRecordName[] = u"ForCantorelCSWrite";
-constexpr size_t kRecordBytes = 2048;
-constexpr size_t kStyleFields = 14;  // "Set" and the thirteen style values
+constexpr const char16_t* kRecordName = wire::kRecordName;
+constexpr size_t kRecordBytes = wire::kRecordBytes;
+constexpr size_t kStyleFields = wire::kRecordStyleFields;
 }  // namespace
 
 bool RecordTextCarriesStyle(std::u16string_view text) {

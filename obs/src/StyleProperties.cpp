@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "Locale.h"
+#include "platform/Utf.h"
+#include "platform/WireFormat.h"
 
 namespace {
 
@@ -84,17 +86,19 @@ obs_property_t* AddPercent(obs_properties_t* props, const char* id, const char* 
 
 bool HasStyleProperties(const String& className) { return className == kOverlayClass; }
 
+// The source's own defaults, as it draws without a value (WireFormat.h).
 OverlayStyle DefaultStyle() {
+  const auto value = [](const char16_t* key) { return wire::FindStyleKey(key)->drawDefault; };
   OverlayStyle s;
-  s.face = "宋体";
-  s.size = 42;
-  s.color = 0xFFFF9000u;
-  s.opacity = 100;
-  s.backgroundColor = 0xFF000000u;
-  s.backgroundOpacity = 0;
-  s.outlineSize = 2;
-  s.outlineColor = 0xFF000000u;
-  s.outlineOpacity = 100;
+  s.face = platform::Utf16ToUtf8(wire::FindStyleKey(u"font")->drawText);
+  s.size = static_cast<int>(value(u"fontSize"));
+  s.color = static_cast<uint32_t>(value(u"color"));
+  s.opacity = static_cast<int>(value(u"textOpacity"));
+  s.backgroundColor = static_cast<uint32_t>(value(u"backgroundColor"));
+  s.backgroundOpacity = static_cast<int>(value(u"backgroundOpacity"));
+  s.outlineSize = static_cast<int>(value(u"outlineSize"));
+  s.outlineColor = static_cast<uint32_t>(value(u"outlineColor"));
+  s.outlineOpacity = static_cast<int>(value(u"outlineOpacity"));
   return s;
 }
 

@@ -2,6 +2,7 @@
 // command composed from a source's data element.
 #include "plugin/EngineCommands.h"
 
+#include "platform/WireFormat.h"
 #include "plugin/ProcessState.h"
 
 namespace {
@@ -70,28 +71,25 @@ String InstanceIdText(uint32_t window) {
 String BuildSettingsCommand(XElement* data, uint32_t instanceId) {
   String command(u"Set:");
   command << InstanceIdText(instanceId);
-  // Without an element every value takes its default.
-  const auto text = [&](const char16_t* key, const char16_t* def) {
-    command << kSeparator << (data != nullptr ? data->GetString(key, def) : String(def));
+  // Without an element every value takes the settings command's default
+  // (WireFormat.h), which is not always the one the source draws with.
+  const auto style = [&](const char16_t* key) {
+    const wire::StyleKey& k = *wire::FindStyleKey(key);
+    command << kSeparator;
+    if (k.text) {
+      command << (data != nullptr ? data->GetString(key, k.commandText) : String(k.commandText));
+    } else {
+      const int value = static_cast<int>(static_cast<uint32_t>(k.commandDefault));
+      command << (data != nullptr ? data->GetInt(key, value) : value);
+    }
   };
-  const auto number = [&](const char16_t* key, uint32_t def) {
-    const int value = static_cast<int>(def);
-    command << kSeparator << (data != nullptr ? data->GetInt(key, value) : value);
-  };
-  text(u"font", u"宋体");
-  number(u"color", 0xFFFF9000u);
-  number(u"fontSize", 42);
-  number(u"textOpacity", 100);
-  number(u"backgroundColor", 0xFF000000u);
-  number(u"backgroundOpacity", 0);
-  number(u"bold", 0);
-  number(u"italic", 0);
-  number(u"underline", 0);
-  number(u"outline", 0);
-  number(u"outlineOpacity", 100);
-  number(u"outlineColor", 0xFF808080u);
-  number(u"outlineSize", 2);
-  text(u"free_list", u"");
+  // The command's own order, not the record's.
+  for (const char16_t* key : {u"font", u"color", u"fontSize", u"textOpacity", u"backgroundColor",
+                              u"backgroundOpacity", u"bold", u"italic", u"underline", u"outline",
+                              u"outlineOpacity", u"outlineColor", u"outlineSize"}) {
+    style(key);
+  }
+  command << kSeparator << (data != nullptr ? data->GetString(u"free_list", u"") : String(u""));
   return command;
 }
 

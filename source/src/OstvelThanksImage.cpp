@@ -5,14 +5,16 @@
 
 #include "channels/InstanceRegistry.h"
 #include "channels/SharedChannel.h"
+#include "platform/WireFormat.h"
 #include "plugin/ProcessState.h"
 
 namespace {
 
-constexpr char16_t DefaultFace[] = u"宋体";
-constexpr int DefaultTextColour = static_cast<int>(0xFFFF9000u);
-constexpr int DefaultOutlineColour = static_cast<int>(0xFF000000u);
-constexpr int DefaultBackgroundColour = static_cast<int>(0xFF000000u);
+// What the source draws with for a key its element lacks (WireFormat.h).
+constexpr int DrawDefault(const char16_t* key) {
+  return static_cast<int>(static_cast<uint32_t>(wire::FindStyleKey(key)->drawDefault));
+}
+constexpr const char16_t* DefaultFace = wire::FindStyleKey(u"font")->drawText;
 
 }  // namespace
 
@@ -69,19 +71,23 @@ OstvelThanksImage::~OstvelThanksImage() {
 void OstvelThanksImage::ReloadSettings() {
   try {
     fontFace_ = data_->GetString(u"font", DefaultFace);
-    textColour_ = static_cast<uint32_t>(data_->GetInt(u"color", DefaultTextColour));
-    fontSize_ = data_->GetInt(u"fontSize", 42);
-    textOpacity_ = static_cast<uint32_t>(data_->GetInt(u"textOpacity", 100));
-    outline_ = data_->GetInt(u"outline", 0) == 1;
-    outlineColour_ = static_cast<uint32_t>(data_->GetInt(u"outlineColor", DefaultOutlineColour));
-    outlineSize_ = data_->GetFloat(u"outlineSize", 2.0f);
-    outlineOpacity_ = static_cast<uint32_t>(data_->GetInt(u"outlineOpacity", 100));
+    textColour_ = static_cast<uint32_t>(data_->GetInt(u"color", DrawDefault(u"color")));
+    fontSize_ = data_->GetInt(u"fontSize", DrawDefault(u"fontSize"));
+    textOpacity_ =
+        static_cast<uint32_t>(data_->GetInt(u"textOpacity", DrawDefault(u"textOpacity")));
+    outline_ = data_->GetInt(u"outline", DrawDefault(u"outline")) == 1;
+    outlineColour_ =
+        static_cast<uint32_t>(data_->GetInt(u"outlineColor", DrawDefault(u"outlineColor")));
+    outlineSize_ = data_->GetFloat(u"outlineSize", static_cast<float>(DrawDefault(u"outlineSize")));
+    outlineOpacity_ =
+        static_cast<uint32_t>(data_->GetInt(u"outlineOpacity", DrawDefault(u"outlineOpacity")));
     backgroundColour_ =
-        static_cast<uint32_t>(data_->GetInt(u"backgroundColor", DefaultBackgroundColour));
-    backgroundOpacity_ = static_cast<uint32_t>(data_->GetInt(u"backgroundOpacity", 0));
-    bold_ = data_->GetInt(u"bold", 0) != 0;
-    italic_ = data_->GetInt(u"italic", 0) != 0;
-    underline_ = data_->GetInt(u"underline", 0) != 0;
+        static_cast<uint32_t>(data_->GetInt(u"backgroundColor", DrawDefault(u"backgroundColor")));
+    backgroundOpacity_ = static_cast<uint32_t>(
+        data_->GetInt(u"backgroundOpacity", DrawDefault(u"backgroundOpacity")));
+    bold_ = data_->GetInt(u"bold", DrawDefault(u"bold")) != 0;
+    italic_ = data_->GetInt(u"italic", DrawDefault(u"italic")) != 0;
+    underline_ = data_->GetInt(u"underline", DrawDefault(u"underline")) != 0;
     baseSize_.x = data_->GetFloat(u"baseSizeCX", 32.0f);
     baseSize_.y = data_->GetFloat(u"baseSizeCY", 32.0f);
   } catch (...) {

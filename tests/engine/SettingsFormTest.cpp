@@ -11,9 +11,12 @@
 #include <string>
 
 #include "HostProcess.h"
+#include "IrcWorld.h"
+#include "velnor_test/ClosedPort.h"
 #include "velnor_test/PrivateDisplay.h"
 
 using enginetest::HostProcess;
+using enginetest::IrcWorld;
 using enginetest::ReadFileText;
 using velnor_test::PrivateDisplay;
 
@@ -161,6 +164,76 @@ TEST_F(SettingsForm, AStopSignalClosesTheFormUnsavedAndTheHostEndsAsAlways) {
   EXPECT_EQ(Settings(), before);
   const std::string scene = ReadFileText(host_.Files().Scene());
   EXPECT_NE(scene.find("\"sources\""), std::string::npos) << scene;
+}
+
+// "Test connection" on the chat tab tries the values in the form (nothing
+// is saved) against a real server and says the outcome in the server's
+// words, the password never among them.
+TEST_F(SettingsForm, TestConnectionTriesTheTypedValuesAndTellsTheServersWords) {
+  IrcWorld irc("t3st-pass");
+  ASSERT_TRUE(irc.Ready());
+  velnor_test::ClosedPort closed;
+  ASSERT_NE(closed.Port(), 0);
+  Start("[requests]\n" + RequestsAt(host_));
+  const auto chat = [&](int port, const std::string& password) {
+    return "[requests]\n" + RequestsAt(host_) +
+           "[chat]\nserver = 127.0.0.1\nport = " + std::to_string(port) +
+           "\nnick = songbot\nchannel = #music\npassword = " + password + "\n";
+  };
+  const struct {
+    std::string settings, said;
+  } cases[] = {
+      {chat(irc.Port(), "t3st-pass"),
+       "settings form: test connection: ✓ 连接成功 Works: connected to 127.0.0.1:" +
+           std::to_string(irc.Port()) +
+           ", logged in as songbot and joined #music; the server "
+           "said: \""},
+      {chat(irc.Port(), "wr0ng-pass"),
+       "settings form: test connection: ✗ 连接失败 Does not work: the server ended the "
+       "connection: \"Access denied: Bad password?\""},
+      {chat(closed.Port(), "t3st-pass"),
+       "settings form: test connection: ✗ 连接失败 Does not work: connecting to 127.0.0.1:" +
+           std::to_string(closed.Port()) + " failed: ConnectionRefused"},
+  };
+  int opened = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    host_.WriteSettings(c.settings);
+    const std::string window = Open();
+    ASSERT_FALSE(window.empty());
+    ++opened;
+    ASSERT_TRUE(display_.Keys(window, {"alt+t"}));
+    ASSERT_TRUE(host_.WaitForOutput(c.said)) << host_.Output();
+    // Nothing saved: cancelled, the file is as it was.
+    ASSERT_TRUE(display_.Keys(window, {"Escape"}));
+    ASSERT_TRUE(display_.WaitForNoWindow(kTitle));
+    EXPECT_EQ(Settings(), c.settings);
+  }
+  const std::string output = host_.Output();
+  EXPECT_EQ(output.find("t3st-pass"), std::string::npos) << output;
+  EXPECT_EQ(output.find("wr0ng-pass"), std::string::npos) << output;
+  EXPECT_EQ(opened, 3);
+  EXPECT_EQ(host_.Quit(), 0);
+}
+
+// Server, nick and channel filled in, "Connect to the chat" unticked: the
+// first Save says so and saves nothing; a second Save keeps the chat off.
+TEST_F(SettingsForm, SaveWarnsOnceWhenTheChatIsFilledInButNotSwitchedOn) {
+  const std::string before = "[requests]\n" + RequestsAt(host_) +
+                             "[chat]\nserver = irc.example.net\nnick = songbot\nchannel = #music\n";
+  Start(before);
+  const std::string window = Open();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(display_.Keys(window, {"Return"}));
+  EXPECT_TRUE(host_.WaitForOutput(
+      "settings form: not saved yet, the chat is filled in but not switched on"))
+      << host_.Output();
+  EXPECT_FALSE(display_.WaitForWindow(kTitle, 2000).empty());
+  EXPECT_EQ(host_.Output().find("ok configure 0 "), std::string::npos);
+  ASSERT_TRUE(display_.Keys(window, {"Return"}));
+  ASSERT_TRUE(host_.WaitForOutput("ok configure 0 accepted")) << host_.Output();
+  EXPECT_EQ(Settings(), before);
+  EXPECT_EQ(host_.Quit(), 0);
 }
 
 }  // namespace

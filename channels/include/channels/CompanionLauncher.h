@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "platform/WireFormat.h"
+
 constexpr char16_t CompanionFormTitle[] = u"MessageFormCantorel";
 constexpr char16_t CompanionMainTitle[] = u"NebrinVelnor弹幕点歌系统";
-constexpr uint32_t MsgWakeCompanion = 0x0400 + 105;    // 1129
-constexpr uint32_t MsgCompanionHotkey = 0x0400 + 206;  // 1230
+constexpr uint32_t MsgWakeCompanion = wire::kMsgWakeCompanion;
+constexpr uint32_t MsgCompanionHotkey = wire::kMsgCompanionHotkey;
 constexpr char CompanionExecutable[] = "plugins/VelnorMusic/Tolvane.exe";
 
 // 0: woken or started; -1: refused (within two seconds of the last call);

@@ -3,8 +3,10 @@
 
 #include <OBSApi.h>
 
-constexpr char16_t SharedRecordName[] = u"ForCantorelCSWrite";
-constexpr size_t SharedRecordBytes = 2048;
+#include "platform/WireFormat.h"
+
+constexpr const char16_t* SharedRecordName = wire::kRecordName;
+constexpr size_t SharedRecordBytes = wire::kRecordBytes;
 
 // One poll: copies the record (again, until two copies agree: a write may be
 // under way) and applies the copy to the source's data element, the

@@ -191,9 +191,9 @@ namespace Cantorel
         private static ChatOutcome Song(string viewer, RequestList list, EngineSettings s)
         {
             Request current = list.At(1);
-            return Said(current == null
-                            ? Text.Fill(s.AnswerNoSong, viewer, "", 0, 0)
-                            : Text.Fill(s.AnswerSong, current.Viewer, current.Song, 1, 0));
+            return Said(current == null ? Text.Fill(s.AnswerNoSong, viewer, "", 0, 0)
+                                        : Text.Fill(s.AnswerSong, viewer, current.Song, 1, 0)
+                                              .Replace("{requester}", current.Viewer));
         }
 
         // The songs after the current one, as many as one answer holds.
@@ -202,7 +202,8 @@ namespace Cantorel
         {
             Request[] all = list.Snapshot();
             if (all.Length < 2) return Said(Text.Fill(s.AnswerQueueEmpty, viewer, "", 0, 0));
-            return Said(ChatAnswers.Queue(s.AnswerQueue, all, 2, s.MoreLine, answerBytes));
+            return Said(ChatAnswers.Queue(s.AnswerQueue.Replace("{viewer}", viewer), all, 2,
+                                          s.MoreLine, answerBytes));
         }
 
         private static ChatOutcome Clear(string moderator, RequestList list, EngineSettings s)

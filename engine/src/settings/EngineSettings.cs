@@ -87,25 +87,181 @@ namespace Cantorel
         public bool RandomColor;
         public StyleOverrides Style = new StyleOverrides();
 
-        // [answers]
-        public string AnswerTaken;
-        public string AnswerDuplicate;
-        public string AnswerLimit;
-        public string AnswerFull;
-        public string AnswerSkipped;
-        public string AnswerRemoved;
-        public string AnswerCleared;
-        public string AnswerNotModerator;
-        public string AnswerNext;
-        public string AnswerWrongSong;
-        public string AnswerNoRequest;
-        public string AnswerQueue;
-        public string AnswerQueueEmpty;
-        public string AnswerSong;
-        public string AnswerNoSong;
-        public string AnswerRequestUsage;
-        public string AnswerRemoveUsage;
-        public string AnswerCooldown;
+        // [answers]: the language, and the texts the file gives (null: unset)
+        public string Language;
+        private readonly Dictionary<string, string> answers_ =
+            new Dictionary<string, string>(StringComparer.Ordinal);
+
+        // The answer in effect: the streamer's own text, else the language's.
+        public string AnswerText(string name)
+        {
+            string given;
+            answers_.TryGetValue(name, out given);
+            return AnswerTexts.Resolve(name, given, AnswerTexts.LanguageOf(Language));
+        }
+
+        public string AnswerTaken
+        {
+            get {
+                return AnswerText("taken");
+            }
+            set {
+                answers_["taken"] = value;
+            }
+        }
+        public string AnswerDuplicate
+        {
+            get {
+                return AnswerText("duplicate");
+            }
+            set {
+                answers_["duplicate"] = value;
+            }
+        }
+        public string AnswerLimit
+        {
+            get {
+                return AnswerText("limit");
+            }
+            set {
+                answers_["limit"] = value;
+            }
+        }
+        public string AnswerFull
+        {
+            get {
+                return AnswerText("full");
+            }
+            set {
+                answers_["full"] = value;
+            }
+        }
+        public string AnswerSkipped
+        {
+            get {
+                return AnswerText("skipped");
+            }
+            set {
+                answers_["skipped"] = value;
+            }
+        }
+        public string AnswerRemoved
+        {
+            get {
+                return AnswerText("removed");
+            }
+            set {
+                answers_["removed"] = value;
+            }
+        }
+        public string AnswerCleared
+        {
+            get {
+                return AnswerText("cleared");
+            }
+            set {
+                answers_["cleared"] = value;
+            }
+        }
+        public string AnswerNotModerator
+        {
+            get {
+                return AnswerText("notModerator");
+            }
+            set {
+                answers_["notModerator"] = value;
+            }
+        }
+        public string AnswerNext
+        {
+            get {
+                return AnswerText("next");
+            }
+            set {
+                answers_["next"] = value;
+            }
+        }
+        public string AnswerWrongSong
+        {
+            get {
+                return AnswerText("wrongSong");
+            }
+            set {
+                answers_["wrongSong"] = value;
+            }
+        }
+        public string AnswerNoRequest
+        {
+            get {
+                return AnswerText("noRequest");
+            }
+            set {
+                answers_["noRequest"] = value;
+            }
+        }
+        public string AnswerQueue
+        {
+            get {
+                return AnswerText("queue");
+            }
+            set {
+                answers_["queue"] = value;
+            }
+        }
+        public string AnswerQueueEmpty
+        {
+            get {
+                return AnswerText("queueEmpty");
+            }
+            set {
+                answers_["queueEmpty"] = value;
+            }
+        }
+        public string AnswerSong
+        {
+            get {
+                return AnswerText("song");
+            }
+            set {
+                answers_["song"] = value;
+            }
+        }
+        public string AnswerNoSong
+        {
+            get {
+                return AnswerText("noSong");
+            }
+            set {
+                answers_["noSong"] = value;
+            }
+        }
+        public string AnswerRequestUsage
+        {
+            get {
+                return AnswerText("requestUsage");
+            }
+            set {
+                answers_["requestUsage"] = value;
+            }
+        }
+        public string AnswerRemoveUsage
+        {
+            get {
+                return AnswerText("removeUsage");
+            }
+            set {
+                answers_["removeUsage"] = value;
+            }
+        }
+        public string AnswerCooldown
+        {
+            get {
+                return AnswerText("cooldown");
+            }
+            set {
+                answers_["cooldown"] = value;
+            }
+        }
 
         // The text in effect for each key of SettingsSchema.Keys, as the file
         // writes it: what the form shows and what a mistake falls back on.

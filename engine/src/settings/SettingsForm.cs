@@ -21,6 +21,9 @@ namespace Cantorel
         private readonly Label status_ = new Label();
         private readonly ToolTip tips_ = new ToolTip();
         private readonly Action<string> log_;
+        private Button test_;
+        private Label testResult_;
+        private bool warnedChatOff_;
 
         // The settings the file holds after a Save; null until then.
         public EngineSettings Saved { get; private set; }
@@ -132,203 +135,295 @@ namespace Cantorel
                 AddRow(page, key, y);
                 y += RowHeight;
             }
+            if (section == "chat") y = AddTestConnection(page, y);
             // Room below the last row, so that scrolling shows it whole.
             page.Controls.Add(new Label { Location = new Point(0, y), Size = new Size(1, 8) });
             return page;
         }
 
-        private void AddRow(TabPage page, SettingKey key, int y)
+        // The chat tab's "Test connection": the values as typed, tried on a
+        // thread of their own; the outcome in the server's words below it.
+        private int AddTestConnection(TabPage page, int y)
         {
-            var label = new Label {
-                Text = key.Label + "  " + key.LabelZh,
-                Location = new Point(8, y + 4),
-                Size = new Size(LabelWidth - 12, 20),
-                AutoEllipsis = true,
-            };
-            string original = editor_.Original(key);
-            Control field;
-            if (key.Kind == SettingKind.Bool)
-            {
-                object value;
-                bool on = key.Parse(original, out value) == null && (bool)value;
-                var box =
-                    new CheckBox { Checked = on, Text = "", Location = new Point(LabelWidth, y + 2),
-                                   Size = new Size(24, 22) };
-                box.CheckedChanged += (o, e) => RefreshMarks();
-                field = box;
-            }
-            else
-            {
-                var text = new TextBox { Text = original, Location = new Point(LabelWidth, y + 1),
-                                         Size = new Size(EditorWidth, 22) };
-                if (key.Secret) text.UseSystemPasswordChar = true;
-                text.TextChanged += (o, e) => RefreshMarks();
-                field = text;
-            }
-            field.Name = key.Section + "." + key.Name;
-            field.AccessibleName = key.FullName;
-            editors_[key.Index] = field;
-
-            var mark = new Label {
-                Location = new Point(LabelWidth + EditorWidth + 10, y + 4),
-                Size = new Size(MarkWidth, 20),
-                ForeColor = Color.Firebrick,
-                AutoEllipsis = true,
-            };
-            marks_[key.Index] = mark;
-            var hint = new Label {
-                Text = Hint(key),
-                Location = new Point(LabelWidth, y + 25),
-                Size = new Size(EditorWidth + MarkWidth, 18),
-                ForeColor = Color.DimGray,
-                AutoEllipsis = true,
-            };
-            tips_.SetToolTip(label, key.FullName + ": " + key.Help);
-            tips_.SetToolTip(field, key.Help);
-            tips_.SetToolTip(hint, key.Help);
-            page.Controls.Add(label);
-            page.Controls.Add(field);
-            page.Controls.Add(mark);
-            page.Controls.Add(hint);
+            test_ = new Button { Text = "测试连接 &Test connection", Location = new Point(8, y + 4),
+                                 Size = new Size(LabelWidth - 20, 28) };
+            testResult_ = new Label { Location = new Point(LabelWidth, y + 4),
+                                      Size = new Size(EditorWidth + MarkWidth, 60),
+                                      ForeColor = Color.DimGray };
+            test_.Click += (o, e) => TestConnection();
+            page.Controls.Add(test_);
+            page.Controls.Add(testResult_);
+            return y + 72;
         }
 
-        private static string Hint(SettingKey key)
+        private void TestConnection()
         {
-            string def = key.Default.Length > 0 ? key.Default
-                         : key.Optional         ? "(unset 不设置)"
-                                                : "(empty 空)";
-            string extra = key.Kind != SettingKind.Int    ? ""
-                           : key.Min == 0 && key.Max == 1 ? " · 0 or 1"
-                                                          : " · " + key.Min + "–" + key.Max;
-            if (key.Secret)
-            {
-                string variable = new EngineSettings().PasswordEnv;
-                if (!string.IsNullOrEmpty(Environment.GetEnvironmentVariable(variable)))
-                    extra = " · " + variable + " is set and wins over this field";
-            }
-            return "default 默认: " + def + extra + " · " + key.Help;
-        }
-
-        // The text of each field, as the file would write it.
-        private string[] Texts()
-        {
-            var texts = new string[SettingsSchema.Keys.Length];
-            foreach (SettingKey key in SettingsSchema.Keys)
-            {
-                Control field = editors_[key.Index];
-                var box = field as CheckBox;
-                if (box == null)
-                {
-                    texts[key.Index] = field.Text.Trim();
-                    continue;
-                }
-                // A switch left as it was keeps the file's spelling ("true", "on").
-                string original = editor_.Original(key);
-                object value;
-                bool same = key.Parse(original, out value) == null && (bool)value == box.Checked;
-                texts[key.Index] = same ? original : box.Checked ? "1" : "0";
-            }
-            return texts;
-        }
-
-        private string[] RefreshMarks()
-        {
-            string[] reasons = editor_.Check(Texts());
-            foreach (SettingKey key in SettingsSchema.Keys)
-            {
-                string reason = reasons[key.Index];
-                Label mark = marks_[key.Index];
-                if (mark == null) continue;
-                mark.Text = reason == null ? "" : "✗ " + reason;
-                tips_.SetToolTip(mark, reason ?? "");
-                if (editors_[key.Index] is TextBox)
-                    editors_[key.Index].BackColor =
-                        reason == null ? SystemColors.Window : Color.MistyRose;
-            }
-            // A tab with a wrong value says so, so that one out of sight is found.
-            int wrong = 0;
-            for (int i = 0; i < SettingsSchema.Sections.Length; i++)
-            {
-                bool any = false;
-                foreach (SettingKey key in SettingsSchema.Keys)
-                    if (key.Section == SettingsSchema.Sections[i] && reasons[key.Index] != null)
-                        any = true;
-                string title = SectionTitle(SettingsSchema.Sections[i]) + (any ? " ✗" : "");
-                if (tabs_.TabPages[i].Text != title) tabs_.TabPages[i].Text = title;
-                if (any) wrong++;
-            }
-            if (wrong == 0 && editor_.Unsaveable == null) status_.Text = "";
-            return reasons;
-        }
-
-        private void TrySave()
-        {
+            string[] texts = Texts();
             string[] reasons = RefreshMarks();
-            var wrong = new List<string>();
-            var names = new List<string>();
-            SettingKey first = null;
-            foreach (SettingKey key in SettingsSchema.Keys)
+            var missing = new List<string>();
+            foreach (string name in new[] { "server", "port", "nick", "channel" })
             {
-                if (reasons[key.Index] == null) continue;
-                wrong.Add(key.FullName + ": " + reasons[key.Index]);
-                names.Add(key.FullName);
-                if (first == null) first = key;
+                SettingKey key = SettingsSchema.Find("chat", name);
+                if (reasons[key.Index] != null || texts[key.Index].Length == 0)
+                    missing.Add(key.Label);
             }
-            if (first != null)
+            if (missing.Count > 0)
             {
-                status_.Text =
-                    "Not saved 未保存 — mend the values marked ✗: " + string.Join(", ", names);
-                log_("settings form: not saved, " + string.Join("; ", wrong));
-                ShowField(first);
+                ShowTestResult(false,
+                               "Fill in these first 请先填写: " + string.Join(", ", missing));
                 return;
             }
+            var s = new EngineSettings();
+            foreach (SettingKey key in SettingsSchema.Keys) s.Take(key, texts[key.Index]);
+            test_.Enabled = false;
+            ShowTestResult(null, "Testing 测试中… (at most " + ChatProbe.DeadlineMs / 1000 + " s)");
+            var thread = new System.Threading.Thread(() =>
+            {
+                ChatProbeOutcome outcome = ChatProbe.Try(s, ChatProbe.DeadlineMs);
             try
             {
-                Saved = editor_.Save(Texts());
+                BeginInvoke((Action)(() =>
+                                     {
+                                         test_.Enabled = true;
+                                         ShowTestResult(outcome.Joined, outcome.Text);
+                                     }));
             }
-            catch (Exception e)
+            catch (InvalidOperationException)
             {
-                string why = e is System.IO.IOException || e is UnauthorizedAccessException
-                                 ? e.Message
-                                 : e.GetType().Name;
-                status_.Text = "Not saved 未保存: " + why;
-                log_("settings form: cannot save " + editor_.Path + ": " + why);
-                return;
+                // The form closed meanwhile.
             }
-            DialogResult = DialogResult.OK;
-            Close();
-        }
-
-        // Ctrl+Tab and Ctrl+PageDown go to the next tab, with Shift or
-        // PageUp to the one before, and the tab's first field takes the focus.
-        protected override bool ProcessCmdKey(ref Message msg, Keys keyData)
-        {
-            int step = 0;
-            if (keyData == (Keys.Control | Keys.Tab) || keyData == (Keys.Control | Keys.PageDown))
-                step = 1;
-            if (keyData == (Keys.Control | Keys.Shift | Keys.Tab) ||
-                keyData == (Keys.Control | Keys.PageUp))
-                step = -1;
-            if (step == 0) return base.ProcessCmdKey(ref msg, keyData);
-            int count = SettingsSchema.Sections.Length;
-            tabs_.SelectedIndex = (tabs_.SelectedIndex + step + count) % count;
-            string section = SettingsSchema.Sections[tabs_.SelectedIndex];
-            foreach (SettingKey key in SettingsSchema.Keys)
-            {
-                if (key.Section != section) continue;
-                editors_[key.Index].Focus();
-                break;
-            }
-            return true;
-        }
-
-        private void ShowField(SettingKey key)
-        {
-            for (int i = 0; i < SettingsSchema.Sections.Length; i++)
-                if (SettingsSchema.Sections[i] == key.Section) tabs_.SelectedIndex = i;
-            editors_[key.Index].Focus();
-        }
+        }) { IsBackground = true, Name = "Cantorel connection test" };
+        thread.Start();
     }
+
+    // ok: true joined, false failed, null under way.
+    private void ShowTestResult(bool? ok, string text)
+    {
+        string shown = ok == true    ? "✓ 连接成功 Works: " + text
+                       : ok == false ? "✗ 连接失败 Does not work: " + text
+                                     : text;
+        testResult_.Text = shown;
+        testResult_.ForeColor = ok == true    ? Color.DarkGreen
+                                : ok == false ? Color.Firebrick
+                                              : Color.DimGray;
+        tips_.SetToolTip(testResult_, shown);
+        if (ok != null) log_("settings form: test connection: " + shown);
+    }
+
+    private void AddRow(TabPage page, SettingKey key, int y)
+    {
+        var label = new Label {
+            Text = key.Label + "  " + key.LabelZh,
+            Location = new Point(8, y + 4),
+            Size = new Size(LabelWidth - 12, 20),
+            AutoEllipsis = true,
+        };
+        string original = editor_.Original(key);
+        Control field;
+        if (key.Kind == SettingKind.Bool)
+        {
+            object value;
+            bool on = key.Parse(original, out value) == null && (bool)value;
+            var box =
+                new CheckBox { Checked = on, Text = "", Location = new Point(LabelWidth, y + 2),
+                               Size = new Size(24, 22) };
+            box.CheckedChanged += (o, e) => RefreshMarks();
+            field = box;
+        }
+        else
+        {
+            var text = new TextBox { Text = original, Location = new Point(LabelWidth, y + 1),
+                                     Size = new Size(EditorWidth, 22) };
+            if (key.Secret) text.UseSystemPasswordChar = true;
+            text.TextChanged += (o, e) => RefreshMarks();
+            field = text;
+        }
+        field.Name = key.Section + "." + key.Name;
+        field.AccessibleName = key.FullName;
+        editors_[key.Index] = field;
+
+        var mark = new Label {
+            Location = new Point(LabelWidth + EditorWidth + 10, y + 4),
+            Size = new Size(MarkWidth, 20),
+            ForeColor = Color.Firebrick,
+            AutoEllipsis = true,
+        };
+        marks_[key.Index] = mark;
+        var hint = new Label {
+            Text = Hint(key),
+            Location = new Point(LabelWidth, y + 25),
+            Size = new Size(EditorWidth + MarkWidth, 18),
+            ForeColor = Color.DimGray,
+            AutoEllipsis = true,
+        };
+        tips_.SetToolTip(label, key.FullName + ": " + key.Help);
+        tips_.SetToolTip(field, key.Help);
+        tips_.SetToolTip(hint, key.Help);
+        page.Controls.Add(label);
+        page.Controls.Add(field);
+        page.Controls.Add(mark);
+        page.Controls.Add(hint);
+    }
+
+    private static string Hint(SettingKey key)
+    {
+        string def = key.Default.Length > 0 ? key.Default
+                     : key.Optional         ? "(unset 不设置)"
+                                            : "(empty 空)";
+        string extra = key.Kind != SettingKind.Int    ? ""
+                       : key.Min == 0 && key.Max == 1 ? " · 0 or 1"
+                                                      : " · " + key.Min + "–" + key.Max;
+        if (key.Secret)
+        {
+            string variable = new EngineSettings().PasswordEnv;
+            if (!string.IsNullOrEmpty(Environment.GetEnvironmentVariable(variable)))
+                extra = " · " + variable + " is set and wins over this field";
+        }
+        return "default 默认: " + def + extra + " · " + key.Help;
+    }
+
+    // The text of each field, as the file would write it.
+    private string[] Texts()
+    {
+        var texts = new string[SettingsSchema.Keys.Length];
+        foreach (SettingKey key in SettingsSchema.Keys)
+        {
+            Control field = editors_[key.Index];
+            var box = field as CheckBox;
+            if (box == null)
+            {
+                texts[key.Index] = field.Text.Trim();
+                continue;
+            }
+            // A switch left as it was keeps the file's spelling ("true", "on").
+            string original = editor_.Original(key);
+            object value;
+            bool same = key.Parse(original, out value) == null && (bool)value == box.Checked;
+            texts[key.Index] = same ? original : box.Checked ? "1" : "0";
+        }
+        return texts;
+    }
+
+    private string[] RefreshMarks()
+    {
+        string[] reasons = editor_.Check(Texts());
+        foreach (SettingKey key in SettingsSchema.Keys)
+        {
+            string reason = reasons[key.Index];
+            Label mark = marks_[key.Index];
+            if (mark == null) continue;
+            mark.Text = reason == null ? "" : "✗ " + reason;
+            tips_.SetToolTip(mark, reason ?? "");
+            if (editors_[key.Index] is TextBox)
+                editors_[key.Index].BackColor =
+                    reason == null ? SystemColors.Window : Color.MistyRose;
+        }
+        // A tab with a wrong value says so, so that one out of sight is found.
+        int wrong = 0;
+        for (int i = 0; i < SettingsSchema.Sections.Length; i++)
+        {
+            bool any = false;
+            foreach (SettingKey key in SettingsSchema.Keys)
+                if (key.Section == SettingsSchema.Sections[i] && reasons[key.Index] != null)
+                    any = true;
+            string title = SectionTitle(SettingsSchema.Sections[i]) + (any ? " ✗" : "");
+            if (tabs_.TabPages[i].Text != title) tabs_.TabPages[i].Text = title;
+            if (any) wrong++;
+        }
+        if (wrong == 0 && editor_.Unsaveable == null) status_.Text = "";
+        return reasons;
+    }
+
+    private void TrySave()
+    {
+        string[] reasons = RefreshMarks();
+        var wrong = new List<string>();
+        var names = new List<string>();
+        SettingKey first = null;
+        foreach (SettingKey key in SettingsSchema.Keys)
+        {
+            if (reasons[key.Index] == null) continue;
+            wrong.Add(key.FullName + ": " + reasons[key.Index]);
+            names.Add(key.FullName);
+            if (first == null) first = key;
+        }
+        if (first != null)
+        {
+            status_.Text =
+                "Not saved 未保存 — mend the values marked ✗: " + string.Join(", ", names);
+            log_("settings form: not saved, " + string.Join("; ", wrong));
+            ShowField(first);
+            return;
+        }
+        if (!warnedChatOff_ && ChatFilledButOff())
+        {
+            // Said once: a second Save keeps the chat off as asked.
+            warnedChatOff_ = true;
+            status_.Text = "Not saved yet 尚未保存: server, nick and channel are filled but " +
+                           "\"Connect to the chat\" is not ticked. Tick it to connect, or " +
+                           "Save again to keep the chat off.";
+            tips_.SetToolTip(status_, status_.Text);
+            log_("settings form: not saved yet, the chat is filled in but not switched on");
+            ShowField(SettingsSchema.Find("chat", "enabled"));
+            return;
+        }
+        try
+        {
+            Saved = editor_.Save(Texts());
+        }
+        catch (Exception e)
+        {
+            string why = e is System.IO.IOException || e is UnauthorizedAccessException
+                             ? e.Message
+                             : e.GetType().Name;
+            status_.Text = "Not saved 未保存: " + why;
+            log_("settings form: cannot save " + editor_.Path + ": " + why);
+            return;
+        }
+        DialogResult = DialogResult.OK;
+        Close();
+    }
+
+    private bool ChatFilledButOff()
+    {
+        var box = editors_[SettingsSchema.Find("chat", "enabled").Index] as CheckBox;
+        if (box == null || box.Checked) return false;
+        foreach (string name in new[] { "server", "nick", "channel" })
+            if (editors_[SettingsSchema.Find("chat", name).Index].Text.Trim().Length == 0)
+                return false;
+        return true;
+    }
+
+    // Ctrl+Tab and Ctrl+PageDown go to the next tab, with Shift or
+    // PageUp to the one before, and the tab's first field takes the focus.
+    protected override bool ProcessCmdKey(ref Message msg, Keys keyData)
+    {
+        int step = 0;
+        if (keyData == (Keys.Control | Keys.Tab) || keyData == (Keys.Control | Keys.PageDown))
+            step = 1;
+        if (keyData == (Keys.Control | Keys.Shift | Keys.Tab) ||
+            keyData == (Keys.Control | Keys.PageUp))
+            step = -1;
+        if (step == 0) return base.ProcessCmdKey(ref msg, keyData);
+        int count = SettingsSchema.Sections.Length;
+        tabs_.SelectedIndex = (tabs_.SelectedIndex + step + count) % count;
+        string section = SettingsSchema.Sections[tabs_.SelectedIndex];
+        foreach (SettingKey key in SettingsSchema.Keys)
+        {
+            if (key.Section != section) continue;
+            editors_[key.Index].Focus();
+            break;
+        }
+        return true;
+    }
+
+    private void ShowField(SettingKey key)
+    {
+        for (int i = 0; i < SettingsSchema.Sections.Length; i++)
+            if (SettingsSchema.Sections[i] == key.Section) tabs_.SelectedIndex = i;
+        editors_[key.Index].Focus();
+    }
+}
 }
 
 namespace Cantorel

@@ -346,6 +346,12 @@ namespace Cantorel
                   "描边不透明度（%）", "outline opacity, percent"),
 
             // [answers]
+            Line(
+                "answers", "language", AnswerTexts.Auto, (s, v) => s.Language = v,
+                "Language of the answers", "回复语言",
+                "auto (Simplified Chinese when the locale, LANG, is Chinese, else English), zh-CN or en-US; " +
+                    "an answer left at its default below speaks this language",
+                AnswerTexts.LanguageRule),
             Answer("taken", "@{viewer} added \"{song}\" at #{position}",
                    (s, v) => s.AnswerTaken = v, "Request taken", "点歌成功", "a request was taken"),
             Answer("duplicate", "@{viewer} \"{song}\" is already in the list",
@@ -375,13 +381,15 @@ namespace Cantorel
             Answer("noRequest", "@{viewer} you have no song in the list",
                    (s, v) => s.AnswerNoRequest = v, "Nothing to take back", "没有可撤回的歌",
                    "a viewer with no song in the list asked to take one back"),
-            Answer("queue", "up next: {songs}", (s, v) => s.AnswerQueue = v, "Songs waiting",
-                   "待播列表",
-                   "the songs after the current one, as many as one chat line holds ({songs})"),
+            Answer(
+                "queue", "up next: {songs}", (s, v) => s.AnswerQueue = v, "Songs waiting",
+                "待播列表",
+                "the songs after the current one, as many as one chat line holds ({songs}); {viewer} asked"),
             Answer("queueEmpty", "no songs are waiting", (s, v) => s.AnswerQueueEmpty = v,
                    "Nothing waiting", "没有待播歌曲", "no song waits after the current one"),
-            Answer("song", "now playing \"{song}\" for {viewer}", (s, v) => s.AnswerSong = v,
-                   "Current song", "当前歌曲", "a viewer asked for the current song"),
+            Answer("song", "now playing \"{song}\" for {requester}", (s, v) => s.AnswerSong = v,
+                   "Current song", "当前歌曲",
+                   "a viewer ({viewer}) asked for the current song; {requester} asked for it"),
             Answer(
                 "noSong", "no song is playing", (s, v) => s.AnswerNoSong = v, "No current song",
                 "没有歌曲",

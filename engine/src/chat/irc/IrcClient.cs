@@ -25,15 +25,14 @@ namespace Cantorel
         void Said(IrcClient client, ChatMessage message);
     }
 
-    internal sealed class IrcClient
+    internal sealed partial class IrcClient
     {
         // How long "QUIT" may take to leave when stopping; then the socket is closed.
         private const int QuitFlushMs = 250;
 
         private readonly EngineSettings settings_;
         private readonly IChatSink sink_;
-        private readonly HashSet<string> operators_ =
-            new HashSet<string>(StringComparer.OrdinalIgnoreCase);
+        private readonly ChannelOperators operators_ = new ChannelOperators();
         private readonly IrcAccounts accounts_ = new IrcAccounts();
         private bool impersonationTold_;  // the warning on nick-named moderators, once
         private readonly ManualResetEvent stop_ = new ManualResetEvent(false);
@@ -237,116 +236,6 @@ namespace Cantorel
                 if (stop_.WaitOne(delay * 1000)) break;
                 delay = Math.Min(delay * 2, settings_.ReconnectMaxSeconds);
             }
-        }
-
-        // Why the server ended a session that closed without an error on
-        // this side: its own words when it said any.
-        private string ServerEnded()
-        {
-            string said, notice;
-            lock (stateLock_)
-            {
-                said = serverSaid_;
-                notice = loginNotice_;
-            }
-            if (said == null && notice != null && !registered_)
-            {
-                Refused(notice);
-                lock (stateLock_) said = serverSaid_;
-            }
-            if (said != null) return said;
-            return "the server closed the connection";
-        }
-
-        // Connected, and not a byte came back: a plain IRC server greets or
-        // answers NICK, a TLS server waits for a handshake and then gives up.
-        private bool SaidNothing()
-        {
-            IrcConnection c;
-            lock (connectionLock_) c = connection_;
-            return c != null && c.Stream != null && c.FirstBytes.Length == 0 && c.Failure == null;
-        }
-
-        private byte[] FirstBytes()
-        {
-            IrcConnection c;
-            lock (connectionLock_) c = connection_;
-            return c == null ? new byte[0] : c.FirstBytes;
-        }
-
-        // A TLS record starts with its type (alert 21, handshake 22) and the
-        // protocol's major version 3.
-        private static bool LooksLikeTls(byte[] first)
-        {
-            return first.Length >= 2 && (first[0] == 21 || first[0] == 22) && first[1] == 3;
-        }
-
-        private string ConnectionFailure()
-        {
-            IrcConnection c;
-            lock (connectionLock_) c = connection_;
-            return c == null ? null : c.Failure;
-        }
-
-        // Exception texts can carry addresses but never the password; only the
-        // kind and the socket error are told, in words.
-        private string Describe(Exception e)
-        {
-            if (e is IOException && e.InnerException == null && e.Message.StartsWith("the server"))
-                return e.Message;
-            if (tlsStarted_ && !tlsDone_) return TlsFailure(e);
-            if (e is TimeoutException) return e.Message;
-            var se = e as SocketException ?? e.InnerException as SocketException;
-            if (se != null) return SocketText(se.SocketErrorCode);
-            if (e is System.Security.Authentication.AuthenticationException)
-                return "TLS handshake failed";
-            return e.GetType().Name;
-        }
-
-        // A port that speaks plain IRC either answers the handshake in plain
-        // text, or closes, or (waiting for a line that never ends) says
-        // nothing until the deadline.
-        private string TlsFailure(Exception e)
-        {
-            IrcConnection c;
-            lock (connectionLock_) c = connection_;
-            string certificate = c == null ? null : c.CertificateProblem;
-            if (certificate != null) return "TLS handshake failed: " + certificate;
-            byte[] first = FirstBytes();
-            if (e is TimeoutException)
-                return first.Length > 0
-                           ? e.Message
-                           : e.Message +
-                                 ": the server sent nothing back; this port does not seem to " +
-                                 "speak TLS (TLS servers usually use 6697)";
-            if (first.Length > 0 && !LooksLikeTls(first))
-                return "TLS handshake failed: the server answered in plain text, this port does not speak TLS " +
-                       "(set tls = 0, or the server's TLS port, often 6697)";
-            if (first.Length == 0)
-                return "TLS handshake failed: the server closed the connection without answering; this port does " +
-                       "not seem to speak TLS (TLS servers usually use 6697)";
-            return "TLS handshake failed";
-        }
-
-        private static string SocketText(SocketError error)
-        {
-            switch (error)
-            {
-            case SocketError.ConnectionRefused:
-                return "connection refused: no server listens on this port";
-            case SocketError.HostNotFound:
-            case SocketError.NoData:
-            case SocketError.TryAgain:
-                return "the server's name cannot be resolved";
-            case SocketError.TimedOut:
-                return "connecting timed out";
-            case SocketError.NetworkUnreachable:
-            case SocketError.HostUnreachable:
-                return "the server cannot be reached";
-            case SocketError.ConnectionReset:
-                return "the server reset the connection";
-            }
-            return error.ToString();
         }
 
         private void Session(ref bool wasRegistered)
@@ -557,10 +446,10 @@ namespace Cantorel
                 }
                 break;
             case "353":
-                if (Same(m.Param(2), settings_.Channel)) Names(m.Param(3));
+                if (Same(m.Param(2), settings_.Channel)) operators_.Names(m.Param(3));
                 break;
             case "MODE":
-                if (Same(m.Param(0), settings_.Channel)) Modes(m);
+                if (Same(m.Param(0), settings_.Channel)) operators_.Modes(m);
                 break;
             case "NICK":
                 lock (stateLock_)
@@ -654,62 +543,6 @@ namespace Cantorel
             if (m.Tags.TryGetValue("badges", out value) && value.Contains("broadcaster/"))
                 rights |= ChatRights.Broadcaster;
             return rights;
-        }
-
-        private void Names(string names)
-        {
-            lock (stateLock_)
-            {
-                foreach (string entry in names.Split(new[] { ' ' },
-                                                     StringSplitOptions.RemoveEmptyEntries))
-                {
-                    int i = 0;
-                    bool op = false;
-                    while (i < entry.Length && "~&@%+".IndexOf(entry[i]) >= 0)
-                    {
-                        if ("~&@".IndexOf(entry[i]) >= 0) op = true;
-                        i++;
-                    }
-                    string nick = entry.Substring(i);
-                    int bang = nick.IndexOf('!');  // userhost-in-names
-                    if (bang >= 0) nick = nick.Substring(0, bang);
-                    if (op)
-                        operators_.Add(nick);
-                    else
-                        operators_.Remove(nick);
-                }
-            }
-        }
-
-        private void Modes(IrcMessage m)
-        {
-            string modes = m.Param(1);
-            int arg = 2;
-            bool adding = true;
-            lock (stateLock_)
-            {
-                foreach (char c in modes)
-                {
-                    if (c == '+')
-                    {
-                        adding = true;
-                        continue;
-                    }
-                    if (c == '-')
-                    {
-                        adding = false;
-                        continue;
-                    }
-                    bool takesArg = "ohvaqbeIk".IndexOf(c) >= 0 || (c == 'l' && adding);
-                    if (!takesArg) continue;
-                    string target = m.Param(arg++);
-                    if ("oaq".IndexOf(c) < 0 || target.Length == 0) continue;
-                    if (adding)
-                        operators_.Add(target);
-                    else
-                        operators_.Remove(target);
-                }
-            }
         }
 
         private static bool Same(string a, string b)

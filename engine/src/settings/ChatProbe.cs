@@ -1,0 +1,138 @@
+// The settings form's "Test connection": the chat values as they are typed
+// (nothing saved) tried once: connect (and TLS), log in, join the channel,
+// then leave. The outcome is told in the server's own words (its welcome, or
+// the error it gave), with every secret of the settings masked, as the
+// engine's log quotes servers. The whole try has one deadline; it runs on a
+// thread of its own, never on the form's.
+using System;
+using System.Net.Sockets;
+using System.Security.Authentication;
+using System.Threading;
+
+namespace Cantorel
+{
+    internal sealed class ChatProbeOutcome
+    {
+        public bool Joined;
+        public string Text;
+    }
+
+    internal static class ChatProbe
+    {
+        public const int DeadlineMs = 15000;
+
+        // Tries the settings' server, nick and channel; never throws.
+        public static ChatProbeOutcome Try(EngineSettings s, int deadlineMs)
+        {
+            var connection = new IrcConnection(deadlineMs);
+            var stop = new ManualResetEvent(false);
+            string stage = "connecting to " + s.Server + ":" + s.Port;
+            // The deadline ends a read that waits on a silent server, too.
+            using (
+                var timer = new Timer(
+                    _ => connection.Drop("no answer in time"), null, deadlineMs, Timeout.Infinite))
+            {
+                try
+                {
+                    if (!connection.Connect(s.Server, s.Port, stop)) return Failed("stopped");
+                    if (s.Tls)
+                    {
+                        stage = "the TLS handshake with " + s.Server;
+                        connection.StartTls(s.Server, stop);
+                    }
+                    stage = "logging in as " + s.Nick;
+                    return Talk(connection, s);
+                }
+                catch (AuthenticationException)
+                {
+                    return Failed("TLS refused: " +
+                                  (connection.CertificateProblem ?? "the handshake failed"));
+                }
+                catch (Exception e)
+                {
+                    string why =
+                        connection.Failure ??
+                        (e is SocketException    ? ((SocketException)e).SocketErrorCode.ToString()
+                         : e is TimeoutException ? e.Message
+                                                 : e.GetType().Name + ": " + e.Message);
+                    return Failed(ServerText.Masked(stage + " failed: " + why, s));
+                }
+                finally
+                {
+                    connection.Close(IrcLine.Compose("QUIT :connection test"), 500);
+                }
+            }
+        }
+
+        private static ChatProbeOutcome Talk(IrcConnection connection, EngineSettings s)
+        {
+            string caps = (s.Capabilities ?? "").Trim();
+            string password = s.ResolvePassword() ?? "";
+            if (caps.Length > 0) connection.Send(IrcLine.Compose("CAP REQ :" + caps));
+            if (password.Length > 0) connection.Send(IrcLine.Compose("PASS " + password));
+            connection.Send(IrcLine.Compose("NICK " + s.Nick));
+            connection.Send(IrcLine.Compose("USER " + s.Nick + " 0 * :" + s.Nick));
+            if (caps.Length > 0) connection.Send(IrcLine.Compose("CAP END"));
+
+            var reader = new IrcLineReader(connection.Stream);
+            string welcome = null, said = null;
+            for (string line; (line = reader.ReadLine()) != null;)
+            {
+                IrcMessage m = IrcMessage.Parse(line);
+                if (m == null) continue;
+                string last = m.Params.Count == 0 ? "" : m.Params[m.Params.Count - 1];
+                int numeric;
+                bool isNumeric = m.Command.Length == 3 && int.TryParse(m.Command, out numeric);
+                switch (m.Command)
+                {
+                case "PING":
+                    connection.Send(IrcLine.Compose("PONG :" + last));
+                    continue;
+                case "001":
+                    welcome = last;
+                    connection.Send(IrcLine.Compose("JOIN " + s.Channel));
+                    continue;
+                case "NOTICE":
+                    said = last;  // a refused login is often a notice before the end
+                    continue;
+                case "ERROR":
+                    return Failed(Quote("the server ended the connection", last, s));
+                case "JOIN":
+                    if (welcome != null &&
+                        string.Equals(m.Nick, s.Nick, StringComparison.OrdinalIgnoreCase) &&
+                        string.Equals(m.Param(0), s.Channel, StringComparison.OrdinalIgnoreCase))
+                        return new ChatProbeOutcome {
+                            Joined = true,
+                            Text = ServerText.Masked(
+                                string.Format(
+                                    "connected to {0}:{1}{2}, logged in as {3} and joined " +
+                                        "{4}; the server said: \"{5}\"",
+                                    s.Server, s.Port, s.Tls ? " (TLS)" : "", s.Nick, s.Channel,
+                                    welcome),
+                                s),
+                        };
+                    continue;
+                }
+                // The error replies (400-599) end the try, in the server's words.
+                if (isNumeric && m.Command[0] >= '4' && m.Command[0] <= '5')
+                    return Failed(Quote(welcome == null ? "the login was refused"
+                                                        : "joining " + s.Channel + " was refused",
+                                        m.Command + " " + last, s));
+            }
+            string ended = welcome == null ? "the server ended the connection before the login"
+                                           : "the server ended the connection before the join";
+            return Failed(said == null ? ServerText.Masked(connection.Failure ?? ended, s)
+                                       : Quote(connection.Failure ?? ended, said, s));
+        }
+
+        private static string Quote(string what, string words, EngineSettings s)
+        {
+            return ServerText.Masked(what + ": \"" + Text.CleanLine(words, 300) + "\"", s);
+        }
+
+        private static ChatProbeOutcome Failed(string text)
+        {
+            return new ChatProbeOutcome { Joined = false, Text = text };
+        }
+    }
+}
