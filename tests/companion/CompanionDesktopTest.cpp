@@ -592,7 +592,10 @@ TEST(CompanionLink, TheEngineIsFoundThroughItsLeadAndTheSubscriptionIsRenewed) {
     win::PumpMessages();
     return Shown(linked.Trace()).Songs() == "晴天/小明" && count(8) >= 3;
   })) << linked.Trace();
-  EXPECT_EQ(count(1), 1);  // subscribed once, renewed since
+  // (The stand-in answers a subscription only once the companion took its
+  // queue, which a busy machine can make longer than a send waits: the
+  // companion then subscribes again, so subscriptions are not counted.)
+  EXPECT_GE(count(1), 1);
   // Not one message of the companion reached an impostor.
   for (auto& impostor : impostors) {
     std::string line;
