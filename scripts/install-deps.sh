@@ -28,6 +28,10 @@ PACKAGES=(
   # live chat test peers: plain IRC, IRCv3 with flood limits, and node for the npm chat
   # client libraries (tests/npm) run against the protocol fixtures
   ngircd ii inspircd nodejs
+  # Bilibili live danmaku: the engine's JSON (System.Json) and brotli bodies (libbrotlidec);
+  # the loopback live-room fixture of the tests
+  libmono-system-json4.0-cil libbrotli1
+  python3-websockets python3-brotli
   # misc tools used by tests (xdotool drives the settings form and the companion's
   # window on a private display; a window manager raises and closes windows;
   # ImageMagick's display stands for another window)

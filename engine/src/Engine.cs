@@ -216,6 +216,7 @@ namespace Cantorel
                 list_.Forget();
                 settings_ = null;
                 chatHintLogged_ = false;
+                ForgetRoomNotes();
             }
             return Ok;
         }

@@ -3,6 +3,7 @@
 // begins and saves every change of it; a following engine keeps nothing,
 // writes no record and takes no requests, until it takes over.
 using System;
+using System.Collections.Generic;
 using System.Globalization;
 
 namespace Cantorel
@@ -112,6 +113,10 @@ namespace Cantorel
                 savedFilePath_ = saved.FilePath;
                 savedFile_ = saved.File;
                 list_.Restore(saved.Requests, saved.TakenDay, saved.TakenCount);
+                var restored = new List<Request>(list_.Snapshot());
+                restored.RemoveRange(saved.Requests.Count, restored.Count - saved.Requests.Count);
+                editor_.RestoreSteps(saved.UndoLines, restored, list_,
+                                     line => sources_.Log(null, line));
                 Keep();
                 Publish();
             }
@@ -126,6 +131,7 @@ namespace Cantorel
             if (store_ == null) return 0;
             var q = new SavedQueue { TakenDay = list_.TakenDay, TakenCount = list_.TakenCount };
             q.Requests.AddRange(list_.Snapshot());
+            q.UndoLines.AddRange(editor_.SavedSteps());
             if (file_ != null)
             {
                 q.FilePath = file_.Path;

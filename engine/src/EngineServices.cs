@@ -1,6 +1,6 @@
-// The services that feed the list while scenes run: the chat and the request
-// file, started with the first scene, restarted where the settings changed
-// and stopped at "quit".
+// The services that feed the list while scenes run: the chat, the Bilibili
+// live room (EngineLiveRoom.cs) and the request file, started with the first scene, restarted where
+// the settings changed and stopped at "quit".
 using System;
 
 namespace Cantorel
@@ -19,6 +19,7 @@ namespace Cantorel
         {
             IrcClient oldChat = null, newChat = null;
             RequestFile oldFile = null, newFile = null;
+            LiveRoomClient oldRoom, newRoom;
             lock (lock_)
             {
                 EngineSettings s = Settings();
@@ -45,10 +46,13 @@ namespace Cantorel
                     Log("chat is enabled but server, nick or channel is not set in cantorel.ini");
                     chatHintLogged_ = true;
                 }
+                SwapRoom(s, out oldRoom, out newRoom);
             }
             StopAndJoin(oldChat, oldFile);
+            StopRoom(oldRoom);
             if (newFile != null) newFile.Start();
             if (newChat != null) newChat.Start();
+            StartRoom(newRoom);
         }
 
         // Neither stopping waits on a server or a file: the chat closes its
@@ -79,6 +83,7 @@ namespace Cantorel
                 file_ = null;
             }
             StopAndJoin(chat, file);
+            StopRoom(TakeRoom());
         }
     }
 }

@@ -15,7 +15,7 @@ constexpr char kRuntimeVariable[] = "VELNOR_RUNTIME_DIR";
 
 struct Secrets {
   std::mutex mutex;
-  std::set<std::string> names{"VELNOR_CHAT_PASSWORD"};
+  std::set<std::string> names{"VELNOR_CHAT_PASSWORD", "VELNOR_BILIBILI_COOKIE"};
 };
 
 Secrets& GetSecrets() {

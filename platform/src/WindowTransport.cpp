@@ -39,8 +39,14 @@ constexpr uint32_t kMagic = 0x574E4C56;  // "VLNW"
 constexpr uint16_t kVersion = 1;
 constexpr size_t kHeaderBytes = 44;
 constexpr size_t kReplyBytes = 16;
+// Connections whose frame is being read: all together, and from one process.
+// A sender writes its frame as soon as it is connected, so only a peer that
+// holds its frame back on purpose fills these; when all are taken, the one
+// that has waited longest makes room (see Listener::Accept).
 constexpr size_t kMaxConnections = 64;
+constexpr size_t kMaxConnectionsPerPeer = 8;
 constexpr int64_t kFrameDeadlineMs = 10000;
+constexpr int64_t kReportSpanMs = 1000;  // one line a kind in this span, then a count
 
 void Put16(unsigned char* p, uint16_t v) {
   for (int i = 0; i < 2; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -102,6 +108,34 @@ bool PeerIsSameUser(int fd, pid_t* pid, uid_t* uid) {
 
 void Report(const char* text) { platform::ReportDiagnostic(text); }
 
+// A line that a peer can make happen at will: told at most once in
+// kReportSpanMs, the next one saying how many were not told meanwhile.
+// Used by the listening thread only.
+class RatedReport {
+ public:
+  explicit RatedReport(const char* text) : text_(text) {}
+  void operator()(int64_t now) {
+    if (told_ != 0 && now - told_ < kReportSpanMs) {
+      ++untold_;
+      return;
+    }
+    if (untold_ == 0) {
+      Report(text_);
+    } else {
+      char line[256];
+      std::snprintf(line, sizeof line, "%s (and %zu more not told)", text_, untold_);
+      Report(line);
+    }
+    told_ = now == 0 ? 1 : now;
+    untold_ = 0;
+  }
+
+ private:
+  const char* text_;
+  int64_t told_ = 0;
+  size_t untold_ = 0;
+};
+
 // Sends a reply frame on a connection and closes it.
 void ReplyAndClose(UniqueFd& fd, uint32_t status, LRESULT result) {
   unsigned char reply[kReplyBytes];
@@ -134,7 +168,8 @@ struct Connection {
   size_t want = kHeaderBytes;
   Frame frame;
   int64_t deadline = 0;
-  QuotaShare share;  // a send's, from its header until its task is done
+  bool dropped = false;  // made room for a newer one; closed by the next round
+  QuotaShare share;      // a send's, from its header until its task is done
 };
 
 // The listening side of this process.
@@ -223,14 +258,30 @@ class Listener {
         Report(line);
         continue;
       }
-      if (connections.size() >= kMaxConnections) {
-        ReplyAndClose(fd, kStatusBusy, 0);  // too many frames being read already
+      const int64_t now = NowMs();
+      size_t open = 0, ofPeer = 0;
+      Connection* oldest = nullptr;
+      for (auto& c : connections) {
+        if (c.dropped) continue;
+        ++open;
+        if (c.peer == pid) ++ofPeer;
+        if (!oldest || c.deadline < oldest->deadline) oldest = &c;
+      }
+      if (ofPeer >= kMaxConnectionsPerPeer) {
+        ReplyAndClose(fd, kStatusBusy, 0);
+        refusedPerPeer_(now);
         continue;
+      }
+      if (open >= kMaxConnections && oldest) {
+        // Marked, not erased: the round that called this still walks the
+        // connections by the index of their poll entries.
+        oldest->dropped = true;
+        droppedOldest_(now);
       }
       Connection c;
       c.fd = std::move(fd);
       c.peer = pid;
-      c.deadline = NowMs() + kFrameDeadlineMs;
+      c.deadline = now + kFrameDeadlineMs;
       connections.push_back(std::move(c));
     }
   }
@@ -249,13 +300,13 @@ class Listener {
       }
       c.data.resize(have + static_cast<size_t>(n));
       if (n == 0) {
-        if (!c.data.empty()) Report("window layer: dropped a frame cut short");
+        if (!c.data.empty()) droppedShort_(NowMs());
         return true;
       }
       if (c.data.size() < c.want) continue;
       if (c.want == kHeaderBytes) {
         if (!ParseHeader(c.data.data(), c.frame)) {
-          Report("window layer: dropped a malformed frame");
+          droppedMalformed_(NowMs());
           return true;
         }
         // A send waits for its window from here on; beyond the bounds its
@@ -270,7 +321,7 @@ class Listener {
       // One frame per connection: bytes beyond the declared size are a fault.
       unsigned char extra;
       if (::recv(c.fd.Get(), &extra, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
-        Report("window layer: dropped a frame longer than it declared");
+        droppedLong_(NowMs());
         return true;
       }
       Deliver(c);
@@ -336,10 +387,11 @@ class Listener {
       size_t polled = fds_.size() - index;
       for (size_t i = 0; i < connections_.size(); ++i) {
         Connection& c = connections_[i];
+        if (c.dropped) continue;
         bool ready = i < polled && fds_[index + i].revents != 0;
         if (ready && Read(c)) continue;
         if (now > c.deadline) {
-          Report("window layer: dropped a connection that sent no whole frame in time");
+          droppedLate_(now);
           continue;
         }
         kept_.push_back(std::move(c));
@@ -349,6 +401,14 @@ class Listener {
     }
   }
 
+  RatedReport refusedPerPeer_{
+      "window layer: refused a connection of a process that has 8 frames being read already"};
+  RatedReport droppedOldest_{
+      "window layer: dropped the connection that waited longest for its frame, for a new one"};
+  RatedReport droppedLate_{"window layer: dropped a connection that sent no whole frame in time"};
+  RatedReport droppedShort_{"window layer: dropped a frame cut short"};
+  RatedReport droppedMalformed_{"window layer: dropped a malformed frame"};
+  RatedReport droppedLong_{"window layer: dropped a frame longer than it declared"};
   std::vector<int> listening_;
   std::vector<pollfd> fds_;
   std::vector<Connection> connections_;

@@ -9,6 +9,7 @@
 
 #include "EngineHarness.h"
 #include "platform/Windows.h"
+#include "velnor_test/Files.h"
 
 using enginetest::DefaultSet;
 using enginetest::EngineHarness;
@@ -157,6 +158,85 @@ TEST(QueueControl, ActionsChangeTheRecordAndUndoTakesThemBackNewestFirst) {
   // The window goes with the engine.
   EXPECT_EQ(q.engine.Command(u"quit"), 0);
   EXPECT_EQ(win::FindWindowW(nullptr, u"CantorelQueue"), 0u);
+}
+
+// The last undo steps are kept with the saved list: after the engine ends
+// and begins again, undo goes on walking back. They are comment lines to an
+// engine that does not know them, and one that does not read is left out
+// alone.
+TEST(QueueControl, UndoStepsSurviveARestartWithTheSavedList) {
+  Queue q;
+  ASSERT_EQ(q.Send(kSubscribe, u"", q.companion), kDone);
+  auto ids = Queue::Ids(q.Snapshot("request"));
+  ASSERT_EQ(ids.size(), 3u);
+  const std::u16string bohemian = U16(ids["Bohemian Rhapsody"]), qinghua = U16(ids["青花瓷"]);
+  const struct {
+    unsigned code;
+    std::u16string payload;
+  } steps[] = {{kNext, u""},
+               {kMove, qinghua + u"\t1"},
+               {kAdd, u"Bob\t七里香"},
+               {kRemove, bohemian},
+               {kClear, u""}};
+  std::vector<std::string> lists = {q.List()};
+  for (const auto& step : steps) {
+    ASSERT_EQ(q.Send(step.code, step.payload), kDone);
+    lists.push_back(q.List());
+  }
+  const std::string saved = q.engine.Folder() + "/saved-list.txt";
+  ASSERT_TRUE(q.engine.PumpUntil([&] {
+    return velnor_test::ReadFile(saved).find("#undo\tcleared\t") != std::string::npos;
+  })) << velnor_test::ReadFile(saved);
+  {
+    // Every step line is a comment to the older reader.
+    std::istringstream lines(velnor_test::ReadFile(saved));
+    int undo = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("undo") == std::string::npos) continue;
+      EXPECT_EQ(line.rfind("#undo\t", 0), 0u) << line;
+      ++undo;
+    }
+    EXPECT_EQ(undo, 5);
+  }
+
+  const auto restart = [&] {
+    ASSERT_EQ(q.engine.Command(u"quit"), 0);
+    const std::u16string id = q.engine.Id(q.engine.NewWindow());
+    ASSERT_EQ(q.engine.Command(u"init:" + id), 0);
+    ASSERT_EQ(q.engine.Command(DefaultSet(id)), 0);
+    ASSERT_EQ(q.engine.Command(u"start:" + id), 0);
+    ASSERT_TRUE(q.engine.PumpUntil(
+        [&] { return (q.window = win::FindWindowW(nullptr, u"CantorelQueue")) != 0; }));
+    ASSERT_EQ(q.Send(kSubscribe, u"", q.companion = q.engine.NewWindow()), kDone);
+  };
+  restart();
+  EXPECT_NE(q.Snapshot("undo\tbring back the 2 cleared requests\n")
+                .find("undo\tbring back the 2 cleared requests\n"),
+            std::string::npos);
+  // Two steps back in this run; the rest after another restart, with the
+  // oldest step's line damaged meanwhile: it alone is left out.
+  for (size_t i = lists.size() - 1; i > lists.size() - 3; --i) {
+    EXPECT_EQ(q.Send(kUndo, u""), kDone) << i;
+    EXPECT_EQ(q.List(), lists[i - 1]) << i;
+  }
+  ASSERT_TRUE(q.engine.PumpUntil([&] {
+    const std::string text = velnor_test::ReadFile(saved);
+    return text.find("#undo\tcleared\t") == std::string::npos &&
+           text.find("#undo\tback\t") != std::string::npos;
+  }));
+  std::string text = velnor_test::ReadFile(saved);
+  const size_t oldest = text.find("#undo\tback\t");
+  text.replace(oldest, 11, "#undo\tback\tx\t");
+  velnor_test::WriteFile(saved, text);
+  restart();
+  EXPECT_TRUE(q.Logged(u"saved list: 1 undo step(s) could not be read and are left out"));
+  EXPECT_EQ(q.List(), lists[3]);
+  for (size_t i = 3; i > 1; --i) {
+    EXPECT_EQ(q.Send(kUndo, u""), kDone) << i;
+    EXPECT_EQ(q.List(), lists[i - 1]) << i;
+  }
+  EXPECT_EQ(q.Send(kUndo, u""), kNothingToUndo);
+  EXPECT_EQ(q.engine.Command(u"quit"), 0);
 }
 
 TEST(QueueControl, ForeignAndMalformedMessagesAreRefusedAndLogged) {

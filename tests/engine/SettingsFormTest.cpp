@@ -236,4 +236,29 @@ TEST_F(SettingsForm, SaveWarnsOnceWhenTheChatIsFilledInButNotSwitchedOn) {
   EXPECT_EQ(host_.Quit(), 0);
 }
 
+// The hotkey is recorded from the key pressed (its name shown), and the
+// file keeps the code: the virtual-key code, plus 256 Shift, 512 Ctrl.
+TEST_F(SettingsForm, TheHotkeyFieldRecordsTheKeyPressedAndTheFileKeepsItsCode) {
+  const std::string before = "[requests]\n" + RequestsAt(host_) + "[overlay]\nhotkey = 0\n";
+  Start(before);
+  const struct {
+    const char* key;
+    const char* saved;
+  } cases[] = {
+      {"ctrl+shift+s", "hotkey = 851\n"}, {"F2", "hotkey = 113\n"}, {"BackSpace", "hotkey = 0\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string window = Open();
+    ASSERT_FALSE(window.empty());
+    // The overlay tab, its sixth field.
+    ASSERT_TRUE(
+        display_.Keys(window, {"ctrl+Next", "ctrl+Next", "Tab", "Tab", "Tab", "Tab", "Tab"}));
+    ASSERT_TRUE(display_.Keys(window, {c.key, "Return"}));
+    ASSERT_TRUE(display_.WaitForNoWindow(kTitle)) << host_.Output();
+    EXPECT_NE(Settings().find(std::string("[overlay]\n") + c.saved), std::string::npos)
+        << Settings();
+  }
+  EXPECT_EQ(host_.Quit(), 0);
+}
+
 }  // namespace

@@ -101,7 +101,7 @@ namespace Cantorel.Tests
                 "3: [chat] port: expected a whole number from 1 to 65535, not \"x\"; \"7000\" stays in effect",
                 "5: unknown key \"chanel\" in [chat] (did you mean channel?)",
                 "8: [chat] reconnectMaxSeconds: must not be below reconnectMinSeconds (30); \"60\" stays in effect",
-                "9: unknown section [colours] (the sections are [chat], [requests], [overlay], [answers])",
+                "9: unknown section [colours] (the sections are [chat], [requests], [overlay], [answers], [bilibili])",
             };
             Assert.AreEqual(expected, problems.Select(p => p.Line + ": " + p.Reason).ToArray());
             Assert.IsFalse(problems.Any(p => p.Reason.Contains("hunter2x")));

@@ -207,8 +207,8 @@ TEST(CompanionFaults, ACompanionKilledWhileAMessageIsInFlight) {
 // name another user can take first (a folder of theirs, a link). The host
 // then works in a private folder of its own, says so with what to set, and
 // hands that folder to the companion, whose environment has none of the
-// engine's secrets (VELNOR_CHAT_PASSWORD and the variable named by
-// passwordEnv).
+// engine's secrets (VELNOR_CHAT_PASSWORD, the variable named by passwordEnv
+// and the Bilibili login cookie VELNOR_BILIBILI_COOKIE).
 TEST(RuntimeDirTaken, TheOverlayWorksInAPrivateFolderThatTheCompanionIsGiven) {
   struct Taking {
     const char* name;
@@ -245,7 +245,8 @@ TEST(RuntimeDirTaken, TheOverlayWorksInAPrivateFolderThatTheCompanionIsGiven) {
         ChildIn(folder.dir.Path(),
                 With(env, {"VELNOR_RUNTIME_DIR=", "XDG_RUNTIME_DIR=", "TMPDIR=" + tmp,
                            "VELNOR_ENGINE_SETTINGS=" + folder.Path("engine.ini"),
-                           "VELNOR_CHAT_PASSWORD=first-secret", "MY_CHAT_TOKEN=second-secret"}),
+                           "VELNOR_CHAT_PASSWORD=first-secret", "MY_CHAT_TOKEN=second-secret",
+                           "VELNOR_BILIBILI_COOKIE=SESSDATA=third-secret"}),
                 folder.Path("render.out")));
     ASSERT_EQ(render.Wait(), 0) << ReadFile(folder.Path("render.out"));
     EXPECT_GT(ReadPng(folder.Path("frame.png")).Count(0xFF9000), 200u);  // the list, in orange
@@ -268,6 +269,7 @@ TEST(RuntimeDirTaken, TheOverlayWorksInAPrivateFolderThatTheCompanionIsGiven) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(companionEnv.find("VELNOR_CHAT_PASSWORD"), std::string::npos) << companionEnv;
     EXPECT_EQ(companionEnv.find("MY_CHAT_TOKEN"), std::string::npos) << companionEnv;
+    EXPECT_EQ(companionEnv.find("VELNOR_BILIBILI_COOKIE"), std::string::npos) << companionEnv;
     EXPECT_EQ(companionEnv.find("secret"), std::string::npos) << companionEnv;
   }
 }

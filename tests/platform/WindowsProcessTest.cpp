@@ -540,6 +540,75 @@ TEST_F(WindowsAcrossProcesses, MalformedFramesAreDroppedAndGoodOnesAnswered) {
   DestroyWindow(local);
 }
 
+// Processes that connect and send half a header, then hold their
+// connections: one process with 80 of them, and ten with eight each (more
+// than the listener reads at once). A sender of another process is still
+// answered at once, and the holders are told apart in rate-limited lines.
+TEST_F(WindowsAcrossProcesses, HalfSentConnectionsDoNotShutOtherSendersOut) {
+  HWND local = MakeLocal();
+  ASSERT_NE(local, 0u);
+  const std::string socket = SocketOfThisProcess();
+  ASSERT_FALSE(socket.empty());
+  const auto good = Frame(0x574E4C56, 1, local, kAnswer, 0, 0);
+  struct Case {
+    int processes;
+    int connections;
+    const char* reported;
+  };
+  for (const Case& c :
+       {Case{1, 80, "8 frames being read already"}, Case{10, 8, "waited longest for its frame"}}) {
+    std::vector<pid_t> holders;
+    std::vector<int> held;  // each holder's pipe: a byte once it holds all
+    for (int p = 0; p < c.processes; ++p) {
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        inForkedChild = true;
+        ::close(ready[0]);
+        for (int i = 0; i < c.connections; ++i) {
+          int fd = Connect(socket);
+          if (fd >= 0) (void)!send(fd, good.data(), 10, MSG_NOSIGNAL);
+        }
+        (void)!write(ready[1], "x", 1);
+        pause();  // holds them until killed
+        _exit(0);
+      }
+      ::close(ready[1]);
+      holders.push_back(pid);
+      held.push_back(ready[0]);
+    }
+    for (int fd : held) {
+      char byte;
+      EXPECT_EQ(read(fd, &byte, 1), 1);
+      close(fd);
+    }
+    for (int round = 0; round < 3; ++round) {
+      int fd = Connect(socket);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(send(fd, good.data(), good.size(), MSG_NOSIGNAL), 44);
+      const std::string reply = Answer(fd);
+      close(fd);
+      ASSERT_EQ(reply.size(), 16u) << c.processes << " holders, round " << round;
+      EXPECT_EQ(reply[4], 0) << c.processes << " holders, round " << round;  // done, not refused
+    }
+    for (pid_t pid : holders) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(Reported(c.reported)) << c.reported;
+  }
+  // Each kind of line was told once a second at most, not once a connection.
+  std::lock_guard lock(diagnosticsMutex);
+  EXPECT_LT(diagnostics.size(), 10u) << [] {
+    std::string all;
+    for (auto& line : diagnostics) all += line + "\n";
+    return all;
+  }();
+  DestroyWindow(local);
+}
+
 TEST_F(WindowsAcrossProcesses, APeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   HWND local = MakeLocal();

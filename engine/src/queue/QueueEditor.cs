@@ -24,13 +24,7 @@ namespace Cantorel
         public const string LocalViewer = "local";
         private const int MaxSteps = 50;
 
-        private sealed class Step
-        {
-            public string Description;
-            public Func<RequestList, QueueOutcome> Revert;
-        }
-
-        private readonly List<Step> steps_ = new List<Step>();
+        private readonly List<UndoStep> steps_ = new List<UndoStep>();
 
         // What undo would do; empty when there is nothing to undo.
         public string UndoText
@@ -41,6 +35,19 @@ namespace Cantorel
         }
 
         public void Forget() { steps_.Clear(); }
+
+        // The steps as the saved list keeps them (UndoHistory).
+        public List<string> SavedSteps() { return UndoHistory.Encode(steps_); }
+
+        // The steps an earlier run kept, before those of this run; `restored`
+        // are the saved list's requests as the list has them again.
+        public void RestoreSteps(IList<string> lines, IList<Request> restored, RequestList list,
+                                 Action<string> log)
+        {
+            List<UndoStep> kept = UndoHistory.Decode(lines, restored, list, log);
+            steps_.InsertRange(0, kept);
+            while (steps_.Count > MaxSteps) steps_.RemoveAt(0);
+        }
 
         // Applies the action (Subscribe is not one of these) to the list.
         public QueueOutcome Apply(QueueAction a, RequestList list, EngineSettings s)
@@ -71,8 +78,8 @@ namespace Cantorel
                 return Refused(QueueProtocol.Gone, "next: the current song changed meanwhile");
             list.RemoveAt(1);
             Request following = list.At(1);
-            Push(string.Format("bring back \"{0}\" as the current song", current.Song),
-                 Restore(current, 1));
+            Push(UndoStep.BringBack(
+                string.Format("bring back \"{0}\" as the current song", current.Song), current, 1));
             return new QueueOutcome {
                 Result = QueueProtocol.Done,
                 Log = string.Format(
@@ -91,8 +98,8 @@ namespace Cantorel
             if (position == 0)
                 return Refused(QueueProtocol.Gone, "remove: that request is no longer in the list");
             Request r = list.RemoveAt(position);
-            Push(string.Format("bring back \"{0}\" at #{1}", r.Song, position),
-                 Restore(r, position));
+            Push(UndoStep.BringBack(string.Format("bring back \"{0}\" at #{1}", r.Song, position),
+                                    r, position));
             return new QueueOutcome {
                 Result = QueueProtocol.Done,
                 Log = string.Format("companion: removed #{0} \"{1}\" from {2}", position, r.Song,
@@ -109,17 +116,10 @@ namespace Cantorel
             Request r = list.At(from);
             int to = list.Move(id, position);
             if (to == from) return new QueueOutcome { Result = QueueProtocol.Done };
-            Push(string.Format("move \"{0}\" back to #{1}", r.Song, from),
-                 l =>
-                 {
-                     int back = l.Move(id, from);
-                     if (back == 0)
-                         return Refused(
-                             QueueProtocol.Gone,
-                             string.Format("undo: \"{0}\" is no longer in the list", r.Song));
-                     return Done(string.Format("companion: undo: moved \"{0}\" back to #{1}",
-                                               r.Song, back));
-                 });
+            Push(new UndoStep { Kind = UndoKind.MoveBack,
+                                Description =
+                                    string.Format("move \"{0}\" back to #{1}", r.Song, from),
+                                Target = r, Position = from });
             return Done(
                 string.Format("companion: moved \"{0}\" from #{1} to #{2}", r.Song, from, to));
         }
@@ -129,17 +129,14 @@ namespace Cantorel
             Request[] all = list.Snapshot();
             if (all.Length == 0) return Refused(QueueProtocol.Empty, "clear: the list is empty");
             list.Clear();
-            Push(string.Format(all.Length == 1 ? "bring back the {0} cleared request"
-                                               : "bring back the {0} cleared requests",
-                               all.Length),
-                 l =>
-                 {
-                     int back = 0;
-                     foreach (Request r in all)
-                         if (l.PositionOf(r.Id) == 0) l.Insert(++back, r);
-                     return Done(
-                         string.Format("companion: undo: brought back {0} cleared requests", back));
-                 });
+            var cleared = new UndoStep {
+                Kind = UndoKind.BringBackCleared,
+                Description = string.Format(all.Length == 1 ? "bring back the {0} cleared request"
+                                                            : "bring back the {0} cleared requests",
+                                            all.Length),
+            };
+            for (int i = 0; i < all.Length; i++) cleared.Add(all[i], i + 1);
+            Push(cleared);
             return new QueueOutcome {
                 Result = QueueProtocol.Done,
                 Log = string.Format("companion: cleared the list ({0} requests)", all.Length),
@@ -160,19 +157,9 @@ namespace Cantorel
             switch (v)
             {
             case Verdict.Taken:
-                long id = taken.Id;
-                Push(string.Format("take back \"{0}\"", taken.Song),
-                     l =>
-                     {
-                         int at = l.PositionOf(id);
-                         if (at == 0)
-                             return Refused(QueueProtocol.Gone,
-                                            string.Format("undo: \"{0}\" is no longer in the list",
-                                                          taken.Song));
-                         l.Uncount(l.RemoveAt(at));
-                         return Done(string.Format("companion: undo: took back #{0} \"{1}\"", at,
-                                                   taken.Song));
-                     });
+                Push(new UndoStep { Kind = UndoKind.TakeBack,
+                                    Description = string.Format("take back \"{0}\"", taken.Song),
+                                    Target = taken });
                 return new QueueOutcome {
                     Result = QueueProtocol.Done,
                     Log = string.Format("companion: added #{0} \"{1}\" for {2}", position,
@@ -200,27 +187,56 @@ namespace Cantorel
         {
             if (steps_.Count == 0)
                 return Refused(QueueProtocol.NothingToUndo, "undo: nothing to undo");
-            Step last = steps_[steps_.Count - 1];
+            UndoStep last = steps_[steps_.Count - 1];
             steps_.RemoveAt(steps_.Count - 1);
-            return last.Revert(list);
+            return Revert(last, list);
         }
 
-        private static Func<RequestList, QueueOutcome> Restore(Request r, int position)
+        private static QueueOutcome Revert(UndoStep step, RequestList l)
         {
-            return l =>
+            switch (step.Kind)
             {
+            case UndoKind.BringBack: {
+                Request r = step.Requests[0];
                 if (l.PositionOf(r.Id) != 0)
                     return Refused(QueueProtocol.Gone, "undo: the request is in the list already");
-                int at = l.Insert(position, r);
+                int at = l.Insert(step.Positions[0], r);
                 return Done(string.Format("companion: undo: brought back \"{0}\" at #{1}", r.Song,
                                           at.ToString(CultureInfo.InvariantCulture)));
-            };
+            }
+            case UndoKind.BringBackCleared: {
+                int back = 0;
+                foreach (Request r in step.Requests)
+                    if (l.PositionOf(r.Id) == 0) l.Insert(++back, r);
+                return Done(
+                    string.Format("companion: undo: brought back {0} cleared requests", back));
+            }
+            case UndoKind.MoveBack: {
+                int back = l.Move(step.Target.Id, step.Position);
+                if (back == 0)
+                    return Refused(
+                        QueueProtocol.Gone,
+                        string.Format("undo: \"{0}\" is no longer in the list", step.Target.Song));
+                return Done(string.Format("companion: undo: moved \"{0}\" back to #{1}",
+                                          step.Target.Song, back));
+            }
+            default: {
+                int at = l.PositionOf(step.Target.Id);
+                if (at == 0)
+                    return Refused(
+                        QueueProtocol.Gone,
+                        string.Format("undo: \"{0}\" is no longer in the list", step.Target.Song));
+                l.Uncount(l.RemoveAt(at));
+                return Done(
+                    string.Format("companion: undo: took back #{0} \"{1}\"", at, step.Target.Song));
+            }
+            }
         }
 
-        private void Push(string description, Func<RequestList, QueueOutcome> revert)
+        private void Push(UndoStep step)
         {
             if (steps_.Count == MaxSteps) steps_.RemoveAt(0);
-            steps_.Add(new Step { Description = description, Revert = revert });
+            steps_.Add(step);
         }
 
         private static QueueOutcome Done(string log)

@@ -26,6 +26,8 @@ namespace Cantorel
         public int TakenCount;
         public string FilePath;  // null when no request file was read
         public FilePosition File;
+        // The newest undo steps (UndoHistory's lines), after the requests.
+        public readonly List<string> UndoLines = new List<string>();
 
         private const string Magic = "cantorel-queue\t1";
         public const int MaxRequests = 10000;
@@ -67,11 +69,12 @@ namespace Cantorel
                     .Append('\t')
                     .Append(OriginField(r))
                     .Append('\n');
+            foreach (string line in UndoLines) b.Append(line).Append('\n');
             return b.ToString();
         }
 
         // "chat:" and the identity, "file", or "companion".
-        private static string OriginField(Request r)
+        public static string OriginField(Request r)
         {
             switch (r.Origin)
             {
@@ -84,7 +87,7 @@ namespace Cantorel
             }
         }
 
-        private static bool ParseOrigin(string field, out RequestOrigin origin, out string identity)
+        public static bool ParseOrigin(string field, out RequestOrigin origin, out string identity)
         {
             identity = null;
             origin = RequestOrigin.File;
@@ -113,6 +116,11 @@ namespace Cantorel
                 string line = raw.EndsWith("\r", StringComparison.Ordinal)
                                   ? raw.Substring(0, raw.Length - 1)
                                   : raw;
+                if (magic && line.StartsWith(UndoHistory.Prefix, StringComparison.Ordinal))
+                {
+                    q.UndoLines.Add(line);
+                    continue;
+                }
                 if (line.Length == 0 || line[0] == '#') continue;
                 string
                     where = "line " + number.ToString(CultureInfo.InvariantCulture) + ": ";

@@ -158,6 +158,10 @@ namespace Cantorel
 
         public Request[] Snapshot() { return items_.ToArray(); }
 
+        // The request with a number of this list, for one that comes back
+        // from what an earlier run kept.
+        public Request Renumbered(Request r) { return r.WithId(nextId_++); }
+
         // Adds the request when the rules allow it; position is 1-based.
         public Verdict Add(string viewer, string song, EngineSettings s, out Request taken,
                            out int position)

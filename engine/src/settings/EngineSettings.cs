@@ -60,6 +60,13 @@ namespace Cantorel
         public int ReconnectMinSeconds;
         public int ReconnectMaxSeconds;
 
+        // [bilibili]; the login cookie only from VELNOR_BILIBILI_COOKIE
+        public bool BilibiliEnabled;
+        public string BilibiliRoom;  // digits, "" when not set
+        public string BilibiliApi;
+        public bool BilibiliTls;
+        public int BilibiliAnswerLength;
+
         // [requests]
         public string[] RequestCommands;
         public string SkipCommand;
@@ -350,6 +357,47 @@ namespace Cantorel
                 "\n", new[] { ChatEnabled ? "1" : "0", Server,
                               Port.ToString(CultureInfo.InvariantCulture), Tls ? "1" : "0", Nick,
                               Channel, ResolvePassword(), Capabilities,
+                              ReconnectMinSeconds.ToString(CultureInfo.InvariantCulture),
+                              ReconnectMaxSeconds.ToString(CultureInfo.InvariantCulture) });
+        }
+
+        // The Bilibili login cookie comes from the environment only, never from
+        // the file: it opens the account, so it is never logged or shown, and
+        // the programs the plugin starts do not get it.
+        public const string BilibiliCookieVariable = "VELNOR_BILIBILI_COOKIE";
+
+        public static string BilibiliCookie()
+        {
+            KeepFromChildProcesses(BilibiliCookieVariable);
+            return (Environment.GetEnvironmentVariable(BilibiliCookieVariable) ?? "").Trim();
+        }
+
+        // The same settings without what holds per viewer (their own limit
+        // and cooldown), for a viewer the platform does not let anyone tell
+        // apart from others.
+        public EngineSettings ForUnidentifiedViewer()
+        {
+            var copy = (EngineSettings)MemberwiseClone();
+            copy.PerViewer = 0;
+            copy.CooldownSeconds = 0;
+            return copy;
+        }
+
+        public bool BilibiliConfigured
+        {
+            get {
+                return BilibiliEnabled && BilibiliRoom.Length > 0;
+            }
+        }
+
+        // What the room's connection depends on: a change of any of it
+        // connects again.
+        public string BilibiliKey()
+        {
+            return string.Join(
+                "\n", new[] { BilibiliRoom, BilibiliApi, BilibiliTls ? "1" : "0",
+                              BilibiliAnswerLength.ToString(CultureInfo.InvariantCulture),
+                              BilibiliCookie(),
                               ReconnectMinSeconds.ToString(CultureInfo.InvariantCulture),
                               ReconnectMaxSeconds.ToString(CultureInfo.InvariantCulture) });
         }

@@ -9,7 +9,7 @@ using System.Windows.Forms;
 
 namespace Cantorel
 {
-    internal sealed class SettingsForm : Form
+    internal sealed partial class SettingsForm : Form
     {
         private const int LabelWidth = 280, EditorWidth = 330, MarkWidth = 430, RowHeight = 52,
                           Margin_ = 12;
@@ -21,6 +21,8 @@ namespace Cantorel
         private readonly Label status_ = new Label();
         private readonly ToolTip tips_ = new ToolTip();
         private readonly Action<string> log_;
+        private readonly List<Button> swatches_ = new List<Button>();
+        private string[] fontFamilies_;
         private Button test_;
         private Label testResult_;
         private bool warnedChatOff_;
@@ -121,6 +123,8 @@ namespace Cantorel
                 return "显示 Overlay";
             case "answers":
                 return "回复 Answers";
+            case "bilibili":
+                return "B站直播 Bilibili";
             }
             return section;
         }
@@ -141,356 +145,247 @@ namespace Cantorel
             return page;
         }
 
-        // The chat tab's "Test connection": the values as typed, tried on a
-        // thread of their own; the outcome in the server's words below it.
-        private int AddTestConnection(TabPage page, int y)
+        private void AddRow(TabPage page, SettingKey key, int y)
         {
-            test_ = new Button { Text = "测试连接 &Test connection", Location = new Point(8, y + 4),
-                                 Size = new Size(LabelWidth - 20, 28) };
-            testResult_ = new Label { Location = new Point(LabelWidth, y + 4),
-                                      Size = new Size(EditorWidth + MarkWidth, 60),
-                                      ForeColor = Color.DimGray };
-            test_.Click += (o, e) => TestConnection();
-            page.Controls.Add(test_);
-            page.Controls.Add(testResult_);
-            return y + 72;
+            var label = new Label {
+                Text = SettingsFields.Label(key),
+                Location = new Point(8, y + 4),
+                Size = new Size(LabelWidth - 12, 20),
+                AutoEllipsis = true,
+            };
+            string original = editor_.Original(key);
+            Control field;
+            if (key.Kind == SettingKind.Bool)
+            {
+                object value;
+                bool on = key.Parse(original, out value) == null && (bool)value;
+                var box =
+                    new CheckBox { Checked = on, Text = "", Location = new Point(LabelWidth, y + 2),
+                                   Size = new Size(24, 22) };
+                box.CheckedChanged += (o, e) => RefreshMarks();
+                field = box;
+            }
+            else if (key.Section == "overlay" && key.Name == "hotkey")
+            {
+                var keys = new KeyField(original) { Location = new Point(LabelWidth, y + 1),
+                                                    Size = new Size(EditorWidth, 22) };
+                keys.CodeChanged += (o, e) => RefreshMarks();
+                field = keys;
+            }
+            else if (key.Section == "overlay" && key.Name == "font")
+            {
+                var fonts = new ComboBox { DropDownStyle = ComboBoxStyle.DropDown,
+                                           Location = new Point(LabelWidth, y + 1),
+                                           Size = new Size(EditorWidth, 22) };
+                fonts.Items.AddRange(FontFamilies());
+                fonts.Text = original;
+                fonts.TextChanged += (o, e) => RefreshMarks();
+                field = fonts;
+            }
+            else
+            {
+                bool colour = key.Kind == SettingKind.Colour;
+                var text = new TextBox { Text = original, Location = new Point(LabelWidth, y + 1),
+                                         Size = new Size(EditorWidth - (colour ? 40 : 0), 22) };
+                if (key.Secret) text.UseSystemPasswordChar = true;
+                text.TextChanged += (o, e) => RefreshMarks();
+                field = text;
+                if (colour)
+                {
+                    Button swatch = SettingsFields.Swatch(text, key, TextOf, tips_);
+                    swatch.Location = new Point(LabelWidth + EditorWidth - 34, y + 1);
+                    page.Controls.Add(swatch);
+                    swatches_.Add(swatch);
+                }
+            }
+            field.Name = key.Section + "." + key.Name;
+            field.AccessibleName = key.FullName;
+            editors_[key.Index] = field;
+
+            var mark = new Label {
+                Location = new Point(LabelWidth + EditorWidth + 10, y + 4),
+                Size = new Size(MarkWidth, 20),
+                ForeColor = Color.Firebrick,
+                AutoEllipsis = true,
+            };
+            marks_[key.Index] = mark;
+            var hint = new Label {
+                Text = Hint(key),
+                Location = new Point(LabelWidth, y + 25),
+                Size = new Size(EditorWidth + MarkWidth, 18),
+                ForeColor = Color.DimGray,
+                AutoEllipsis = true,
+            };
+            tips_.SetToolTip(label, key.FullName + ": " + SettingsFields.Help(key));
+            tips_.SetToolTip(field, SettingsFields.Help(key));
+            tips_.SetToolTip(hint, SettingsFields.Help(key));
+            page.Controls.Add(label);
+            page.Controls.Add(field);
+            page.Controls.Add(mark);
+            page.Controls.Add(hint);
         }
 
-        private void TestConnection()
+        private static string Hint(SettingKey key)
         {
-            string[] texts = Texts();
-            string[] reasons = RefreshMarks();
-            var missing = new List<string>();
-            foreach (string name in new[] { "server", "port", "nick", "channel" })
+            string def = key.Default.Length > 0 ? key.Default
+                         : key.Optional         ? "(unset 不设置)"
+                                                : "(empty 空)";
+            string extra = key.Kind != SettingKind.Int    ? ""
+                           : key.Min == 0 && key.Max == 1 ? " · 0 or 1"
+                                                          : " · " + key.Min + "–" + key.Max;
+            if (key.Secret)
             {
-                SettingKey key = SettingsSchema.Find("chat", name);
-                if (reasons[key.Index] != null || texts[key.Index].Length == 0)
-                    missing.Add(key.Label);
+                string variable = new EngineSettings().PasswordEnv;
+                if (!string.IsNullOrEmpty(Environment.GetEnvironmentVariable(variable)))
+                    extra = " · " + variable + " is set and wins over this field";
             }
-            if (missing.Count > 0)
+            if (key.Section == "overlay" && key.Name == "hotkey")
+                return "default 默认: " + KeyField.KeyName(0) + " · " + SettingsFields.Help(key);
+            return "default 默认: " + def + extra + " · " + SettingsFields.Help(key);
+        }
+
+        // The families, listed once for the form.
+        private string[] FontFamilies()
+        {
+            return fontFamilies_ ?? (fontFamilies_ = SettingsFields.FontFamilies());
+        }
+
+        // The field's text for one key, as the file would write it.
+        private string TextOf(SettingKey key) { return Texts()[key.Index]; }
+
+        // The text of each field, as the file would write it.
+        private string[] Texts()
+        {
+            var texts = new string[SettingsSchema.Keys.Length];
+            foreach (SettingKey key in SettingsSchema.Keys)
             {
-                ShowTestResult(false,
-                               "Fill in these first 请先填写: " + string.Join(", ", missing));
+                Control field = editors_[key.Index];
+                var box = field as CheckBox;
+                if (box == null)
+                {
+                    var keys = field as KeyField;
+                    texts[key.Index] = keys != null ? keys.CodeText : field.Text.Trim();
+                    continue;
+                }
+                // A switch left as it was keeps the file's spelling ("true", "on").
+                string original = editor_.Original(key);
+                object value;
+                bool same = key.Parse(original, out value) == null && (bool)value == box.Checked;
+                texts[key.Index] = same ? original : box.Checked ? "1" : "0";
+            }
+            return texts;
+        }
+
+        private string[] RefreshMarks()
+        {
+            string[] reasons = editor_.Check(Texts());
+            foreach (SettingKey key in SettingsSchema.Keys)
+            {
+                string reason = reasons[key.Index];
+                Label mark = marks_[key.Index];
+                if (mark == null) continue;
+                mark.Text = reason == null ? "" : "✗ " + reason;
+                tips_.SetToolTip(mark, reason ?? "");
+                if (editors_[key.Index] is TextBox)
+                    editors_[key.Index].BackColor =
+                        reason == null ? SystemColors.Window : Color.MistyRose;
+            }
+            // A tab with a wrong value says so, so that one out of sight is found.
+            int wrong = 0;
+            for (int i = 0; i < SettingsSchema.Sections.Length; i++)
+            {
+                bool any = false;
+                foreach (SettingKey key in SettingsSchema.Keys)
+                    if (key.Section == SettingsSchema.Sections[i] && reasons[key.Index] != null)
+                        any = true;
+                string title = SectionTitle(SettingsSchema.Sections[i]) + (any ? " ✗" : "");
+                if (tabs_.TabPages[i].Text != title) tabs_.TabPages[i].Text = title;
+                if (any) wrong++;
+            }
+            if (wrong == 0 && editor_.Unsaveable == null) status_.Text = "";
+            foreach (Button swatch in swatches_)
+                swatch.Invalidate();  // an opacity may have changed
+            return reasons;
+        }
+
+        private void TrySave()
+        {
+            string[] reasons = RefreshMarks();
+            var wrong = new List<string>();
+            var names = new List<string>();
+            SettingKey first = null;
+            foreach (SettingKey key in SettingsSchema.Keys)
+            {
+                if (reasons[key.Index] == null) continue;
+                wrong.Add(key.FullName + ": " + reasons[key.Index]);
+                names.Add(key.FullName);
+                if (first == null) first = key;
+            }
+            if (first != null)
+            {
+                status_.Text =
+                    "Not saved 未保存 — mend the values marked ✗: " + string.Join(", ", names);
+                log_("settings form: not saved, " + string.Join("; ", wrong));
+                ShowField(first);
                 return;
             }
-            var s = new EngineSettings();
-            foreach (SettingKey key in SettingsSchema.Keys) s.Take(key, texts[key.Index]);
-            test_.Enabled = false;
-            ShowTestResult(null, "Testing 测试中… (at most " + ChatProbe.DeadlineMs / 1000 + " s)");
-            var thread = new System.Threading.Thread(() =>
+            if (!warnedChatOff_ && ChatFilledButOff())
             {
-                ChatProbeOutcome outcome = ChatProbe.Try(s, ChatProbe.DeadlineMs);
+                // Said once: a second Save keeps the chat off as asked.
+                warnedChatOff_ = true;
+                status_.Text = "Not saved yet 尚未保存: server, nick and channel are filled but " +
+                               "\"Connect to the chat\" is not ticked. Tick it to connect, or " +
+                               "Save again to keep the chat off.";
+                tips_.SetToolTip(status_, status_.Text);
+                log_("settings form: not saved yet, the chat is filled in but not switched on");
+                ShowField(SettingsSchema.Find("chat", "enabled"));
+                return;
+            }
             try
             {
-                BeginInvoke((Action)(() =>
-                                     {
-                                         test_.Enabled = true;
-                                         ShowTestResult(outcome.Joined, outcome.Text);
-                                     }));
+                Saved = editor_.Save(Texts());
             }
-            catch (InvalidOperationException)
+            catch (Exception e)
             {
-                // The form closed meanwhile.
+                string why = e is System.IO.IOException || e is UnauthorizedAccessException
+                                 ? e.Message
+                                 : e.GetType().Name;
+                status_.Text = "Not saved 未保存: " + why;
+                log_("settings form: cannot save " + editor_.Path + ": " + why);
+                return;
             }
-        }) { IsBackground = true, Name = "Cantorel connection test" };
-        thread.Start();
-    }
-
-    // ok: true joined, false failed, null under way.
-    private void ShowTestResult(bool? ok, string text)
-    {
-        string shown = ok == true    ? "✓ 连接成功 Works: " + text
-                       : ok == false ? "✗ 连接失败 Does not work: " + text
-                                     : text;
-        testResult_.Text = shown;
-        testResult_.ForeColor = ok == true    ? Color.DarkGreen
-                                : ok == false ? Color.Firebrick
-                                              : Color.DimGray;
-        tips_.SetToolTip(testResult_, shown);
-        if (ok != null) log_("settings form: test connection: " + shown);
-    }
-
-    private void AddRow(TabPage page, SettingKey key, int y)
-    {
-        var label = new Label {
-            Text = key.Label + "  " + key.LabelZh,
-            Location = new Point(8, y + 4),
-            Size = new Size(LabelWidth - 12, 20),
-            AutoEllipsis = true,
-        };
-        string original = editor_.Original(key);
-        Control field;
-        if (key.Kind == SettingKind.Bool)
-        {
-            object value;
-            bool on = key.Parse(original, out value) == null && (bool)value;
-            var box =
-                new CheckBox { Checked = on, Text = "", Location = new Point(LabelWidth, y + 2),
-                               Size = new Size(24, 22) };
-            box.CheckedChanged += (o, e) => RefreshMarks();
-            field = box;
+            DialogResult = DialogResult.OK;
+            Close();
         }
-        else
-        {
-            var text = new TextBox { Text = original, Location = new Point(LabelWidth, y + 1),
-                                     Size = new Size(EditorWidth, 22) };
-            if (key.Secret) text.UseSystemPasswordChar = true;
-            text.TextChanged += (o, e) => RefreshMarks();
-            field = text;
-        }
-        field.Name = key.Section + "." + key.Name;
-        field.AccessibleName = key.FullName;
-        editors_[key.Index] = field;
 
-        var mark = new Label {
-            Location = new Point(LabelWidth + EditorWidth + 10, y + 4),
-            Size = new Size(MarkWidth, 20),
-            ForeColor = Color.Firebrick,
-            AutoEllipsis = true,
-        };
-        marks_[key.Index] = mark;
-        var hint = new Label {
-            Text = Hint(key),
-            Location = new Point(LabelWidth, y + 25),
-            Size = new Size(EditorWidth + MarkWidth, 18),
-            ForeColor = Color.DimGray,
-            AutoEllipsis = true,
-        };
-        tips_.SetToolTip(label, key.FullName + ": " + key.Help);
-        tips_.SetToolTip(field, key.Help);
-        tips_.SetToolTip(hint, key.Help);
-        page.Controls.Add(label);
-        page.Controls.Add(field);
-        page.Controls.Add(mark);
-        page.Controls.Add(hint);
-    }
-
-    private static string Hint(SettingKey key)
-    {
-        string def = key.Default.Length > 0 ? key.Default
-                     : key.Optional         ? "(unset 不设置)"
-                                            : "(empty 空)";
-        string extra = key.Kind != SettingKind.Int    ? ""
-                       : key.Min == 0 && key.Max == 1 ? " · 0 or 1"
-                                                      : " · " + key.Min + "–" + key.Max;
-        if (key.Secret)
+        // Ctrl+Tab and Ctrl+PageDown go to the next tab, with Shift or
+        // PageUp to the one before, and the tab's first field takes the focus.
+        protected override bool ProcessCmdKey(ref Message msg, Keys keyData)
         {
-            string variable = new EngineSettings().PasswordEnv;
-            if (!string.IsNullOrEmpty(Environment.GetEnvironmentVariable(variable)))
-                extra = " · " + variable + " is set and wins over this field";
-        }
-        return "default 默认: " + def + extra + " · " + key.Help;
-    }
-
-    // The text of each field, as the file would write it.
-    private string[] Texts()
-    {
-        var texts = new string[SettingsSchema.Keys.Length];
-        foreach (SettingKey key in SettingsSchema.Keys)
-        {
-            Control field = editors_[key.Index];
-            var box = field as CheckBox;
-            if (box == null)
-            {
-                texts[key.Index] = field.Text.Trim();
-                continue;
-            }
-            // A switch left as it was keeps the file's spelling ("true", "on").
-            string original = editor_.Original(key);
-            object value;
-            bool same = key.Parse(original, out value) == null && (bool)value == box.Checked;
-            texts[key.Index] = same ? original : box.Checked ? "1" : "0";
-        }
-        return texts;
-    }
-
-    private string[] RefreshMarks()
-    {
-        string[] reasons = editor_.Check(Texts());
-        foreach (SettingKey key in SettingsSchema.Keys)
-        {
-            string reason = reasons[key.Index];
-            Label mark = marks_[key.Index];
-            if (mark == null) continue;
-            mark.Text = reason == null ? "" : "✗ " + reason;
-            tips_.SetToolTip(mark, reason ?? "");
-            if (editors_[key.Index] is TextBox)
-                editors_[key.Index].BackColor =
-                    reason == null ? SystemColors.Window : Color.MistyRose;
-        }
-        // A tab with a wrong value says so, so that one out of sight is found.
-        int wrong = 0;
-        for (int i = 0; i < SettingsSchema.Sections.Length; i++)
-        {
-            bool any = false;
+            int step = 0;
+            if (keyData == (Keys.Control | Keys.Tab) || keyData == (Keys.Control | Keys.PageDown))
+                step = 1;
+            if (keyData == (Keys.Control | Keys.Shift | Keys.Tab) ||
+                keyData == (Keys.Control | Keys.PageUp))
+                step = -1;
+            if (step == 0) return base.ProcessCmdKey(ref msg, keyData);
+            int count = SettingsSchema.Sections.Length;
+            tabs_.SelectedIndex = (tabs_.SelectedIndex + step + count) % count;
+            string section = SettingsSchema.Sections[tabs_.SelectedIndex];
             foreach (SettingKey key in SettingsSchema.Keys)
-                if (key.Section == SettingsSchema.Sections[i] && reasons[key.Index] != null)
-                    any = true;
-            string title = SectionTitle(SettingsSchema.Sections[i]) + (any ? " ✗" : "");
-            if (tabs_.TabPages[i].Text != title) tabs_.TabPages[i].Text = title;
-            if (any) wrong++;
+            {
+                if (key.Section != section) continue;
+                editors_[key.Index].Focus();
+                break;
+            }
+            return true;
         }
-        if (wrong == 0 && editor_.Unsaveable == null) status_.Text = "";
-        return reasons;
-    }
 
-    private void TrySave()
-    {
-        string[] reasons = RefreshMarks();
-        var wrong = new List<string>();
-        var names = new List<string>();
-        SettingKey first = null;
-        foreach (SettingKey key in SettingsSchema.Keys)
+        private void ShowField(SettingKey key)
         {
-            if (reasons[key.Index] == null) continue;
-            wrong.Add(key.FullName + ": " + reasons[key.Index]);
-            names.Add(key.FullName);
-            if (first == null) first = key;
-        }
-        if (first != null)
-        {
-            status_.Text =
-                "Not saved 未保存 — mend the values marked ✗: " + string.Join(", ", names);
-            log_("settings form: not saved, " + string.Join("; ", wrong));
-            ShowField(first);
-            return;
-        }
-        if (!warnedChatOff_ && ChatFilledButOff())
-        {
-            // Said once: a second Save keeps the chat off as asked.
-            warnedChatOff_ = true;
-            status_.Text = "Not saved yet 尚未保存: server, nick and channel are filled but " +
-                           "\"Connect to the chat\" is not ticked. Tick it to connect, or " +
-                           "Save again to keep the chat off.";
-            tips_.SetToolTip(status_, status_.Text);
-            log_("settings form: not saved yet, the chat is filled in but not switched on");
-            ShowField(SettingsSchema.Find("chat", "enabled"));
-            return;
-        }
-        try
-        {
-            Saved = editor_.Save(Texts());
-        }
-        catch (Exception e)
-        {
-            string why = e is System.IO.IOException || e is UnauthorizedAccessException
-                             ? e.Message
-                             : e.GetType().Name;
-            status_.Text = "Not saved 未保存: " + why;
-            log_("settings form: cannot save " + editor_.Path + ": " + why);
-            return;
-        }
-        DialogResult = DialogResult.OK;
-        Close();
-    }
-
-    private bool ChatFilledButOff()
-    {
-        var box = editors_[SettingsSchema.Find("chat", "enabled").Index] as CheckBox;
-        if (box == null || box.Checked) return false;
-        foreach (string name in new[] { "server", "nick", "channel" })
-            if (editors_[SettingsSchema.Find("chat", name).Index].Text.Trim().Length == 0)
-                return false;
-        return true;
-    }
-
-    // Ctrl+Tab and Ctrl+PageDown go to the next tab, with Shift or
-    // PageUp to the one before, and the tab's first field takes the focus.
-    protected override bool ProcessCmdKey(ref Message msg, Keys keyData)
-    {
-        int step = 0;
-        if (keyData == (Keys.Control | Keys.Tab) || keyData == (Keys.Control | Keys.PageDown))
-            step = 1;
-        if (keyData == (Keys.Control | Keys.Shift | Keys.Tab) ||
-            keyData == (Keys.Control | Keys.PageUp))
-            step = -1;
-        if (step == 0) return base.ProcessCmdKey(ref msg, keyData);
-        int count = SettingsSchema.Sections.Length;
-        tabs_.SelectedIndex = (tabs_.SelectedIndex + step + count) % count;
-        string section = SettingsSchema.Sections[tabs_.SelectedIndex];
-        foreach (SettingKey key in SettingsSchema.Keys)
-        {
-            if (key.Section != section) continue;
+            for (int i = 0; i < SettingsSchema.Sections.Length; i++)
+                if (SettingsSchema.Sections[i] == key.Section) tabs_.SelectedIndex = i;
             editors_[key.Index].Focus();
-            break;
-        }
-        return true;
-    }
-
-    private void ShowField(SettingKey key)
-    {
-        for (int i = 0; i < SettingsSchema.Sections.Length; i++)
-            if (SettingsSchema.Sections[i] == key.Section) tabs_.SelectedIndex = i;
-        editors_[key.Index].Focus();
-    }
-}
-}
-
-namespace Cantorel
-{
-    // Shows the form modally on the calling thread (the host's). The host's
-    // own windows live on this thread too and are served only when it pumps
-    // them, so a timer pumps them while the form's loop runs: the engine's
-    // threads can go on sending log lines and the sources' settings. A quit
-    // posted to the thread meanwhile (the host is ending) ends the form
-    // unsaved, as it ends every modal loop, and stays posted for the host.
-    internal static class SettingsDialog
-    {
-        public const int Saved = 0, Cancelled = 1;
-
-        private static Exception failure_;
-        private static bool hooked_;
-
-        // Runs what other threads and processes are sending to this thread's
-        // windows; true when a quit is posted (it stays posted for the host).
-        private static bool PumpHostWindows()
-        {
-            Velnor.Platform.MSG message;
-            return Velnor.Platform.NativeMethods.PeekMessageW(out message, IntPtr.Zero, 0, 0, 0) &&
-                   message.message == Velnor.Platform.NativeMethods.WM_QUIT;
-        }
-
-        public static int Show(string path, Action<string> log, out EngineSettings saved)
-        {
-            saved = null;
-            failure_ = null;
-            if (!hooked_)
-            {
-                // An exception in a handler would otherwise open Mono's own
-                // error dialog; here it ends the form as a failure.
-                Application.ThreadException += (o, e) =>
-                {
-                    failure_ = e.Exception;
-                    foreach (Form f in Application.OpenForms)
-                        if (f is SettingsForm) f.Close();
-                };
-                hooked_ = true;
-            }
-            var editor = new SettingsEditor(path);
-            DialogResult result;
-            using (var form = new SettingsForm(editor, log)) using (var pump =
-                                                                        new Timer { Interval = 10 })
-            {
-                bool quitting = false;
-                pump.Tick += (o, e) =>
-                {
-                    if (!PumpHostWindows() || quitting) return;
-                    quitting = true;
-                    log("settings form: closed unsaved, the host is ending");
-                    form.Close();
-                };
-                pump.Start();
-                result = form.ShowDialog();
-                pump.Stop();
-                saved = form.Saved;
-            }
-            // Nothing runs the toolkit's loop after the form: without one more
-            // round its window would stay on the screen.
-            Application.DoEvents();
-            PumpHostWindows();
-            if (failure_ != null)
-                throw new InvalidOperationException("the settings form failed", failure_);
-            return result == DialogResult.OK && saved != null ? Saved : Cancelled;
         }
     }
 }

@@ -198,7 +198,8 @@ namespace Cantorel
 
     internal static class SettingsSchema
     {
-        public static readonly string[] Sections = { "chat", "requests", "overlay", "answers" };
+        public static readonly string[] Sections = { "chat", "requests", "overlay", "answers",
+                                                     "bilibili" };
 
         public static readonly SettingKey[] Keys = {
             // [chat]
@@ -404,6 +405,27 @@ namespace Cantorel
             Answer("cooldown", "@{viewer} please wait {seconds} s before your next request",
                    (s, v) => s.AnswerCooldown = v, "Cooldown", "点歌冷却",
                    "a request came before the cooldown was over; {seconds} is how long is left"),
+
+            // [bilibili]
+            Flag("bilibili", "enabled", false, (s, v) => s.BilibiliEnabled = v,
+                 "Read a Bilibili live room", "连接B站直播间",
+                 "read the danmaku of a Bilibili live room while a scene runs (IRC may be on too)"),
+            Line(
+                "bilibili", "room", "", (s, v) => s.BilibiliRoom = BilibiliRoomNumber(v),
+                "Room number", "直播间号",
+                "the number in the room's address (live.bilibili.com/NUMBER), short numbers too; " +
+                    "the address itself is taken as well",
+                RoomRule),
+            Line("bilibili", "api", "https://api.live.bilibili.com", (s, v) => s.BilibiliApi = v,
+                 "Live API", "直播 API",
+                 "base address of the live HTTP API (room_init, getDanmuInfo, sending danmaku)",
+                 ApiRule),
+            Flag("bilibili", "tls", true, (s, v) => s.BilibiliTls = v, "TLS", "TLS 加密",
+                 "wss:// on the host list's wss_port; 0: plain ws:// on ws_port (for tests)"),
+            Number(
+                "bilibili", "answerLength", 20, 1, 100, (s, v) => s.BilibiliAnswerLength = v,
+                "Danmaku length", "弹幕长度上限",
+                "longest danmaku the room takes from the login cookie's account; answers are cut to it"),
         };
 
         public static readonly SettingRule[] Rules = {
@@ -608,6 +630,42 @@ namespace Cantorel
         private static string LineFormatRule(string v)
         {
             return v.IndexOf("{song}", StringComparison.Ordinal) < 0 ? "must contain {song}" : null;
+        }
+
+        // A room: its number, or its address with the number at the end.
+        internal static string BilibiliRoomNumber(string v)
+        {
+            string t = v.Trim();
+            int cut = t.IndexOfAny(new[] { '?', '#' });
+            if (cut >= 0) t = t.Substring(0, cut);
+            t = t.TrimEnd('/');
+            int slash = t.LastIndexOf('/');
+            if (slash >= 0 &&
+                t.IndexOf("live.bilibili.com", StringComparison.OrdinalIgnoreCase) >= 0)
+                t = t.Substring(slash + 1);
+            return t;
+        }
+
+        private static string RoomRule(string v)
+        {
+            string n = BilibiliRoomNumber(v);
+            if (n.Length == 0) return v.Trim().Length == 0 ? null : "a room number (digits)";
+            long room;
+            if (n.Length > 12 ||
+                !long.TryParse(n, NumberStyles.None, CultureInfo.InvariantCulture, out room) ||
+                room <= 0)
+                return "a room number (digits), as in live.bilibili.com/NUMBER";
+            return null;
+        }
+
+        private static string ApiRule(string v)
+        {
+            Uri u;
+            if (!Uri.TryCreate(v, UriKind.Absolute, out u) ||
+                (u.Scheme != Uri.UriSchemeHttp && u.Scheme != Uri.UriSchemeHttps) ||
+                u.Query.Length > 0 || u.Fragment.Length > 0)
+                return "an http:// or https:// address without ? or #";
+            return null;
         }
 
         private static string FontRule(string v)

@@ -10,7 +10,7 @@
 namespace platform {
 
 // The variable holds a secret (a chat password, say): children do not get it.
-// VELNOR_CHAT_PASSWORD always counts as one. Thread-safe.
+// VELNOR_CHAT_PASSWORD and VELNOR_BILIBILI_COOKIE always count as one. Thread-safe.
 void KeepFromChildProcesses(const std::string& name);
 
 // A snapshot of the environment for one child, taken when it is made.
