@@ -56,7 +56,8 @@ void BridgeFrameBench(benchmark::State& state, int count, bool bridged) {
   for (auto _ : state) {
     if (bridged) {
       late |= !thread.RunFrame([&] { bridge.Frame(kFrameSeconds); }, std::chrono::seconds(1));
-      for (BridgeSource* s : scene.sources) benchmark::DoNotOptimize(NewestSprites(*s).size());
+      bridge.ShowNextFrame();
+      for (BridgeSource* s : scene.sources) benchmark::DoNotOptimize(s->draw.size());
     } else {
       for (BridgeSource* s : scene.sources) {
         s->plugin->PrepareFrame();

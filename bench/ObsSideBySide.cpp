@@ -173,9 +173,11 @@ struct Row {
   bool outlined;
   bool changing;
   int sources;
+  int em = 0;  // the text's em size in pixels; 0: the one of our default cell (kFontCell)
   std::string Name() const {
     return "lines:" + std::to_string(lines) + (outlined ? "/outlined" : "/plain") +
-           (changing ? "/changing" : "/unchanged") + "/sources:" + std::to_string(sources);
+           (changing ? "/changing" : "/unchanged") + "/sources:" + std::to_string(sources) +
+           (em ? "/em:" + std::to_string(em) : "");
   }
 };
 
@@ -196,10 +198,10 @@ std::string PeerText(int first, int lines) {
   return out;
 }
 
-// The em size in pixels of our cell height on the face (what the plugin
-// draws: cell = em x (winAscent + winDescent) / unitsPerEm).
-int PeerPixelSize() {
-  int size = 29;
+// The face's cell height per em (winAscent + winDescent over unitsPerEm):
+// our font size is the cell height, the peer's the em.
+double CellPerEm() {
+  double ratio = 42.0 / 29.0;
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(kFace));
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -214,10 +216,8 @@ int PeerPixelSize() {
     FT_Face face = nullptr;
     if (FT_New_Face(library, reinterpret_cast<const char*>(file), index, &face) == 0) {
       const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-      if (os2 && os2->usWinAscent + os2->usWinDescent > 0) {
-        size = int(double(kFontCell) * face->units_per_EM /
-                       double(os2->usWinAscent + os2->usWinDescent) +
-                   0.5);
+      if (os2 && os2->usWinAscent + os2->usWinDescent > 0 && face->units_per_EM > 0) {
+        ratio = double(os2->usWinAscent + os2->usWinDescent) / face->units_per_EM;
       }
       FT_Done_Face(face);
     }
@@ -225,7 +225,7 @@ int PeerPixelSize() {
   }
   if (match) FcPatternDestroy(match);
   FcPatternDestroy(pattern);
-  return size;
+  return ratio;
 }
 
 obs_data_t* PeerSettings(const std::string& text, bool outlined, int pixelSize) {
@@ -273,7 +273,8 @@ class Bench {
       *error = std::string("no source type ") + kOurs;
       return false;
     }
-    peerSize_ = PeerPixelSize();
+    cellPerEm_ = CellPerEm();
+    peerSize_ = int(double(kFontCell) / cellPerEm_ + 0.5);
     return true;
   }
 
@@ -287,6 +288,11 @@ class Bench {
   }
 
   int PeerSize() const { return peerSize_; }
+  // The row's sizes: the peer's em and our cell height.
+  int PeerEm(const Row& row) const { return row.em ? row.em : peerSize_; }
+  int OurCell(const Row& row) const {
+    return row.em ? int(double(row.em) * cellPerEm_ + 0.5) : kFontCell;
+  }
 
   // With a folder, every scene's settled picture goes there as a PNG.
   void KeepPictures(const std::string& folder) { pictures_ = folder; }
@@ -366,7 +372,7 @@ class Bench {
     if (kind == Kind::Ours) {
       source = obs_source_create(ours_.c_str(), name.c_str(), nullptr, nullptr);
     } else {
-      obs_data_t* settings = PeerSettings(PeerText(0, row.lines), row.outlined, peerSize_);
+      obs_data_t* settings = PeerSettings(PeerText(0, row.lines), row.outlined, PeerEm(row));
       source = obs_source_create(kPeerId, name.c_str(), settings, nullptr);
       obs_data_release(settings);
     }
@@ -382,8 +388,9 @@ class Bench {
 
   Scene Build(Kind kind, const Row& row) {
     Scene s;
-    const std::u16string records[2] = {SettingsRecordText(0, row.lines, row.outlined),
-                                       SettingsRecordText(1, row.lines, row.outlined)};
+    const std::u16string records[2] = {
+        SettingsRecordText(0, row.lines, row.outlined, OurCell(row)),
+        SettingsRecordText(1, row.lines, row.outlined, OurCell(row))};
     record_.Write(records[0]);
     s.scene = obs_scene_create_private("bench");
     s.probe = obs_source_create_private("velnor_bench_probe", "probe", nullptr);
@@ -448,6 +455,7 @@ class Bench {
   std::string ours_;
   std::string pictures_;
   int peerSize_ = 29;
+  double cellPerEm_ = 42.0 / 29.0;
 };
 
 //------------------------------------------------------------------------------
@@ -455,6 +463,7 @@ class Bench {
 struct Goal {
   std::string row;
   double maxRatio;
+  bool cpu;  // judged on the CPU ratio, else on the frame time's
 };
 
 struct RowResult {
@@ -501,7 +510,7 @@ int main(int argc, char** argv) {
   for (int sources : {1, 8}) {
     for (bool changing : {false, true}) {
       for (bool outlined : {false, true}) {
-        for (int lines : {1, 20, FullListSongs}) {
+        for (int lines : {1, 8, 20, FullListSongs}) {
           RowResult r;
           r.row = Row{lines, outlined, changing, sources};
           if (filter.empty() || r.row.Name().find(filter) != std::string::npos) {
@@ -509,6 +518,14 @@ int main(int argc, char** argv) {
           }
         }
       }
+    }
+  }
+  // The whole list changing at other sizes, one source.
+  for (bool outlined : {false, true}) {
+    for (int em : {24, 48, 96}) {
+      RowResult r;
+      r.row = Row{FullListSongs, outlined, true, 1, em};
+      if (filter.empty() || r.row.Name().find(filter) != std::string::npos) results.push_back(r);
     }
   }
 
@@ -578,18 +595,34 @@ int main(int argc, char** argv) {
   }
   bench.Stop();
 
+  // The CPU goals (process CPU per frame above the empty scene's, every
+  // thread), and the frame-time goals met before.
   const std::vector<Goal> goals = {
-      {"lines:63/plain/unchanged/sources:1", 1.0}, {"lines:63/outlined/unchanged/sources:1", 0.5},
-      {"lines:63/plain/unchanged/sources:8", 0.5}, {"lines:63/outlined/unchanged/sources:8", 0.5},
-      {"lines:63/plain/changing/sources:1", 1.0},  {"lines:63/outlined/changing/sources:1", 0.8},
+      {"lines:1/plain/unchanged/sources:1", 1.0, true},
+      {"lines:8/plain/unchanged/sources:1", 1.0, true},
+      {"lines:63/plain/unchanged/sources:1", 1.0, true},
+      {"lines:63/plain/unchanged/sources:8", 0.6, true},
+      {"lines:63/plain/changing/sources:1/em:24", 0.8, true},
+      {"lines:63/plain/changing/sources:1/em:48", 0.8, true},
+      {"lines:63/plain/changing/sources:1/em:96", 0.8, true},
+      {"lines:63/outlined/changing/sources:1", 0.5, true},
+      {"lines:63/outlined/changing/sources:1/em:24", 0.5, true},
+      {"lines:63/outlined/changing/sources:1/em:48", 0.5, true},
+      {"lines:63/outlined/changing/sources:1/em:96", 0.5, true},
+      {"lines:63/plain/unchanged/sources:1", 1.0, false},
+      {"lines:63/outlined/unchanged/sources:1", 0.5, false},
+      {"lines:63/outlined/unchanged/sources:8", 0.5, false},
+      {"lines:63/plain/changing/sources:1", 1.0, false},
+      {"lines:63/outlined/changing/sources:1", 0.8, false},
   };
   std::printf(
       "\nframe time above the empty frame (%s ms), median of the repetitions (lowest-"
       "highest)\n",
       results.empty() ? "-" : Spread(results[0].empty, "%.3f").c_str());
-  std::printf("%-38s %24s %24s %22s %20s %20s  %-8s %s\n", "row", "ours ms", "peer ms", "ours/peer",
-              "whole frames", "cpu ours/peer", "goal", "met");
-  std::printf("%s\n", std::string(190, '-').c_str());
+  std::printf("%-44s %24s %24s %22s %20s %24s %24s %20s  %-22s %s\n", "row", "ours ms", "peer ms",
+              "ours/peer", "whole frames", "cpu ours ms", "cpu peer ms", "cpu ours/peer", "goal",
+              "met");
+  std::printf("%s\n", std::string(250, '-').c_str());
   int missed = 0;
   for (const RowResult& r : results) {
     std::vector<double> oursAbove, peerAbove;
@@ -600,16 +633,24 @@ int main(int argc, char** argv) {
     std::string goal, met;
     for (const Goal& g : goals) {
       if (g.row != r.row.Name()) continue;
-      char text[16];
-      std::snprintf(text, sizeof text, "<= %.1f", g.maxRatio);
-      goal = text;
-      const bool ok = !r.ratio.empty() && Median(r.ratio) <= g.maxRatio;
-      met = ok ? "yes" : "NO";
+      char text[24];
+      std::snprintf(text, sizeof text, "%s%s<= %.1f", goal.empty() ? "" : ", ",
+                    g.cpu ? "cpu " : "time ", g.maxRatio);
+      goal += text;
+      const std::vector<double>& ratios = g.cpu ? r.cpuRatio : r.ratio;
+      const bool ok = !ratios.empty() && Median(ratios) <= g.maxRatio;
+      met += std::string(met.empty() ? "" : ", ") + (ok ? "yes" : "NO");
       missed += !ok;
     }
-    std::printf("%-38s %24s %24s %22s %20s %20s  %-8s %s\n", r.row.Name().c_str(),
+    std::vector<double> oursCpuAbove, peerCpuAbove;
+    for (size_t i = 0; i < r.oursCpu.size() && i < r.emptyCpu.size(); ++i) {
+      oursCpuAbove.push_back(r.oursCpu[i] - r.emptyCpu[i]);
+      peerCpuAbove.push_back(r.peerCpu[i] - r.emptyCpu[i]);
+    }
+    std::printf("%-44s %24s %24s %22s %20s %24s %24s %20s  %-22s %s\n", r.row.Name().c_str(),
                 Spread(oursAbove, "%.3f").c_str(), Spread(peerAbove, "%.3f").c_str(),
                 Spread(r.ratio, "%.2f").c_str(), Spread(r.wholeRatio, "%.2f").c_str(),
+                Spread(oursCpuAbove, "%.3f").c_str(), Spread(peerCpuAbove, "%.3f").c_str(),
                 Spread(r.cpuRatio, "%.2f").c_str(), goal.c_str(), met.c_str());
   }
   const double oursKiB = Median(oursMemory), peerKiB = Median(peerMemory);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <HostBackend.h>
+
 #include "Bench.h"
 #include "BenchHost.h"
 #include "GoalTable.h"
@@ -68,6 +70,7 @@ struct Scene {
     for (ImageSource* source : sources) delete source;
   }
   void Frame() {
+    const HostFrameScope frame;  // as the hosts prepare a frame's sources
     for (ImageSource* source : sources) source->PrepareFrame();
   }
   std::vector<Element> elements;

@@ -20,8 +20,11 @@
 // sent at least --answer-gap-ms apart (default 1600; 0 shows the drops).
 //
 // Usage: velnor_queue_latency [--cycles N] [--gap-ms MS] [--answer-gap-ms MS] [--csv FILE]
+//                             [--file N]
 //   a cycle is 9 actions: add for a viewer, move, next, remove, undo, clear,
 //   undo, add by hand, next (default 4 cycles, 300 ms between actions)
+//   --file N: instead, N lines appended to the request file, each to an empty
+//   list (cleared before), timed to the record and the overlay's pixels
 #include <signal.h>
 
 #include <algorithm>
@@ -364,8 +367,59 @@ int Usage() {
 
 }  // namespace
 
+// Lines appended to the request file, each to a list cleared before it: from
+// the append to the record holding the song and to the overlay's change.
+int FileLatency(HostProcess& host, win::HWND engine, win::HWND window, Watcher& record,
+                OverlayProbe& overlay, int lines, int gapMs) {
+  std::vector<double> toRecord, toPixels, pixelsAfter;
+  int missed = 0;
+  for (int i = 0; i < lines; ++i) {
+    Send(engine, window, kClear, u"");
+    PumpUntil([&] { return RecordNow().find("#0#") == 0; }, kPathLimit);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(gapMs));
+    const std::string song = "Filed " + std::to_string(i);
+    overlay.Arm(overlay.Picture());
+    const auto start = Clock::now();
+    {
+      std::ofstream out(host.Files().Requests(), std::ios::app);
+      out << "viewer" << i << ": " << song << "\n";
+    }
+    std::optional<Clock::time_point> inRecord;
+    std::optional<OverlayProbe::Change> change;
+    PumpUntil(
+        [&] {
+          if (!inRecord) {
+            inRecord = record.SeenAfter(start, [&](auto& v) { return v.find(song) != v.npos; });
+          }
+          if (!change) change = overlay.Changed();
+          return inRecord && change;
+        },
+        kPathLimit);
+    overlay.Disarm();
+    if (!inRecord || !change) {
+      ++missed;
+      std::fprintf(stderr, "line %d: did not reach the %s within %lld s\n", i,
+                   inRecord ? "overlay" : "record", static_cast<long long>(kPathLimit.count()));
+      continue;
+    }
+    toRecord.push_back(Ms(*inRecord - start));
+    toPixels.push_back(Ms(change->by - start));
+    pixelsAfter.push_back(std::max(0.0, Ms(change->after - start)));
+  }
+  host.Quit();
+  std::printf("%d lines appended to the request file; velnor-host at 30 fps; ms from the append\n",
+              lines);
+  std::printf("%-13s %7s %9s %9s %9s %10s %7s\n", "path", "samples", "min", "median", "max",
+              "over 200ms", "missed");
+  PrintRow("record", toRecord, missed);
+  PrintRow("overlay", toPixels, missed);
+  PrintRow("overlay-after", pixelsAfter, missed);
+  PrintRow("snapshot", overlay.RoundTrips(), 0);
+  return missed == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
-  int cycles = 4, gapMs = 300, answerGapMs = 1600;
+  int cycles = 4, gapMs = 300, answerGapMs = 1600, fileLines = 0;
   std::string csv;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -378,6 +432,8 @@ int main(int argc, char** argv) {
       answerGapMs = std::max(0, std::atoi(argv[++i]));
     } else if (arg == "--csv") {
       csv = argv[++i];
+    } else if (arg == "--file") {
+      fileLines = std::max(1, std::atoi(argv[++i]));
     } else {
       return Usage();
     }
@@ -438,6 +494,8 @@ int main(int argc, char** argv) {
   std::vector<Sample> samples;
   std::map<std::string, int> missed;
   Clock::time_point lastAnswer{};
+
+  if (fileLines > 0) return FileLatency(host, engine, window, record, overlay, fileLines, gapMs);
 
   for (int i = 0; i < cycles * 9; ++i) {
     const Step step = NextStep(i, queue, last);

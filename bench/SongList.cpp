@@ -1,5 +1,7 @@
 #include "SongList.h"
 
+#include <string>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,10 +63,12 @@ std::u16string SongLines(int first, int count) {
   return text;
 }
 
-std::u16string SettingsRecordText(int first, int songs, bool outlined) {
+std::u16string SettingsRecordText(int first, int songs, bool outlined, int fontSize) {
   // Set|font|fontSize|color|textOpacity|backgroundColor|backgroundOpacity|bold|
   // italic|underline|outline|outlineSize|outlineColor|outlineOpacity|hotkey|list
-  std::u16string text = u"Set|宋体|42|-28672|100|-16777216|0|0|0|0|";
+  std::u16string text = u"Set|宋体|";
+  for (char c : std::to_string(fontSize)) text += char16_t(c);
+  text += u"|-28672|100|-16777216|0|0|0|0|";
   text += outlined ? u"1" : u"0";
   text += u"|2|-16777216|100|113|歌单\r\n";
   text += SongLines(first, songs);

@@ -13,7 +13,8 @@ constexpr int FullListSongs = 63;
 // ListText.
 std::u16string SongLines(int first, int count);
 
-// A settings record at font size 42 in the default face and colour, with a
-// 2-pixel black outline or none, hotkey F2, whose list is the header and
-// `songs` songs starting at song `first`.
-std::u16string SettingsRecordText(int first, int songs = FullListSongs, bool outlined = true);
+// A settings record at font size 42 (or `fontSize`) in the default face and
+// colour, with a 2-pixel black outline or none, hotkey F2, whose list is the
+// header and `songs` songs starting at song `first`.
+std::u16string SettingsRecordText(int first, int songs = FullListSongs, bool outlined = true,
+                                  int fontSize = 42);

@@ -11,7 +11,12 @@
 // alike changes nothing, and the next frame's poll reads the record afresh.
 // Only a writer held up in the middle of its write for longer than the
 // copies' distance can still show a mixture, for as long as it is held up.
+//
+// Inside a host frame (HostBackend.h) the record is opened and copied by the
+// frame's first poll only; the frame's other sources apply that same copy.
 #include "channels/SharedChannel.h"
+
+#include <HostBackend.h>
 
 #include <chrono>
 #include <cstring>
@@ -188,13 +193,26 @@ struct RecordHandle {
   win::HANDLE handle;
 };
 
+// The settled copy of the record that the host's current frame read first
+// (HostBackend.h): the frame's other sources apply it too, so that every
+// source of a frame shows the same record, and the record is opened once a
+// frame rather than once a source.
+struct FrameCopy {
+  uint64_t frame = 0;
+  alignas(16) char16_t units[kRecordUnits];
+};
+thread_local FrameCopy frameCopy;
+
 }  // namespace
 
 void PollSharedChannel(XElement* data, ImageSource* source) {
-  RecordHandle mapping(
-      win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
-                              static_cast<win::DWORD>(SharedRecordBytes), SharedRecordName));
-  if (!mapping.handle) {
+  const uint64_t frame = CurrentHostFrame();
+  const bool copied = frame != 0 && frameCopy.frame == frame;
+  RecordHandle mapping(copied ? nullptr
+                              : win::CreateFileMappingW(
+                                    win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
+                                    static_cast<win::DWORD>(SharedRecordBytes), SharedRecordName));
+  if (!copied && !mapping.handle) {
     win::wprintf(u"Could not create file mapping object (%d).\n",
                  static_cast<int>(win::GetLastError()));
     return;
@@ -204,12 +222,20 @@ void PollSharedChannel(XElement* data, ImageSource* source) {
   HostBuffer buffer(bufferBytes);
   if (!buffer.units) return;
   std::memset(buffer.units, 0, bufferBytes);
-  const Copy copy = CopySettled(mapping.handle, buffer.units);
-  if (copy == Copy::Unreadable) {
-    win::wprintf(u"Could not map view of file (%d).\n", static_cast<int>(win::GetLastError()));
-    return;
+  if (copied) {
+    std::memcpy(buffer.units, frameCopy.units, SharedRecordBytes);
+  } else {
+    const Copy copy = CopySettled(mapping.handle, buffer.units);
+    if (copy == Copy::Unreadable) {
+      win::wprintf(u"Could not map view of file (%d).\n", static_cast<int>(win::GetLastError()));
+      return;
+    }
+    if (copy == Copy::Moving) return;
+    if (frame != 0) {
+      std::memcpy(frameCopy.units, buffer.units, SharedRecordBytes);
+      frameCopy.frame = frame;
+    }
   }
-  if (copy == Copy::Moving) return;
   size_t length = 0;
   while (length < kRecordUnits && buffer.units[length] != u'\0') ++length;
   std::memset(buffer.units + length, 0, (kRecordUnits - length) * sizeof(char16_t));

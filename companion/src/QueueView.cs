@@ -34,7 +34,8 @@ namespace Tolvane
                                   : s.ChatState == QueueSnapshot.ChatConnecting ? Color.DarkOrange
                                                                                 : Color.DimGray;
                 counts_.Text = string.Format("等待 Waiting: {0}    今日点歌 Taken today: {1}",
-                                             s.Entries.Count, s.TakenToday);
+                                             s.Entries.Count, s.TakenToday) +
+                               (s.RequestsOpen ? "" : "    点歌已关闭 Requests closed");
                 hint_.Text = HintText(s.Hotkey);
                 undo_.ToolTipText = s.UndoText.Length == 0 ? "Nothing to undo (Ctrl+Z)"
                                                            : "Undo: " + s.UndoText + " (Ctrl+Z)";

@@ -112,7 +112,7 @@ namespace Cantorel
                 if (store_ == null) return;  // the engine ended meanwhile
                 savedFilePath_ = saved.FilePath;
                 savedFile_ = saved.File;
-                list_.Restore(saved.Requests, saved.TakenDay, saved.TakenCount);
+                list_.Restore(saved.Requests, saved.TakenDay, saved.TakenCount, !saved.Closed);
                 var restored = new List<Request>(list_.Snapshot());
                 restored.RemoveRange(saved.Requests.Count, restored.Count - saved.Requests.Count);
                 editor_.RestoreSteps(saved.UndoLines, restored, list_,
@@ -129,7 +129,8 @@ namespace Cantorel
         private long Keep()
         {
             if (store_ == null) return 0;
-            var q = new SavedQueue { TakenDay = list_.TakenDay, TakenCount = list_.TakenCount };
+            var q = new SavedQueue { TakenDay = list_.TakenDay, TakenCount = list_.TakenCount,
+                                     Closed = !list_.Open };
             q.Requests.AddRange(list_.Snapshot());
             q.UndoLines.AddRange(editor_.SavedSteps());
             if (file_ != null)

@@ -96,6 +96,7 @@ namespace Cantorel
                 var snapshot = new QueueSnapshot {
                     EnginePid = NativeMethods.GetCurrentProcessId(),
                     TakenToday = list_.TakenToday,
+                    RequestsOpen = list_.Open,
                     Hotkey = s.Hotkey,
                     UndoText = editor_.UndoText,
                 };

@@ -6,6 +6,9 @@
 // drives the plugin). Methods never throw.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "OBSApi.h"
 
 enum class HostLogLevel { Info, Warning };
@@ -73,11 +76,43 @@ HOSTAPI HostBackend* GetHostBackend();
 //
 // A new id, never 0 and never given out before.
 HOSTAPI uint64_t NewFrameId();
-// Plugin side: the next texture call hands over `pixels`, picture frameId.
-HOSTAPI void AnnounceFrame(const void* pixels, uint64_t frameId);
+// Where a picture handed over may have ink: in row y, the columns
+// [from[y], to[y]) (none when from[y] >= to[y]); every pixel outside them is
+// transparent black (0). A host that knows it passes over those parts only.
+// The arrays have one entry per row and live until the texture call returns.
+struct InkSpans {
+  const int* from = nullptr;
+  const int* to = nullptr;
+};
+// Plugin side: the next texture call hands over `pixels`, picture frameId,
+// with where its ink may be when that is known (else null).
+HOSTAPI void AnnounceFrame(const void* pixels, uint64_t frameId, const InkSpans* ink = nullptr);
 // Back-end side, in every NewTexture and UploadPixels: the id announced for
-// these pixels, or 0 when none was; the announcement is used up either way.
-HOSTAPI uint64_t TakeAnnouncedFrame(const void* pixels);
+// these pixels, or 0 when none was, and in `ink` (when given) where their
+// ink may be, or null arrays when that is not known; the announcement is
+// used up either way.
+HOSTAPI uint64_t TakeAnnouncedFrame(const void* pixels, InkSpans* ink = nullptr);
+
+// The host's frame. Every source of one frame is to show the same moment, so
+// a host that prepares several sources in turn marks the frame around them:
+// what a source reads from outside the process during it (the shared
+// record) is read once, by the frame's first reader, and the frame's other
+// sources see that same copy. Host thread only; frames do not nest.
+//
+// Host side: a frame begins (a new frame number) and ends (none then).
+HOSTAPI void BeginHostFrame();
+HOSTAPI void EndHostFrame();
+// Plugin side: the number of the frame that runs on this thread, or 0 when
+// none is marked (then every read is its own).
+HOSTAPI uint64_t CurrentHostFrame();
+// A host frame for as long as it lives.
+class HostFrameScope {
+ public:
+  HostFrameScope() { BeginHostFrame(); }
+  ~HostFrameScope() { EndHostFrame(); }
+  HostFrameScope(const HostFrameScope&) = delete;
+  HostFrameScope& operator=(const HostFrameScope&) = delete;
+};
 
 // The picture a back-end's texture holds, for deciding whether a texture
 // call must copy: Receive on every call that replaces the pixels.
@@ -86,8 +121,9 @@ class FrameMark {
   // True when the pixels handed over now are the picture already held, so
   // nothing needs to be copied. Otherwise the held picture becomes the one
   // announced (0, unknown, when none was), and the caller copies.
-  bool Receive(const void* pixels) {
-    const uint64_t id = TakeAnnouncedFrame(pixels);
+  // With `ink`, also where the pixels' ink may be (TakeAnnouncedFrame).
+  bool Receive(const void* pixels, InkSpans* ink = nullptr) {
+    const uint64_t id = TakeAnnouncedFrame(pixels, ink);
     if (id != 0 && id == held_) return true;
     held_ = id;
     return false;
@@ -99,3 +135,27 @@ class FrameMark {
  private:
   uint64_t held_ = 0;
 };
+
+// A host's own copy of the pictures it is handed, rows of width * 4 bytes.
+// Where both the last picture's ink and this one's are known (InkSpans),
+// only those parts are written: the rest of the copy is zero and stays so.
+class HOSTAPI PictureCopy {
+ public:
+  // Copies the picture (rows `pitch` bytes apart) into `copy`, which holds
+  // what the last Copy put there.
+  void Copy(uint8_t* copy, const uint8_t* pixels, unsigned width, unsigned height, size_t pitch,
+            const InkSpans* ink);
+  // The copy was changed by other means.
+  void Forget() { known_ = false; }
+
+ private:
+  std::vector<int> from_, to_;  // where the copy may not be zero
+  bool known_ = false;
+};
+
+// Copies a picture whose ink lies within `now` over a copy of one whose ink
+// lay within `was` (rows of width * 4 bytes, zero elsewhere): the old ink
+// outside the new spans is zeroed, the new spans are copied, nothing else
+// is touched.
+HOSTAPI void CopyInk(uint8_t* copy, const uint8_t* pixels, unsigned width, unsigned height,
+                     size_t pitch, const InkSpans& was, const InkSpans& now);

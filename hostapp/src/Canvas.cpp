@@ -14,10 +14,14 @@ CpuTexture* CpuTexture::Make(unsigned width, unsigned height, const void* pixels
   }
   try {
     std::unique_ptr<CpuTexture> t(new CpuTexture(width, height));
-    t->frame_.Receive(pixels);  // a new texture holds the picture it is made with
+    InkSpans ink;
+    t->frame_.Receive(pixels, &ink);  // a new texture holds the picture it is made with
     const size_t bytes = size_t{width} * height * 4;
     t->pixels_.assign(bytes, 0);
-    if (pixels) std::memcpy(t->pixels_.data(), pixels, bytes);
+    if (pixels) {
+      t->copy_.Copy(t->pixels_.data(), static_cast<const uint8_t*>(pixels), width, height,
+                    size_t{width} * 4, ink.from ? &ink : nullptr);
+    }
     return t.release();
   } catch (...) {
     TakeAnnouncedFrame(pixels);
@@ -32,11 +36,10 @@ void CpuTexture::UploadPixels(const void* pixels, int imageFormat, unsigned pitc
     TakeAnnouncedFrame(pixels);  // refused, and the old pixels (and their picture) stay
     return;
   }
-  if (frame_.Receive(pixels)) return;
-  const auto* src = static_cast<const uint8_t*>(pixels);
-  for (unsigned y = 0; y < height_; ++y) {
-    std::memcpy(pixels_.data() + size_t{y} * width_ * 4, src + size_t{y} * pitch, width_ * 4);
-  }
+  InkSpans ink;
+  if (frame_.Receive(pixels, &ink)) return;
+  copy_.Copy(pixels_.data(), static_cast<const uint8_t*>(pixels), width_, height_, pitch,
+             ink.from ? &ink : nullptr);
 }
 
 Canvas::Canvas(unsigned width, unsigned height, uint32_t backgroundRgba)

@@ -44,6 +44,7 @@ class CpuTexture final : public Texture {
   unsigned width_, height_;
   std::vector<uint8_t> pixels_;
   FrameMark frame_;
+  PictureCopy copy_;
 };
 
 class Canvas {

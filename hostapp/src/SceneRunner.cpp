@@ -112,8 +112,11 @@ void SceneRunner::Stop() {
 }
 
 void SceneRunner::RenderFrame(Canvas& canvas) {
-  for (size_t i = 0; i < live_.size(); ++i) {
-    if (live_[i]) Guarded(backend_, "PrepareFrame", [&] { live_[i]->PrepareFrame(); });
+  {
+    const HostFrameScope frame;  // every source of the frame shows the same record
+    for (size_t i = 0; i < live_.size(); ++i) {
+      if (live_[i]) Guarded(backend_, "PrepareFrame", [&] { live_[i]->PrepareFrame(); });
+    }
   }
   canvas.Clear();
   backend_.SetCanvas(&canvas);

@@ -121,6 +121,25 @@ void Bridge::PumpMessages() {
   for (BridgeSource* source : live_) KeepElement(*source);
 }
 
+void Bridge::AddLive(BridgeSource* source) {
+  live_.insert(source);
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  shown_.insert(source);
+}
+
+void Bridge::RemoveLive(BridgeSource* source) {
+  live_.erase(source);
+  StopShowing(source);
+}
+
+void Bridge::StopShowing(BridgeSource* source) {
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  shown_.erase(source);
+  for (auto& frame : committed_) {
+    std::erase_if(frame, [&](const SourceFrame& f) { return f.source == source; });
+  }
+}
+
 void Bridge::Frame(float seconds) {
   PumpMessages();
   const float ms = seconds * 1000.0f;
@@ -128,18 +147,66 @@ void Bridge::Frame(float seconds) {
   // A copy: the plugin's calls never make or destroy sources, but the list
   // must not change under the walk whatever they do.
   const std::vector<BridgeSource*> sources(live_.begin(), live_.end());
-  for (BridgeSource* source : sources) PrepareSourceFrame(*source, step);
-  for (BridgeSource* source : sources) DrawSourceFrame(*source);
+  {
+    const HostFrameScope frame;  // every source of the frame shows the same record
+    for (BridgeSource* source : sources) PrepareSourceFrame(*source, step);
+  }
+  std::vector<SourceFrame> frame;
+  frame.reserve(sources.size());
+  for (BridgeSource* source : sources) {
+    SourceFrame f{source, {}, 0, 0};
+    if (DrawSourceFrame(*source, f.sprites, f.width, f.height)) frame.push_back(std::move(f));
+  }
+  Commit(std::move(frame));
 }
+
+void Bridge::Commit(std::vector<SourceFrame> frame) {
+  // The graphics thread shows one committed frame per frame and the host
+  // thread commits at most one per frame, so two are queued only when a
+  // frame's work came late; an older one beyond them is dropped.
+  constexpr size_t kMaxCommitted = 2;
+  std::vector<SourceFrame> dropped;  // its textures go outside the lock
+  std::lock_guard<std::mutex> lock(shownMutex_);
+  committed_.push_back(std::move(frame));
+  if (committed_.size() > kMaxCommitted) {
+    dropped = std::move(committed_.front());
+    committed_.pop_front();
+  }
+}
+
+void Bridge::ShowNextFrame() {
+  std::vector<SourceFrame> frame;
+  {
+    std::lock_guard<std::mutex> lock(shownMutex_);
+    if (committed_.empty()) return;
+    frame = std::move(committed_.front());
+    committed_.pop_front();
+    for (SourceFrame& f : frame) {
+      if (!shown_.count(f.source)) continue;
+      // The old sprites go with `frame`, outside the lock.
+      std::swap(f.source->draw, f.sprites);
+      f.source->width = f.width;
+      f.source->height = f.height;
+    }
+  }
+}
+
+// How long the graphics thread waits, at most, for the last frame's work
+// when it has not finished by the next frame: a frame's work that comes
+// that little late is still shown one frame after its change, not two.
+constexpr auto kLateFrameWait = std::chrono::milliseconds(5);
 
 void Bridge::OnFrame(void* param, float seconds) {
   auto* bridge = static_cast<Bridge*>(param);
-  // Handed over, never waited for: waking the host thread and waiting for it
-  // costs the graphics thread the scheduler's latency on every frame (a
-  // millisecond and more on a busy machine). The frame draws the newest
-  // sprites the host thread has recorded, this frame's when it was quick,
-  // else the frame's before; what the frame's work changes shows at most one
-  // frame later.
+  // This frame shows the last frame's work, so every change shows one frame
+  // after it reached the plugin, and all sources of a frame show the same
+  // frame's work. The graphics thread waits for that work only when it is
+  // late, kLateFrameWait at most; this frame's work is handed over and not
+  // waited for: waking the host thread and waiting for it would cost the
+  // graphics thread the scheduler's latency on every frame (a millisecond
+  // and more on a busy machine).
+  bridge->thread_.WaitForFrame(kLateFrameWait);
+  bridge->ShowNextFrame();
   bridge->thread_.RunFrame([bridge, seconds] { bridge->Frame(seconds); },
                            std::chrono::nanoseconds(0));
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "HostThread.h"
 #include "ObsBackend.h"
@@ -31,16 +32,26 @@ class Bridge {
   HostThread& Thread() { return thread_; }
   ObsBackend& Backend() { return backend_; }
 
-  // Host thread: the sources whose elements are kept after a message pump.
-  void AddLive(BridgeSource* source) { live_.insert(source); }
-  void RemoveLive(BridgeSource* source) { live_.erase(source); }
+  // Host thread: the sources whose elements are kept after a message pump,
+  // and whose frames are shown.
+  void AddLive(BridgeSource* source);
+  void RemoveLive(BridgeSource* source);
+  // Any thread: the graphics thread no longer touches the source (libobs's
+  // destroy, before the source goes).
+  void StopShowing(BridgeSource* source);
   const std::set<BridgeSource*>& Live() const { return live_; }
   // Host thread: runs the plugin's window messages; mirrors every source's
   // element when a message ran (a message may have changed one).
   void PumpMessages();
   // Host thread: the work of one frame for every source (the message pump,
-  // then each source's PrepareFrame and AdvanceTime, then each DrawAt).
+  // then each source's PrepareFrame and AdvanceTime, then each DrawAt),
+  // whose sprites are committed together as one frame.
   void Frame(float seconds);
+  // Graphics thread, once per frame before anything is drawn: the oldest
+  // committed frame not yet shown becomes what every source draws, with its
+  // size. So every source of a drawn frame shows the same frame's work, and
+  // every frame's work is shown at least once.
+  void ShowNextFrame();
 
   // The engine's settings form, one at a time. Any thread: true when the
   // form may open (none is open and the module is not being unloaded).
@@ -61,9 +72,17 @@ class Bridge {
   // and waits for it, a bounded time. False when it did not close.
   bool CloseForm();
   // libobs's tick callback: once per frame on the graphics thread, before
-  // the sources tick. Hands the frame's work to the host thread at once and
-  // does not wait for it.
+  // the sources tick. Waits for the last frame's work if it still runs, a
+  // bounded time (kLateFrameWait), shows the next committed frame, and hands
+  // this frame's work to the host thread without waiting for it.
   static void OnFrame(void* param, float seconds);
+  // One source's part of a committed frame.
+  struct SourceFrame {
+    BridgeSource* source;
+    DrawList sprites;
+    uint32_t width, height;
+  };
+  void Commit(std::vector<SourceFrame> frame);
 
   using LoadPluginFn = bool (*)();
   using UnloadPluginFn = void (*)();
@@ -75,6 +94,11 @@ class Bridge {
   LoadPluginFn loadPlugin_ = nullptr;
   UnloadPluginFn unloadPlugin_ = nullptr;
   std::set<BridgeSource*> live_;
+  // Frames committed by the host thread, oldest first, and the sources the
+  // graphics thread may touch.
+  std::mutex shownMutex_;
+  std::set<BridgeSource*> shown_;
+  std::deque<std::vector<SourceFrame>> committed_;
   std::optional<win::ModalCloser> formCloser_;  // made and destroyed on the host thread
   std::mutex formMutex_;
   bool formOpen_ = false;

@@ -157,6 +157,12 @@ bool HostThread::RunFrame(Task task, std::chrono::nanoseconds deadline) {
   return finished_.wait_for(lock, deadline, [&] { return framesRun_ >= ticket; });
 }
 
+bool HostThread::WaitForFrame(std::chrono::nanoseconds limit) {
+  if (OnThread()) return !framePending_;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return finished_.wait_for(lock, limit, [&] { return !framePending_; });
+}
+
 void HostThread::Loop() {
   for (;;) {
     Job job;

@@ -64,6 +64,9 @@ class HostThread {
   // while a modal task is queued or running, no other frame task is taken
   // (false at once), so late frames never pile up.
   bool RunFrame(Task task, std::chrono::nanoseconds deadline);
+  // Waits until the frame task handed over last has run, up to the limit;
+  // true at once when none is pending.
+  bool WaitForFrame(std::chrono::nanoseconds limit);
 
   bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <deque>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Graphics objects whose owners went away outside a graphics context.
@@ -180,17 +184,33 @@ namespace {
 // a few more pixels.
 constexpr unsigned kRunGap = 6;
 
+// The columns [x0, x1) of row y that may hold ink: all of them unless the
+// ink's rows are known.
+struct RowSpan {
+  unsigned x0, x1;
+};
+RowSpan SpanOf(const InkSpans* ink, unsigned y, unsigned width) {
+  if (!ink) return {0, width};
+  const auto clamp = [&](int v) {
+    return v <= 0 ? 0u : unsigned(v) >= width ? width : unsigned(v);
+  };
+  const unsigned x0 = clamp(ink->from[y]), x1 = clamp(ink->to[y]);
+  return x0 < x1 ? RowSpan{x0, x1} : RowSpan{0, 0};
+}
+
 // The bands of a picture whose alpha bytes lie `step` apart (rows `stride`
-// bytes apart). Rows within a texel of ink form segments (the text's lines);
-// in each, the columns within a texel of ink in any of its rows form runs.
-// Outside every band no ink lies within a texel, in either direction.
+// bytes apart), looking only where its ink may be. Rows within a texel of
+// ink form segments (the text's lines); in each, the columns within a texel
+// of ink in any of its rows form runs. Outside every band no ink lies
+// within a texel, in either direction.
 std::vector<TexelRect> Bands(const uint8_t* alpha, unsigned width, unsigned height, size_t step,
-                             size_t stride) {
+                             size_t stride, const InkSpans* ink) {
   std::vector<uint8_t> inkRow(height, 0);
   for (unsigned y = 0; y < height; ++y) {
     const uint8_t* row = alpha + y * stride;
+    const RowSpan span = SpanOf(ink, y, width);
     uint8_t any = 0;
-    for (unsigned x = 0; x < width; ++x) any |= row[x * step];
+    for (unsigned x = span.x0; x < span.x1; ++x) any |= row[x * step];
     inkRow[y] = any != 0;
   }
   std::vector<TexelRect> bands;
@@ -208,13 +228,17 @@ std::vector<TexelRect> Bands(const uint8_t* alpha, unsigned width, unsigned heig
       ++y;
     }
     std::fill(column.begin(), column.end(), uint8_t{0});
+    unsigned c0 = width, c1 = 0;  // the columns any of the segment's rows may ink
     for (unsigned r = y0; r < y; ++r) {
       if (!inkRow[r]) continue;
       const uint8_t* row = alpha + r * stride;
-      for (unsigned x = 0; x < width; ++x) column[x] |= row[x * step];
+      const RowSpan span = SpanOf(ink, r, width);
+      c0 = std::min(c0, span.x0);
+      c1 = std::max(c1, span.x1);
+      for (unsigned x = span.x0; x < span.x1; ++x) column[x] |= row[x * step];
     }
-    unsigned x = 0;
-    while (x < width) {
+    unsigned x = c0;
+    while (x < c1) {
       if (!column[x]) {
         ++x;
         continue;
@@ -222,7 +246,7 @@ std::vector<TexelRect> Bands(const uint8_t* alpha, unsigned width, unsigned heig
       const unsigned x0 = x > 0 ? x - 1 : 0;
       unsigned x1 = x;
       // The run, and the runs after it that lie less than kRunGap away.
-      for (unsigned gap = 0; x < width && gap <= kRunGap; ++x) {
+      for (unsigned gap = 0; x < c1 && gap <= kRunGap; ++x) {
         if (column[x]) {
           x1 = x + 1;
           gap = 0;
@@ -237,10 +261,46 @@ std::vector<TexelRect> Bands(const uint8_t* alpha, unsigned width, unsigned heig
   return bands;
 }
 
+// The alpha bytes of `count` texels into `alpha`; false when a texel with
+// ink has another colour than `colour` (0xRRGGBB). Sixteen texels at a time
+// where the processor allows.
+bool ExtractAlpha(const uint8_t* texels, uint8_t* alpha, size_t count, uint32_t colour) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i want = _mm_set1_epi32(static_cast<int>(colour));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i other = zero;
+  for (; i + 16 <= count; i += 16) {
+    __m128i v[4], a[4];
+    for (int k = 0; k < 4; ++k) {
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + (i + 4 * k) * 4));
+      a[k] = _mm_srli_epi32(v[k], 24);
+      // Colour bits that differ, where the texel has ink.
+      const __m128i differ = _mm_and_si128(_mm_xor_si128(v[k], want), rgb);
+      other = _mm_or_si128(other, _mm_andnot_si128(_mm_cmpeq_epi32(a[k], zero), differ));
+    }
+    const __m128i bytes =
+        _mm_packus_epi16(_mm_packs_epi32(a[0], a[1]), _mm_packs_epi32(a[2], a[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(alpha + i), bytes);
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(other, zero)) != 0xFFFF) return false;
+#endif
+  uint32_t rest = 0;
+  for (; i < count; ++i) {
+    uint32_t texel;
+    std::memcpy(&texel, texels + i * 4, 4);
+    alpha[i] = uint8_t(texel >> 24);
+    rest |= (texel >> 24) != 0 ? (texel ^ colour) & 0xFFFFFFu : 0u;
+  }
+  return rest == 0;
+}
+
 }  // namespace
 
-std::vector<TexelRect> InkBands(const uint8_t* bgra, unsigned width, unsigned height) {
-  return Bands(bgra + 3, width, height, 4, size_t(width) * 4);
+std::vector<TexelRect> InkBands(const uint8_t* bgra, unsigned width, unsigned height,
+                                const InkSpans* ink) {
+  return Bands(bgra + 3, width, height, 4, size_t(width) * 4, ink);
 }
 
 TexturePixels::~TexturePixels() {
@@ -270,13 +330,42 @@ std::vector<uint8_t> TexturePixels::Snapshot() {
   return bgra;
 }
 
-bool TexturePixels::StoreAlpha(const uint8_t* src, size_t pitch) {
+void TexturePixels::ClearKept(size_t bytes, size_t texelBytes) {
+  if (keptValid_ && pixels_.size() == bytes) {
+    // Only what the last picture may have inked is not zero.
+    const size_t stride = texelBytes == 1 ? AlphaStride() : size_t(width_) * 4;
+    for (unsigned y = 0; y < height_; ++y) {
+      if (keptFrom_[y] < keptTo_[y]) {
+        std::memset(&pixels_[y * stride + keptFrom_[y] * texelBytes], 0,
+                    (keptTo_[y] - keptFrom_[y]) * texelBytes);
+      }
+    }
+  } else {
+    pixels_.assign(bytes, 0);
+  }
+  keptValid_ = false;
+}
+
+void TexturePixels::KeepSpans(const InkSpans* ink) {
+  keptValid_ = ink != nullptr;
+  if (!ink) return;
+  keptFrom_.resize(height_);
+  keptTo_.resize(height_);
+  for (unsigned y = 0; y < height_; ++y) {
+    const RowSpan span = SpanOf(ink, y, width_);
+    keptFrom_[y] = span.x0;
+    keptTo_[y] = span.x1;
+  }
+}
+
+bool TexturePixels::StoreAlpha(const uint8_t* src, size_t pitch, const InkSpans* ink) {
   // The colour of the first texel with ink; every other one must match it.
   uint32_t colour = 0;
   bool found = false;
   for (unsigned y = 0; y < height_ && !found; ++y) {
     const uint8_t* row = src + y * pitch;
-    for (unsigned x = 0; x < width_; ++x) {
+    const RowSpan span = SpanOf(ink, y, width_);
+    for (unsigned x = span.x0; x < span.x1; ++x) {
       if (row[x * 4 + 3] == 0) continue;
       colour =
           uint32_t(row[x * 4]) | uint32_t(row[x * 4 + 1]) << 8 | uint32_t(row[x * 4 + 2]) << 16;
@@ -284,43 +373,61 @@ bool TexturePixels::StoreAlpha(const uint8_t* src, size_t pitch) {
       break;
     }
   }
-  pixels_.assign(size_t(AlphaStride()) * height_, 0);
+  if (alphaOnly_) {
+    ClearKept(size_t(AlphaStride()) * height_, 1);
+  } else {
+    keptValid_ = false;
+    pixels_.assign(size_t(AlphaStride()) * height_, 0);
+  }
   for (unsigned y = 0; y < height_; ++y) {
-    const uint8_t* row = src + y * pitch;
+    const RowSpan span = SpanOf(ink, y, width_);
+    if (span.x0 == span.x1) continue;
     uint8_t* alpha = &pixels_[size_t(y) * AlphaStride()];
-    uint32_t other = 0;  // any colour bit of an inked texel that is not the colour's
-    for (unsigned x = 0; x < width_; ++x) {
-      uint32_t texel;
-      std::memcpy(&texel, row + x * 4, 4);
-      alpha[x] = uint8_t(texel >> 24);
-      other |= (texel >> 24) != 0 ? (texel ^ colour) & 0xFFFFFFu : 0u;
+    if (!ExtractAlpha(src + y * pitch + span.x0 * 4, alpha + span.x0, span.x1 - span.x0, colour)) {
+      // More colours: the caller stores the texels as they are; the buffer
+      // is all rewritten then.
+      alphaOnly_ = false;
+      return false;
     }
-    if (other != 0) return false;
   }
   alphaOnly_ = true;
   inkColour_ = colour;
-  bands_ = Bands(pixels_.data(), width_, height_, 1, AlphaStride());
+  KeepSpans(ink);
+  bands_ = Bands(pixels_.data(), width_, height_, 1, AlphaStride(), ink);
   return true;
 }
 
-void TexturePixels::Store(const void* pixels, size_t pitch) {
+void TexturePixels::Store(const void* pixels, size_t pitch, const InkSpans* ink) {
   std::lock_guard<std::mutex> lock(mutex_);
   dirty_ = true;
   if (!pixels) {
     alphaOnly_ = true;
     inkColour_ = 0;
+    keptValid_ = false;
     pixels_.assign(size_t(AlphaStride()) * height_, 0);
     bands_.clear();
     return;
   }
   const auto* src = static_cast<const uint8_t*>(pixels);
-  if (StoreAlpha(src, pitch)) return;
-  // More than one colour: the texels as they are.
-  alphaOnly_ = false;
+  if (StoreAlpha(src, pitch, ink)) return;
+  // More than one colour: the texels as they are, where they may have ink.
   const size_t row = size_t(width_) * 4;
   pixels_.resize(row * height_);
-  for (unsigned y = 0; y < height_; ++y) std::memcpy(&pixels_[y * row], src + y * pitch, row);
-  bands_ = InkBands(pixels_.data(), width_, height_);
+  if (ink) {
+    // (StoreAlpha left the buffer of another layout: all of it is cleared.)
+    pixels_.assign(row * height_, 0);
+    for (unsigned y = 0; y < height_; ++y) {
+      const RowSpan span = SpanOf(ink, y, width_);
+      if (span.x0 < span.x1) {
+        std::memcpy(&pixels_[y * row + span.x0 * 4], src + y * pitch + span.x0 * 4,
+                    (span.x1 - span.x0) * 4);
+      }
+    }
+  } else {
+    for (unsigned y = 0; y < height_; ++y) std::memcpy(&pixels_[y * row], src + y * pitch, row);
+  }
+  keptValid_ = false;
+  bands_ = InkBands(pixels_.data(), width_, height_, ink);
 }
 
 namespace {
@@ -401,7 +508,8 @@ void ObsTexture::Show(std::shared_ptr<TexturePixels> pixels, bool keepSpare) {
 }
 
 void ObsTexture::UploadPixels(const void* pixels, int imageFormat, unsigned pitch) {
-  const uint64_t frame = TakeAnnouncedFrame(pixels);
+  InkSpans ink;
+  const uint64_t frame = TakeAnnouncedFrame(pixels, &ink);
   if (!pixels || imageFormat != GS_IMAGEFORMAT_BGRA || pitch < Width() * 4) {
     blog(LOG_WARNING, "[velnor-music] UploadPixels: image format %d, pitch %u refused", imageFormat,
          pitch);
@@ -421,12 +529,13 @@ void ObsTexture::UploadPixels(const void* pixels, int imageFormat, unsigned pitc
     // No buffer of its own: the texture keeps showing what it showed.
     return;
   }
-  pixels_->Store(pixels, pitch);
+  pixels_->Store(pixels, pitch, ink.from ? &ink : nullptr);
   pixels_->frame = frame;
 }
 
 Texture* MakeObsTexture(unsigned width, unsigned height, int colorFormat, const void* pixels) {
-  const uint64_t frame = TakeAnnouncedFrame(pixels);
+  InkSpans ink;
+  const uint64_t frame = TakeAnnouncedFrame(pixels, &ink);
   if (colorFormat != GS_BGRA || width == 0 || height == 0 || width > kMaxTextureSide ||
       height > kMaxTextureSide) {
     return nullptr;
@@ -435,7 +544,7 @@ Texture* MakeObsTexture(unsigned width, unsigned height, int colorFormat, const 
     std::shared_ptr<TexturePixels> data = frame != 0 ? FindShown(frame, width, height) : nullptr;
     if (!data) {
       data = std::make_shared<TexturePixels>(width, height);
-      if (pixels) data->Store(pixels, size_t(width) * 4);
+      if (pixels) data->Store(pixels, size_t(width) * 4, ink.from ? &ink : nullptr);
       data->frame = pixels ? frame : 0;
     }
     return new ObsTexture(std::move(data));

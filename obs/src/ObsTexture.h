@@ -30,7 +30,9 @@ struct TexelRect {
 // where no ink is near). Outside them a bilinear sample at any scale reads
 // only alpha 0 and draws nothing, so drawing only them gives every pixel what
 // drawing the whole picture gives it, and fills far fewer pixels for text.
-std::vector<TexelRect> InkBands(const uint8_t* bgra, unsigned width, unsigned height);
+// Only the texels where the ink may be are looked at, when that is known.
+std::vector<TexelRect> InkBands(const uint8_t* bgra, unsigned width, unsigned height,
+                                const InkSpans* ink = nullptr);
 
 // What a draw of a texture covers: its ink bands (a vertex buffer of
 // triangles in texel units), or nothing when no texel has ink; neither when
@@ -55,8 +57,10 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
   unsigned Height() const { return height_; }
   // Copies width*4 bytes of each row from rows pitch bytes apart (null: zeros).
   // A picture whose texels with ink are all of one colour (plain text) is
-  // kept, and uploaded, as its alpha alone with that colour.
-  void Store(const void* pixels, size_t pitch);
+  // kept, and uploaded, as its alpha alone with that colour. With `ink` only
+  // the parts of the rows where it may be are read (the rest is zero), and
+  // of the buffer only those and the last picture's are written.
+  void Store(const void* pixels, size_t pitch, const InkSpans* ink = nullptr);
   // Graphics thread, inside a graphics context: the gs texture, current, and
   // what a draw of it must cover.
   gs_texture_t* Sync(DrawGeometry* geometry);
@@ -71,7 +75,12 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
  private:
   // Keeps the alpha of a one-coloured picture; false (nothing stored) when it
   // has more colours.
-  bool StoreAlpha(const uint8_t* src, size_t pitch);
+  bool StoreAlpha(const uint8_t* src, size_t pitch, const InkSpans* ink);
+  // The buffer, `bytes` long, zeroed: only the last picture's ink spans when
+  // they are known (texels of texelBytes), else all of it.
+  void ClearKept(size_t bytes, size_t texelBytes);
+  // Notes where the picture just stored may be other than zero.
+  void KeepSpans(const InkSpans* ink);
   // Rows of alpha bytes are kept (and uploaded) 4-byte aligned, as OpenGL
   // reads them; the texture of alpha alone is that wide, its last columns
   // transparent.
@@ -84,6 +93,9 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
   bool alphaOnly_ = true;
   uint32_t inkColour_ = 0;
   std::vector<TexelRect> bands_;
+  // Where the stored alpha may be other than zero (with keptValid_).
+  std::vector<unsigned> keptFrom_, keptTo_;
+  bool keptValid_ = false;
   bool dirty_ = true;
   gs_texture_t* texture_ = nullptr;
   gs_vertbuffer_t* bandBuffer_ = nullptr;

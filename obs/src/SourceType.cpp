@@ -6,8 +6,9 @@
 //                  recorded as the frame's sprites: one hand-over to the host
 //                  thread for all sources (Bridge::Frame)
 //   video_tick  -> whether the record's style came or went, for the properties
-//   video_render-> the newest recorded sprites
-//   get_width/height -> the far corner of the recorded sprites (the drawn
+//   video_render-> the sprites of the frame shown (every source's of one
+//                  frame, committed together, taken at libobs's tick)
+//   get_width/height -> the far corner of those sprites (the drawn
 //                  texture's size), rounded up
 //   activate / deactivate -> OnSceneStart / OnSceneStop
 //   update      -> the style properties that changed -> element, ReloadSettings
@@ -15,10 +16,11 @@
 //                  configure callback (the engine's settings form) to the host
 //                  thread and returns
 //   destroy     -> OnSceneStop when the source was never stopped, the destructor
-// Every call runs on the host thread. The graphics thread never waits for
-// the frame's work, nor behind a call that may take long (the engine's
-// settings form, a scene start that waits for the desktop platform): it draws
-// the newest sprites recorded, and scene start and stop are queued.
+// Every call runs on the host thread. The graphics thread waits for the
+// frame's work only when it is late, 5 ms at most (Bridge::OnFrame), and
+// never behind a call that may take long (the engine's settings form, a
+// scene start that waits for the desktop platform): it draws the frame
+// committed last, and scene start and stop are queued.
 //
 // Where a source's state lives. The settings of an OBS source are what its
 // Properties dialog edits and compares (a dialog closed with changes in them
@@ -75,7 +77,7 @@ std::string NameOf(const BridgeSource& s) {
 // texel per pixel), and what it drew becomes the frame's sprites and the
 // size OBS Studio sees: the far corner of the sprites. A draw of nothing (no
 // texture yet) is a source of size 0.
-void RecordDraw(BridgeSource& s, DrawList& list) {
+void RecordDraw(BridgeSource& s, DrawList& list, uint32_t& width, uint32_t& height) {
   Bridge& bridge = Bridge::Instance();
   bridge.Backend().SetDrawTarget(&list);
   s.plugin->DrawAt(Vect2{0.0f, 0.0f}, s.plugin->ReportSize());
@@ -85,8 +87,8 @@ void RecordDraw(BridgeSource& s, DrawList& list) {
     right = std::max({right, sprite.x1, sprite.x2});
     bottom = std::max({bottom, sprite.y1, sprite.y2});
   }
-  s.width = ToPixels(right);
-  s.height = ToPixels(bottom);
+  width = ToPixels(right);
+  height = ToPixels(bottom);
 }
 
 // An engine instance belongs to one source: its window's messages land in one
@@ -227,6 +229,7 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
 // its sources' destruction when it closes a scene collection or ends).
 void Destroy(void* data) {
   auto* s = static_cast<BridgeSource*>(data);
+  Bridge::Instance().StopShowing(s);  // the graphics thread lets go of it now
   {
     std::lock_guard<std::mutex> lock(s->sourceMutex);
     const char* name = obs_source_get_name(s->source);
@@ -332,9 +335,9 @@ void LookAtRecordStyle(BridgeSource& s) {
 void Tick(void* data, float /*seconds*/) { LookAtRecordStyle(*static_cast<BridgeSource*>(data)); }
 
 // Every render of the frame (the program, the previews, a filter's texture)
-// draws the newest sprites that a frame recorded.
+// draws the sprites of the frame the bridge shows (Bridge::ShowNextFrame).
 void Render(void* data, gs_effect_t* /*effect*/) {
-  RenderDrawList(NewestSprites(*static_cast<BridgeSource*>(data)));
+  RenderDrawList(static_cast<BridgeSource*>(data)->draw);
 }
 
 void Save(void* data, obs_data_t* /*settings*/) {
@@ -436,23 +439,10 @@ void PrepareSourceFrame(BridgeSource& s, uint32_t milliseconds) {
   KeepElement(s);
 }
 
-const DrawList& NewestSprites(BridgeSource& s) {
-  std::lock_guard<std::mutex> lock(s.drawMutex);
-  if (s.drawn) {
-    s.draw = std::move(s.nextDraw);
-    s.nextDraw.clear();
-    s.drawn = false;
-  }
-  return s.draw;
-}
-
-void DrawSourceFrame(BridgeSource& s) {
-  if (!s.plugin) return;
-  DrawList list;
-  RecordDraw(s, list);
-  std::lock_guard<std::mutex> lock(s.drawMutex);
-  s.nextDraw = std::move(list);
-  s.drawn = true;
+bool DrawSourceFrame(BridgeSource& s, DrawList& sprites, uint32_t& width, uint32_t& height) {
+  if (!s.plugin) return false;
+  RecordDraw(s, sprites, width, height);
+  return true;
 }
 
 void RegisterSourceType(SourceClass& cls) {

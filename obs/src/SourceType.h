@@ -38,14 +38,10 @@ struct BridgeSource {
   obs_data_t* keptElement = nullptr;  // the object in them that keeps the element (a reference)
   uint64_t keptRevision = 0;          // the element's revision last written there
   OverlayStyle style;                 // the style of the settings at the last create or update
-  // Any thread: the size OBS Studio sees, that of what the source last drew.
+  // Any thread: the size OBS Studio sees, that of the frame it draws.
   std::atomic<uint32_t> width{0}, height{0};
-  // The sprites of the newest DrawAt, until the graphics thread takes them.
-  std::mutex drawMutex;
-  DrawList nextDraw;
-  bool drawn = false;
-  // Graphics thread only: the sprites it draws, and when it last looked
-  // whether the record's style came or went.
+  // Graphics thread only: the sprites it draws (Bridge::ShowNextFrame), and
+  // when it last looked whether the record's style came or went.
   DrawList draw;
   bool recordStyle = false;
   std::chrono::steady_clock::time_point nextRecordLook{};
@@ -64,9 +60,8 @@ void RetirePluginPart(BridgeSource& source);
 void KeepElement(BridgeSource& source);
 
 // Host thread, the frame's work of one source: PrepareFrame and AdvanceTime,
-// then, once every source is prepared, DrawAt, whose sprites the source's
-// next video_render draws.
+// then, once every source is prepared, DrawAt: its sprites and the size they
+// give, which the bridge commits with the frame's other sources (false, and
+// nothing, for a source without its plugin part: it keeps what it shows).
 void PrepareSourceFrame(BridgeSource& source, uint32_t milliseconds);
-void DrawSourceFrame(BridgeSource& source);
-// Graphics thread: the sprites to draw, the newest that a frame recorded.
-const DrawList& NewestSprites(BridgeSource& source);
+bool DrawSourceFrame(BridgeSource& source, DrawList& sprites, uint32_t& width, uint32_t& height);

@@ -98,6 +98,12 @@ bool HasColourGlyphs(PangoLayout* layout) {
   return colour;
 }
 
+// How far beyond a line's ink drawing may reach: antialiased edges a pixel,
+// outlines half the pen and a pixel of rounding beyond it.
+double InkMargin(const RenderStyle& style) {
+  return style.outline ? 3.0 + std::ceil(std::max(0.0f, style.outlineSize)) : 2.0;
+}
+
 // The rows and columns each line's ink covers with the layout's top-left at
 // (x, y), grown by the margin on every side; false when they cannot be told.
 bool InkRows(PangoLayout* layout, double x, double y, double margin, int width, int height,
@@ -324,6 +330,20 @@ RectF LayOut(FontService& fonts, PangoLayout* layout, const RenderStyle& style,
   return bounds;
 }
 
+// The texture's size grown to hold all the layout's ink when drawn at the
+// origin: the measured extent leaves out an italic overhang and, with a
+// round pen, the outline's outer half at the far side (its glyphs stand at
+// whole pixels, up to half a pixel from where the layout puts them).
+TextureSize GrowToInkOf(PangoLayout* layout, const RenderStyle& style, const TextureSize& size) {
+  PangoRectangle ink;
+  pango_layout_get_extents(layout, &ink, nullptr);
+  if (ink.width <= 0 || ink.height <= 0) return size;
+  const float pen = style.outlineSize;
+  const double reach = style.outline && std::isfinite(pen) && pen > 0.0f ? pen + 0.5 : 0.0;
+  return GrowToInk(size, static_cast<double>(ink.x + ink.width) / PANGO_SCALE + reach,
+                   static_cast<double>(ink.y + ink.height) / PANGO_SCALE + reach);
+}
+
 }  // namespace
 
 bool MeasureText(const FontHandle& font, const std::string& text, float& width, float& height) {
@@ -357,10 +377,24 @@ bool TextRasteriser::CopyFrameOfAnother(const RenderStyle& style, const String& 
   for (const TextRasteriser* other : LiveRasterisers()) {
     if (other == this || !other->reuse_ || !other->cacheValid_) continue;
     if (!(other->lastStyle_ == style) || other->lastText_ != text) continue;
-    KeepFitted(pixels_, other->pixels_.size());
-    std::copy(other->pixels_.begin(), other->pixels_.end(), pixels_.begin());
+    const size_t rows = static_cast<size_t>(other->size_.height);
+    if (reuse_ && zeroOutsideDrawn_ && other->zeroOutsideDrawn_ &&
+        size_.width == other->size_.width && size_.height == other->size_.height &&
+        pixels_.size() == other->pixels_.size() && drawn_.from.size() == rows &&
+        other->drawn_.from.size() == rows) {
+      // Both are transparent black outside their drawn rows: only those are written.
+      CopyInk(reinterpret_cast<uint8_t*>(pixels_.data()),
+              reinterpret_cast<const uint8_t*>(other->pixels_.data()),
+              static_cast<unsigned>(size_.width), static_cast<unsigned>(size_.height),
+              static_cast<size_t>(size_.width) * 4, InkSpans{drawn_.from.data(), drawn_.to.data()},
+              InkSpans{other->drawn_.from.data(), other->drawn_.to.data()});
+      drawn_ = other->drawn_;
+    } else {
+      KeepFitted(pixels_, other->pixels_.size());
+      std::copy(other->pixels_.begin(), other->pixels_.end(), pixels_.begin());
+      zeroOutsideDrawn_ = false;
+    }
     frameId_ = other->frameId_;  // the same picture
-    zeroOutsideDrawn_ = false;
     size_ = other->size_;
     lastBounds_ = other->lastBounds_;
     return true;
@@ -410,7 +444,8 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
   if (!layout_) layout_.reset(pango_layout_new(fonts.Context()));
 
   RectF bounds = LayOut(fonts, layout_.get(), style, font, text, empty, clean);
-  const TextureSize size = ApplySizeRule(bounds, style.fontSize);
+  TextureSize size = ApplySizeRule(bounds, style.fontSize);
+  if (!empty) size = GrowToInkOf(layout_.get(), style, size);
   const bool zeroOutsideDrawn = FitPixels(size);
 
   const uint32_t brush = ColourRule(style.textOpacity, style.textColour);
@@ -434,7 +469,7 @@ bool TextRasteriser::Render(const RenderStyle& style, const FontHandle& font,
         std::vector<PlacedGlyph> glyphs;
         std::vector<UnderlineBar> bars;
         CollectGlyphs(layout_.get(), bounds.x, bounds.y, style.underline, glyphs, bars);
-        StrokeOutline(cr, glyphs, bars, style);
+        StrokeOutline(cr, glyphs, bars, style, bounds);
         FillGlyphs(cr, glyphs, bars, brush, asPaths);
       } else {
         WrapTo(layout_.get(), bounds);
@@ -512,8 +547,8 @@ uint32_t TextRasteriser::PaintBackground(cairo_t* cr, cairo_surface_t* surface, 
 }
 
 void TextRasteriser::StrokeOutline(cairo_t* cr, const std::vector<PlacedGlyph>& glyphs,
-                                   const std::vector<UnderlineBar>& bars,
-                                   const RenderStyle& style) {
+                                   const std::vector<UnderlineBar>& bars, const RenderStyle& style,
+                                   const RectF& bounds) {
   // Every glyph's outline (and underline bar) stroked with the pen, gathered
   // in one coverage layer, then painted in the pen's colour.
   const float pen = style.outlineSize;
@@ -521,27 +556,62 @@ void TextRasteriser::StrokeOutline(cairo_t* cr, const std::vector<PlacedGlyph>& 
   const int width = size_.width, height = size_.height;
   // Rows as Cairo lays out an A8 surface, so the layer is one.
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
-  KeepFitted(strokeLayer_, static_cast<size_t>(stride) * height);
-  std::fill(strokeLayer_.begin(), strokeLayer_.end(), uint8_t{0});
+  const size_t layerBytes = static_cast<size_t>(stride) * height;
+  // Where the strokes can reach (none known with an underline): only there
+  // is the layer cleared and painted.
+  DrawnRows reach;
+  const bool known =
+      reuse_ && !style.underline &&
+      InkRows(layout_.get(), bounds.x, bounds.y, InkMargin(style), width, height, reach);
+  if (strokeReachKept_ && strokeLayer_.size() == layerBytes &&
+      strokeReach_.from.size() == static_cast<size_t>(height)) {
+    for (int row = 0; row < height; ++row) {
+      const int from = strokeReach_.from[row], to = strokeReach_.to[row];
+      if (from < to)
+        std::memset(&strokeLayer_[static_cast<size_t>(row) * stride + from], 0, to - from);
+    }
+  } else {
+    KeepFitted(strokeLayer_, layerBytes);
+    std::fill(strokeLayer_.begin(), strokeLayer_.end(), uint8_t{0});
+  }
+  strokeReachKept_ = false;
   const owned::CairoSurface layer(cairo_image_surface_create_for_data(
       strokeLayer_.data(), CAIRO_FORMAT_A8, width, height, stride));
   StrokeOutlines(glyphs, bars, pen, layer.get(), strokeLayer_.data(), stride, width, height);
   const uint32_t penColour =
       ColourRule(OutlinePercentage(style.outlineOpacity, style.textOpacity), style.outlineColour);
   SetSource(cr, penColour);
-  cairo_mask_surface(cr, layer.get(), 0, 0);
+  if (known) {
+    // The mask is painted through a clip of the reach, one rectangle per run
+    // of rows that reach the same columns.
+    cairo_save(cr);
+    cairo_new_path(cr);
+    int row = 0;
+    while (row < height) {
+      const int from = reach.from[row], to = reach.to[row];
+      int end = row + 1;
+      while (end < height && reach.from[end] == from && reach.to[end] == to) ++end;
+      if (from < to) cairo_rectangle(cr, from, row, to - from, end - row);
+      row = end;
+    }
+    cairo_clip(cr);
+    cairo_mask_surface(cr, layer.get(), 0, 0);
+    cairo_restore(cr);
+    strokeReach_ = std::move(reach);
+    strokeReachKept_ = true;
+  } else {
+    cairo_mask_surface(cr, layer.get(), 0, 0);
+  }
 }
 
 void TextRasteriser::FinishPixels(const RenderStyle& style, bool empty, uint32_t brush,
                                   uint32_t background, uint32_t clearValue) {
   const TextureSize size = size_;
   const RectF& bounds = lastBounds_;
-  // Antialiased edges reach a pixel beyond the ink; outlines half the pen
-  // and a pixel of rounding beyond it. An underline is left to the full pass.
-  const double margin = style.outline ? 3.0 + std::ceil(std::max(0.0f, style.outlineSize)) : 2.0;
+  // An underline is left to the full pass.
   const bool known =
       reuse_ && !empty && !style.underline &&
-      InkRows(layout_.get(), bounds.x, bounds.y, margin, size.width, size.height, drawn_);
+      InkRows(layout_.get(), bounds.x, bounds.y, InkMargin(style), size.width, size.height, drawn_);
   // Plain text over nothing is of one colour, unless a glyph has colours of its own.
   const uint32_t textColour = brush & 0x00FFFFFFu;
   const bool oneColour =
@@ -555,9 +625,16 @@ void TextRasteriser::FinishPixels(const RenderStyle& style, bool empty, uint32_t
 
 void TextRasteriser::HandToHost(TextureSlot& slot) {
   const TextureSize size = size_;
+  // Outside the drawn rows every pixel is transparent black: the host need
+  // not pass over the rest.
+  InkSpans ink;
+  if (zeroOutsideDrawn_ && drawn_.from.size() == static_cast<size_t>(size.height)) {
+    ink = InkSpans{drawn_.from.data(), drawn_.to.data()};
+  }
+  const InkSpans* known = ink.from ? &ink : nullptr;
   if (size.width == slot.width && size.height == slot.height) {
     if (slot.texture) {
-      AnnounceFrame(pixels_.data(), frameId_);
+      AnnounceFrame(pixels_.data(), frameId_, known);
       slot.texture->UploadPixels(pixels_.data(), GS_IMAGEFORMAT_BGRA,
                                  static_cast<unsigned>(size.width) * 4u);
     }
@@ -569,7 +646,7 @@ void TextRasteriser::HandToHost(TextureSlot& slot) {
   }
   slot.width = size.width;
   slot.height = size.height;
-  AnnounceFrame(pixels_.data(), frameId_);
+  AnnounceFrame(pixels_.data(), frameId_, known);
   slot.texture =
       GS->NewTexture(static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), GS_BGRA,
                      pixels_.data(), false, false);

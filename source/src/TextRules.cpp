@@ -1,5 +1,6 @@
 #include "source/TextRules.h"
 
+#include <algorithm>
 #include <cmath>
 
 uint32_t ColourRule(uint32_t percent, uint32_t colour) {
@@ -49,6 +50,13 @@ int EvenAndClamped(int side) {
   return side;
 }
 
+// A texture that would hold more than MaxTexturePixels is cut at the bottom.
+void CapPixels(TextureSize& size) {
+  if (static_cast<long long>(size.width) * size.height > MaxTexturePixels) {
+    size.height = static_cast<int>(MaxTexturePixels / size.width) & ~1;  // 2048 or more
+  }
+}
+
 }  // namespace
 
 TextureSize ApplySizeRule(RectF& bounds, int fontSize) {
@@ -63,9 +71,21 @@ TextureSize ApplySizeRule(RectF& bounds, int fontSize) {
   size.width = TruncatedSide(bounds.width);
   size.width = EvenAndClamped(size.width);
   size.height = EvenAndClamped(size.height);
-  if (static_cast<long long>(size.width) * size.height > MaxTexturePixels) {
-    size.height = static_cast<int>(MaxTexturePixels / size.width) & ~1;  // 2048 or more
-  }
+  CapPixels(size);
+  return size;
+}
+
+TextureSize GrowToInk(TextureSize size, double inkRight, double inkBottom) {
+  const auto side = [](double reach) {
+    if (!(reach > 0.0)) return 0;
+    if (reach >= MaxTextureSide) return MaxTextureSide;
+    return static_cast<int>(std::ceil(reach));
+  };
+  const int width = side(inkRight), height = side(inkBottom);
+  if (width <= size.width && height <= size.height) return size;
+  size.width = EvenAndClamped(std::max(size.width, width));
+  size.height = EvenAndClamped(std::max(size.height, height));
+  CapPixels(size);
   return size;
 }
 

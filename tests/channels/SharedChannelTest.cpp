@@ -10,6 +10,8 @@
 #include <utility>
 #include <variant>
 
+#include <HostBackend.h>
+
 #include "TestSupport.h"
 #include "channels/CompanionLauncher.h"
 #include "channels/SharedChannel.h"
@@ -349,6 +351,40 @@ TEST_F(SharedChannelTest, AStandingRecordIsAppliedEachFrameAndRegistersOnce) {
   EXPECT_EQ(HotkeyId, call.id);
   EXPECT_EQ(LastHotkeyKey, 65);
   EXPECT_TRUE(DeletedHotkeys().empty());
+}
+
+// Within one host frame every source applies the record as the frame's first
+// poll read it, though the writer changes it between the polls; the next
+// frame, and every poll outside a frame, reads it afresh.
+TEST_F(SharedChannelTest, EverySourceOfAFrameAppliesTheSameRecord) {
+  RecordWriter writer;
+  ASSERT_TRUE(writer.Ready());
+  XElement* other = XElement::NewRoot(u"data");
+  ASSERT_TRUE(writer.Write(kStyle + "|0|#1#\nA"));
+  {
+    const HostFrameScope frame;
+    Poll();
+    EXPECT_EQ(ListText.ToUtf8(), "A\r\n");
+    ASSERT_TRUE(writer.Write("Set|宋体|30|1|2|3|4|0|0|0|0|2|5|6|0|#1#\nB"));
+    PollSharedChannel(other, &source_);
+    EXPECT_EQ(ListText.ToUtf8(), "A\r\n");
+    EXPECT_EQ(other->GetString(u"font").ToUtf8(), "Arial");
+    EXPECT_EQ(other->GetInt(u"fontSize"), 42);
+  }
+  Poll();
+  EXPECT_EQ(ListText.ToUtf8(), "B\r\n");
+  EXPECT_EQ(data_->GetInt(u"fontSize"), 30);
+  {
+    const HostFrameScope frame;
+    PollSharedChannel(other, &source_);
+    EXPECT_EQ(other->GetInt(u"fontSize"), 30);
+    ASSERT_TRUE(writer.Write("#1#\nC"));
+    Poll();
+    EXPECT_EQ(ListText.ToUtf8(), "B\r\n");
+  }
+  Poll();
+  EXPECT_EQ(ListText.ToUtf8(), "C\r\n");
+  XElement::Release(other);
 }
 
 TEST_F(SharedChannelTest, HotkeyFollowsTheKeyCode) {

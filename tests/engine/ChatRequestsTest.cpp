@@ -247,7 +247,7 @@ TEST_F(ChatFixture, ViewersAskForTheSongsAndTakeTheirOwnBack) {
   EXPECT_TRUE(Answered("v1", "!wrongsong", "<cantorel> @v1 you have no song in the list"));
   // Taken today counts what stays taken: one waiting, one taken.
   ASSERT_EQ(SendToQueue(1, u"", engine->NewWindow()), 1);
-  EXPECT_TRUE(SnapshotHas("counts\t1\t1\n"));
+  EXPECT_TRUE(SnapshotHas("counts\t1\t1\topen\n"));
 }
 
 TEST_F(ChatFixture, TheQueueFitsOneLineAndRemoveSaysHowItIsUsed) {

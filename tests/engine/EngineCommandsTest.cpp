@@ -246,6 +246,27 @@ TEST(EngineCommands, RequestFileIsFollowedWithTheListRules) {
   EXPECT_NE(U8(s.engine.Record()).find("4. Vincent - Dora"), std::string::npos);
 }
 
+// Lines are read when the file changes, not at the next look on the
+// interval: with the interval at ten minutes they still arrive, appended and
+// through an editor's rename.
+TEST(EngineCommands, RequestFileIsReadWhenItChanges) {
+  setenv("VELNOR_REQUEST_FILE_POLL_MS", "600000", 1);
+  {
+    Started s("", "Alice: Imagine\n");
+    ASSERT_TRUE(s.engine.PumpUntil([&] { return s.engine.Record().substr(0, 3) == u"#1#"; }));
+    s.engine.WriteFile("requests.txt", "Bob: Vincent\n", true);
+    EXPECT_TRUE(s.engine.PumpUntil([&] {
+      return U8(s.engine.Record()) == "#2#\r\n1. Imagine - Alice\r\n2. Vincent - Bob";
+    })) << U8(s.engine.Record());
+    s.engine.WriteFile("requests.txt.new", "Alice: Imagine\nBob: Vincent\nCarol: Yesterday\n");
+    std::filesystem::rename(s.engine.Folder() + "/requests.txt.new",
+                            s.engine.Folder() + "/requests.txt");
+    EXPECT_TRUE(s.engine.PumpUntil([&] { return s.engine.Record().substr(0, 3) == u"#3#"; }))
+        << U8(s.engine.Record());
+  }
+  unsetenv("VELNOR_REQUEST_FILE_POLL_MS");
+}
+
 TEST(EngineCommands, RequestFileOfAnyLengthIsFollowed) {
   // More than a MiB before the first request, and a line too long to be one.
   std::string big;

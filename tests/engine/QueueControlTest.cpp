@@ -97,7 +97,7 @@ TEST(QueueControl, ActionsChangeTheRecordAndUndoTakesThemBackNewestFirst) {
   ASSERT_EQ(q.Send(kSubscribe, u"", q.companion), kDone);
   const std::string first = q.Snapshot("request");
   EXPECT_NE(first.find("VelnorQueue\t1\n"), std::string::npos) << first;
-  EXPECT_NE(first.find("counts\t3\t3\n"), std::string::npos) << first;  // waiting, taken today
+  EXPECT_NE(first.find("counts\t3\t3\topen\n"), std::string::npos) << first;  // waiting, taken today
   EXPECT_NE(first.find("\t小明\t晴天\n"), std::string::npos) << first;
   auto ids = Queue::Ids(first);
   ASSERT_EQ(ids.size(), 3u) << first;
@@ -128,7 +128,7 @@ TEST(QueueControl, ActionsChangeTheRecordAndUndoTakesThemBackNewestFirst) {
   EXPECT_TRUE(q.Logged(u"companion: added #3 \"七里香\" for Bob"));
   EXPECT_TRUE(q.Logged(u"companion: removed #2 \"Bohemian Rhapsody\" from Alice"));
   EXPECT_TRUE(q.Logged(u"companion: cleared the list (2 requests)"));
-  const std::string cleared = q.Snapshot("counts\t0\t4\n");
+  const std::string cleared = q.Snapshot("counts\t0\t4\topen\n");
   EXPECT_NE(cleared.find("undo\tbring back the 2 cleared requests\n"), std::string::npos)
       << cleared;
 
@@ -142,7 +142,7 @@ TEST(QueueControl, ActionsChangeTheRecordAndUndoTakesThemBackNewestFirst) {
   // The same requests are back, with their ids and request times; the
   // request taken back no longer counts as taken.
   const std::string back = q.Snapshot("undo\t\n");
-  EXPECT_NE(back.find("counts\t3\t3\n"), std::string::npos) << back;
+  EXPECT_NE(back.find("counts\t3\t3\topen\n"), std::string::npos) << back;
   EXPECT_EQ(back.substr(back.find("request")), first.substr(first.find("request")));
 
   // Gone, changed meanwhile, refused by the rules: nothing changes.

@@ -121,6 +121,9 @@ namespace Cantorel.Tests
             Assert.IsNull(problem);
             Assert.AreEqual("Mine Companion|Yesterday File",
                             string.Join("|", back.Requests.Select(r => r.Song + " " + r.Origin)));
+            Assert.IsFalse(back.Closed);
+            q.Closed = true;
+            Assert.IsTrue(SavedQueue.Decode(q.Encode(), out problem).Closed, "requests closed");
             Assert.IsNull(SavedQueue.Decode(
                 "cantorel-queue\t1\nrequest\t1\tbob\tA\tchat:a\u0001b\n", out problem));
             Assert.IsNotNull(problem);

@@ -100,6 +100,41 @@ namespace Cantorel.Tests
                 new object[] { "op", true, "!sr E", "@op added \"E\" at #4",
                                "request taken: #4 \"E\" from op", all + ", E|op" },
                 new object[] { "carol", false, "hello !sr D", null, null, all },
+                // Aliases, positions, help, reordering.
+                new object[] { "carol", false, "!songlist", "up next: 2. B, 3. C", null, all },
+                new object[] { "carol", false, "!currentsong", "now playing \"A\" for alice", null,
+                               all },
+                new object[] { "alice", false, "!oops", "@alice took back \"C\" (#3)",
+                               "alice took back #3 \"C\"", "A|alice, B|bob" },
+                new object[] { "alice", false, "!pos",
+                               "@alice your songs: #1, #3 (0 before your next)", null, all },
+                new object[] { "bob", false, "!myqueue", "@bob your songs: #2 (1 before your next)",
+                               null, all },
+                new object[] { "carol", false, "!pos", "@carol you have no song in the list", null,
+                               all },
+                new object[] { "carol", false, "!help",
+                               "@carol commands: 点歌, !song, !queue, !wrongsong, !pos, !help",
+                               null, all },
+                new object[] {
+                    "op", true, "!help",
+                    "@op commands: 点歌, !song, !queue, !wrongsong, !pos, !help, !skip, " +
+                        "!remove, !clear, !sr on, !sr off, !promote, !move",
+                    null, all
+                },
+                new object[] { "carol", false, "!promote 3", "@carol only moderators can do that",
+                               "refused a moderator command from carol: not a moderator", all },
+                new object[] { "op", true, "!promote 3", "moved \"C\" to #2",
+                               "op moved #3 \"C\" to #2", "A|alice, C|alice, B|bob" },
+                new object[] { "op", true, "!move 1 3", "moved \"A\" to #3",
+                               "op moved #1 \"A\" to #3", "B|bob, C|alice, A|alice" },
+                new object[] { "op", true, "!move 2",
+                               "@op usage: !move <number> (the list has 3 songs)", null, all },
+                new object[] { "op", true, "!move 2 9",
+                               "@op usage: !move <number> (the list has 3 songs)", null, all },
+                new object[] { "op", true, "!promote 1",
+                               "@op usage: !promote <number> (the list has 3 songs)", null, all },
+                new object[] { "carol", false, "!sr on", "@carol added \"on\" at #4",
+                               "request taken: #4 \"on\" from carol", all + ", on|carol" },
             };
             foreach (object[] r in rows)
                 yield return new TestCaseData(r).SetName("Command " + r[2] + " by " + r[0]);
@@ -116,6 +151,24 @@ namespace Cantorel.Tests
             Assert.AreEqual(after, Songs(), "list");
             Assert.AreEqual(after != "A|alice, B|bob, C|alice", o != null && o.Changed,
                             "whether the list changed");
+        }
+
+        [Test]
+        public void ModeratorsCloseAndOpenRequests()
+        {
+            ChatOutcome closed = Say("op", "!sr off", ChatRights.Operator);
+            Assert.AreEqual("requests are closed", closed.Answer);
+            Assert.AreEqual("op closed requests", closed.Log);
+            Assert.IsTrue(closed.Changed, "kept with the list");
+            Assert.IsFalse(list_.Open);
+            Assert.IsFalse(Say("op", "!SR OFF", ChatRights.Operator).Changed, "closed already");
+            ChatOutcome refused = Say("carol", "!sr D");
+            Assert.AreEqual("@carol requests are closed right now", refused.Answer);
+            Assert.AreEqual("request refused (requests are closed): \"D\" from carol", refused.Log);
+            Assert.IsTrue(Say("op", "!sr E", ChatRights.Operator).Changed, "moderators still add");
+            Assert.IsNotNull(ChatRules.Take("file", "F", list_, settings_).Taken, "the file too");
+            Assert.AreEqual("requests are open", Say("op", "!sr on", ChatRights.Operator).Answer);
+            Assert.IsTrue(Say("carol", "!sr D").Changed);
         }
 
         [Test]

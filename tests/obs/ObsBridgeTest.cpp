@@ -35,7 +35,7 @@ const std::u16string kPlainList =
 // is not a whole number of 4-byte words.
 const std::u16string kPlainSong =
     u"Set|宋体|30|-16711936|100|-16777216|0|1|0|0|0|2|-65536|100|0|"
-    u"#1#\r\n晴天 - 周杰伦";
+    u"#1#\r\n晴天 -- 周杰伦";
 
 // The same style and list with the hotkey Ctrl+Shift+F9 (virtual key 0x78,
 // hotkey-control flags 3 in the byte above).

@@ -11,8 +11,10 @@
 // shows: the final picture equals that of a fresh host rendering the saved
 // scene over the same record.
 //
-// Frames are counted from outside: each source's poll opens the record's
-// file once, which inotify reports.
+// Frames are counted from outside: a frame's first poll opens the record's
+// file (the frame's other sources apply that copy), which inotify reports;
+// the plugin's answers to messages open it too, so the count runs ahead of
+// the frames and the final record comes in time.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -119,7 +121,7 @@ TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
         at += sizeof(inotify_event) + event->len;
       }
     }
-    const long frame = opens / kSources;
+    const long frame = opens;
     const long rss = ResidentKiB(host.Pid());
     if (rss < 0) break;  // the host has ended
     samples.emplace_back(frame, rss);
@@ -134,7 +136,7 @@ TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
   ASSERT_EQ(host.Wait(), 0) << ReadFile(folder.Path("host.out"));
   ::close(watch);
   ASSERT_FALSE(overflowed);
-  ASSERT_TRUE(finalWritten) << "frames counted: " << opens / kSources;
+  ASSERT_TRUE(finalWritten) << "frames counted: " << opens;
 
   {
     std::ofstream series(folder.Path("rss.txt"));
@@ -175,13 +177,13 @@ TEST(Soak, HundredThousandFramesUnderRandomRecordsAndMessages) {
 
   const std::string held = Lines(ReadFile(folder.Path("writer.out"))).back();
   const std::string sent = ReadFile(folder.Path("messenger.out"));
-  std::printf("soak: %ld record polls (%ld frames), writer %s, messenger %s", opens,
-              opens / kSources, held.c_str(), sent.c_str());
+  std::printf("soak: %ld record polls (%ld frames), writer %s, messenger %s", opens, opens,
+              held.c_str(), sent.c_str());
   std::printf(
       "soak: resident size, highest of the first quarter %ld KiB, of the second %ld KiB, of the "
       "last %ld KiB\n",
       firstPeak, secondPeak, lastPeak);
-  RecordProperty("frames", std::to_string(opens / kSources));
+  RecordProperty("frames", std::to_string(opens));
   RecordProperty("rss_first_quarter_kib", std::to_string(firstPeak));
   RecordProperty("rss_second_quarter_kib", std::to_string(secondPeak));
   RecordProperty("rss_last_quarter_kib", std::to_string(lastPeak));

@@ -291,6 +291,70 @@ TEST_F(RasteriserTest, TextWiderThanTheLargestTextureIsCutAtItsEdge) {
   EXPECT_TRUE(Backend().Texts(HostCall::Warning).empty());
 }
 
+// The texture (and so the size the host sees) holds every pixel the text
+// inks. The same list with a long last line of spaces, which inks nothing and
+// gives room on both sides, shows where the ink really reaches. Lists of every
+// length and the styles whose ink passes the measured extent (an italic
+// overhang, an outline's outer half).
+TEST_F(RasteriserTest, TextureHoldsEveryInkedPixel) {
+  const String songs[] = {U("晴天 - 周杰伦"), U("稻香 - 周杰伦"), U("Fly Me To The Moon - Frank f"),
+                          U("后来 - 刘若英"), U("WWW - Jeff"),    U("小幸运 - 田馥甄 ff")};
+  struct Case {
+    const char* name;
+    bool outline, italic, bold;
+    float pen;
+    int fontSize;
+  };
+  const Case cases[] = {
+      {"plain", false, false, false, 0, 42},      {"italic", false, true, false, 0, 42},
+      {"bold italic", false, true, true, 0, 29},  {"outline", true, false, false, 2, 42},
+      {"outline 9", true, false, false, 9, 42},   {"outline italic", true, true, false, 4, 96},
+      {"italic large", false, true, false, 0, 96}};
+  String room;
+  for (int i = 0; i < 120; ++i) room += u' ';
+  int grown = 0;
+  for (const Case& c : cases) {
+    RenderStyle style = BaseStyle();
+    style.outline = c.outline;
+    style.italic = c.italic;
+    style.bold = c.bold;
+    style.outlineSize = c.pen;
+    style.fontSize = c.fontSize;
+    String list = U("#1#\r\n");
+    for (const String& song : songs) {
+      list += song;
+      list += U("\r\n");
+      SCOPED_TRACE(std::string(c.name) + ", lines " + list.ToUtf8());
+      raster.UpdateTexture(style, list, slot);
+      ASSERT_NE(Tex(), nullptr);
+      const int w = slot.width, h = slot.height;
+      RectF measured = raster.LastBounds();
+      if (c.outline) measured.x = measured.y = 0.0f;
+      const TextureSize rule = ApplySizeRule(measured, style.fontSize);
+      EXPECT_GE(w, rule.width);
+      EXPECT_GE(h, rule.height);
+      grown += w > rule.width || h > rule.height;
+
+      TextRasteriser roomy;
+      TextureSlot wide;
+      roomy.UpdateTexture(style, list + room + U("\r\n"), wide);
+      ASSERT_NE(wide.texture, nullptr);
+      const auto* all = static_cast<RecordedTexture*>(wide.texture);
+      ASSERT_GT(wide.width, w);
+      ASSERT_GT(wide.height, h);
+      for (int y = 0; y < wide.height; ++y) {
+        for (int x = y < h ? w : 0; x < wide.width; ++x) {
+          ASSERT_EQ(all->Pixel(x, y) >> 24, 0u)
+              << "ink at " << x << ", " << y << " of " << w << " x " << h;
+        }
+      }
+      delete wide.texture;
+    }
+  }
+  EXPECT_GT(grown, 0);  // some ink did pass the measured extent
+  EXPECT_TRUE(Backend().Texts(HostCall::Warning).empty());
+}
+
 TEST_F(RasteriserTest, AHugeFrameGivesItsMemoryBackWhenTheFramesShrink) {
   RenderStyle style = BaseStyle();
   style.fontSize = 8000;  // one odd frame, as large as a texture may be

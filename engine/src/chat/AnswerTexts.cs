@@ -32,6 +32,13 @@ namespace Cantorel
             { "requestUsage", "@{viewer} 用法：{command} <歌名>" },
             { "removeUsage", "@{viewer} 用法：{command} <序号>（列表里有 {limit} 首）" },
             { "cooldown", "@{viewer} 请等 {seconds} 秒后再点歌" },
+            { "opened", "点歌已开启" },
+            { "closed", "点歌已关闭" },
+            { "requestsClosed", "@{viewer} 现在不接受点歌" },
+            { "help", "@{viewer} 可用命令：{commands}" },
+            { "position", "@{viewer} 你的歌：{positions}（前面还有 {before} 首）" },
+            { "moved", "已将「{song}」移到第 {position} 位" },
+            { "moveUsage", "@{viewer} 用法：{command} <序号>（列表里有 {limit} 首）" },
         };
 
         // Defaults of earlier engines that meant something else then: the

@@ -15,6 +15,12 @@ namespace Cantorel
         Skip,          // moderators
         Remove,        // moderators; Position 0 when the entry is missing or no number
         Clear,         // moderators
+        Open,          // moderators: requests from the chat are taken again
+        Close,         // moderators: requests from the chat are refused
+        Help,          // the commands the asker may use
+        Position,      // where the asker's songs are
+        Promote,       // moderators: entry Position becomes the next song
+        Move,          // moderators: entry Position goes to To
     }
 
     internal struct ChatCommand
@@ -22,14 +28,34 @@ namespace Cantorel
         public ChatAction Action;
         public string Command;  // the command as the settings spell it (for usage answers)
         public string Song;     // Request
-        public int Position;    // Remove: 1-based; 0 when the number is missing or bad
+        public int Position;    // Remove, Promote, Move: 1-based; 0 when missing or bad
+        public int To;          // Move: 1-based; 0 when missing or bad
 
-        public static ChatCommand Parse(string text, EngineSettings s)
+        // Every name of a command: the setting holds them comma-separated
+        // ("!queue, !songlist").
+        public static string[] Names(string setting)
+        {
+            var names = new System.Collections.Generic.List<string>();
+            foreach (string part in (setting ?? "").Split(','))
+                if (part.Trim().Length > 0) names.Add(part.Trim());
+            return names.ToArray();
+        }
+
+        // openClose: whether the open and close commands are looked for.
+        public static ChatCommand Parse(string text, EngineSettings s, bool openClose = true)
         {
             var none = new ChatCommand { Action = ChatAction.None };
             if (text == null) return none;
             text = text.Trim();
             string rest;
+            // Opening and closing come first: "!sr on" is also a request of "on".
+            foreach (var b in new[] {
+                         new { Names = openClose ? s.OpenCommand : "", Action = ChatAction.Open },
+                         new { Names = openClose ? s.CloseCommand : "", Action = ChatAction.Close }
+                     })
+                foreach (string command in Names(b.Names))
+                    if (Match(text, command, out rest) && rest.Length == 0)
+                        return new ChatCommand { Action = b.Action, Command = command };
             foreach (string command in s.RequestCommands)
             {
                 if (Match(text, command, out rest))
@@ -44,24 +70,44 @@ namespace Cantorel
             }
             // Commands that take nothing after them.
             var bare = new[] {
-                new { Command = s.WrongSongCommand, Action = ChatAction.WrongSong },
-                new { Command = s.QueueCommand, Action = ChatAction.Queue },
-                new { Command = s.SongCommand, Action = ChatAction.Song },
-                new { Command = s.SkipCommand, Action = ChatAction.Skip },
-                new { Command = s.ClearCommand, Action = ChatAction.Clear },
+                new { Names = s.WrongSongCommand, Action = ChatAction.WrongSong },
+                new { Names = s.QueueCommand, Action = ChatAction.Queue },
+                new { Names = s.SongCommand, Action = ChatAction.Song },
+                new { Names = s.SkipCommand, Action = ChatAction.Skip },
+                new { Names = s.ClearCommand, Action = ChatAction.Clear },
+                new { Names = s.HelpCommand, Action = ChatAction.Help },
+                new { Names = s.PositionCommand, Action = ChatAction.Position },
             };
             foreach (var b in bare)
-                if (Match(text, b.Command, out rest) && rest.Length == 0)
-                    return new ChatCommand { Action = b.Action, Command = b.Command };
-            if (Match(text, s.RemoveCommand, out rest))
-            {
-                int n;
-                if (!int.TryParse(rest, NumberStyles.None, CultureInfo.InvariantCulture, out n))
-                    n = 0;
-                return new ChatCommand { Action = ChatAction.Remove, Command = s.RemoveCommand,
-                                         Position = n };
-            }
+                foreach (string command in Names(b.Names))
+                    if (Match(text, command, out rest) && rest.Length == 0)
+                        return new ChatCommand { Action = b.Action, Command = command };
+            // Commands with numbers after them; 0 for a number that is missing or bad.
+            foreach (var b in new[] { new { Names = s.RemoveCommand, Action = ChatAction.Remove },
+                                      new { Names = s.PromoteCommand, Action = ChatAction.Promote },
+                                      new { Names = s.MoveCommand, Action = ChatAction.Move } })
+                foreach (string command in Names(b.Names))
+                {
+                    if (!Match(text, command, out rest)) continue;
+                    string[] numbers =
+                        rest.Split(new[] { ' ' }, StringSplitOptions.RemoveEmptyEntries);
+                    int wanted = b.Action == ChatAction.Move ? 2 : 1;
+                    var c = new ChatCommand { Action = b.Action, Command = command };
+                    if (numbers.Length == wanted)
+                    {
+                        c.Position = Number(numbers[0]);
+                        if (wanted == 2) c.To = Number(numbers[1]);
+                    }
+                    return c;
+                }
             return none;
+        }
+
+        private static int Number(string text)
+        {
+            int n;
+            return int.TryParse(text, NumberStyles.None, CultureInfo.InvariantCulture, out n) ? n
+                                                                                              : 0;
         }
 
         // The text starts with the command, without regard to case. After a

@@ -5,6 +5,7 @@
 // shows the list, writes the log line and says the answer.
 using System;
 using System.Globalization;
+using System.Linq;
 
 namespace Cantorel
 {
@@ -55,11 +56,32 @@ namespace Cantorel
                                  int answerBytes = DefaultAnswerBytes)
         {
             bool moderator = IsModerator(m, s);
-            ChatCommand c = ChatCommand.Parse(m.Text, s);
+            // Only moderators open and close: "!sr on" from a viewer is a
+            // request of the song "on".
+            ChatCommand c = ChatCommand.Parse(m.Text, s, moderator);
             string viewer = Text.CleanName(m.Login);
             switch (c.Action)
             {
+            case ChatAction.Open:
+            case ChatAction.Close:
+                return OpenOrClose(viewer, c.Action == ChatAction.Open, list, s);
+            case ChatAction.Help:
+                return Said(Text.Fill(s.AnswerHelp, viewer, "", 0, 0)
+                                .Replace("{commands}", Help(moderator, s)));
+            case ChatAction.Position:
+                return Position(RequesterOf(m), list, s);
+            case ChatAction.Promote:
+            case ChatAction.Move:
+                if (!moderator) return NotModerator(viewer, s);
+                return Move(viewer, c, list, s);
             case ChatAction.Request:
+                if (!list.Open && !moderator)
+                    return new ChatOutcome {
+                        Log =
+                            string.Format("request refused (requests are closed): \"{0}\" from {1}",
+                                          Text.CleanSong(c.Song, s.MaxSongLength), viewer),
+                        Answer = Text.Fill(s.AnswerRequestsClosed, viewer, "", 0, 0),
+                    };
                 return Request(m, c.Song, moderator, list, s);
             case ChatAction.RequestUsage:
                 return Said(Text.Fill(s.AnswerRequestUsage, viewer, "", 0, 0)
@@ -73,12 +95,7 @@ namespace Cantorel
             case ChatAction.Skip:
             case ChatAction.Remove:
             case ChatAction.Clear:
-                if (!moderator)
-                    return new ChatOutcome {
-                        Log = string.Format("refused a moderator command from {0}: not a moderator",
-                                            viewer),
-                        Answer = Text.Fill(s.AnswerNotModerator, viewer, "", 0, 0),
-                    };
+                if (!moderator) return NotModerator(viewer, s);
                 if (c.Action == ChatAction.Clear) return Clear(viewer, list, s);
                 return Remove(viewer, c, list, s);
             }
@@ -237,6 +254,80 @@ namespace Cantorel
             if (skip) return Said(Text.Fill(s.AnswerNoSong, moderator, "", 0, 0));
             return Said(Text.Fill(s.AnswerRemoveUsage, moderator, "", 0, list.Count)
                             .Replace("{command}", c.Command));
+        }
+
+        private static ChatOutcome NotModerator(string viewer, EngineSettings s)
+        {
+            return new ChatOutcome {
+                Log =
+                    string.Format("refused a moderator command from {0}: not a moderator", viewer),
+                Answer = Text.Fill(s.AnswerNotModerator, viewer, "", 0, 0),
+            };
+        }
+
+        private static ChatOutcome OpenOrClose(string moderator, bool open, RequestList list,
+                                               EngineSettings s)
+        {
+            bool changed = list.Open != open;
+            list.Open = open;
+            return new ChatOutcome {
+                Changed = changed,
+                Log = string.Format("{0} {1} requests", moderator, open ? "opened" : "closed"),
+                Answer = open ? s.AnswerOpened : s.AnswerClosed,
+            };
+        }
+
+        // The first name of each command the asker may use.
+        private static string Help(bool moderator, EngineSettings s)
+        {
+            var names = new System.Collections.Generic.List<string>();
+            if (s.RequestCommands.Length > 0) names.Add(s.RequestCommands[0]);
+            var all = new[] { s.SongCommand, s.QueueCommand, s.WrongSongCommand, s.PositionCommand,
+                              s.HelpCommand };
+            var moderators =
+                new[] { s.SkipCommand,  s.RemoveCommand,  s.ClearCommand, s.OpenCommand,
+                        s.CloseCommand, s.PromoteCommand, s.MoveCommand };
+            foreach (string setting in moderator ? all.Concat(moderators) : all)
+            {
+                string[] n = ChatCommand.Names(setting);
+                if (n.Length > 0) names.Add(n[0]);
+            }
+            return string.Join(", ", names);
+        }
+
+        // Where the asker's songs are, and how many play before the first of them.
+        private static ChatOutcome Position(Requester who, RequestList list, EngineSettings s)
+        {
+            string viewer = Text.CleanName(who.Viewer);
+            var at = list.PositionsOf(who);
+            if (at.Count == 0) return Said(Text.Fill(s.AnswerNoRequest, viewer, "", 0, 0));
+            string positions =
+                string.Join(", ", at.Select(p => "#" + p.ToString(CultureInfo.InvariantCulture)));
+            return Said(
+                Text.Fill(s.AnswerPosition, viewer, list.At(at[0]).Song, at[0], 0)
+                    .Replace("{positions}", positions)
+                    .Replace("{before}", (at[0] - 1).ToString(CultureInfo.InvariantCulture)));
+        }
+
+        // Promote N: entry N becomes the next song (after the current one);
+        // move N M: entry N goes to M.
+        private static ChatOutcome Move(string moderator, ChatCommand c, RequestList list,
+                                        EngineSettings s)
+        {
+            bool promote = c.Action == ChatAction.Promote;
+            int to = promote ? 2 : c.To;
+            Request r = list.At(c.Position);
+            if (r == null || (promote && c.Position < 2) || to < 1 || to > list.Count)
+                return Said(Text.Fill(s.AnswerMoveUsage, moderator, "", 0, list.Count)
+                                .Replace("{command}", c.Command));
+            int now = list.Move(r.Id, to);
+            return new ChatOutcome {
+                Changed = now != c.Position,
+                Position = now,
+                Log = string.Format("{0} moved #{1} \"{2}\" to #{3}", moderator, c.Position, r.Song,
+                                    now),
+                Answer = Text.Fill(s.AnswerMoved, r.Viewer, r.Song, now, 0),
+            };
         }
 
         private static ChatOutcome Said(string answer)

@@ -8,8 +8,12 @@
 // server): the host's thread only starts that thread and gives the first
 // read a moment, so that a plain file's list is there for the first frame.
 // Only a regular file is read, in bounded pieces from where the last read
-// ended, whatever its length.
+// ended, whatever its length. The file's folder is watched (inotify behind
+// Mono's FileSystemWatcher), so that a line appended is read at once; the
+// file is also looked at every half second, for a folder that cannot be
+// watched and a change the watch missed.
 using System;
+using System.Diagnostics;
 using System.IO;
 using System.Text;
 using System.Threading;
@@ -27,6 +31,9 @@ namespace Cantorel
     internal sealed class RequestFile
     {
         private const int PollMs = 500;
+        // Looks that changes wake come at least this far apart, so that a file
+        // written without pause costs a bounded share of the thread.
+        private const int MinLookGapMs = 5;
         private const int PieceBytes = 64 * 1024;
         public const int MaxLineBytes =
             4096;  // far more than any request; a longer line is skipped
@@ -37,6 +44,7 @@ namespace Cantorel
         private readonly Action<string> log_, warn_;
         private readonly ManualResetEvent stop_ = new ManualResetEvent(false);
         private readonly ManualResetEvent firstRead_ = new ManualResetEvent(false);
+        private readonly AutoResetEvent changed_ = new AutoResetEvent(false);  // the watch saw one
         private volatile bool stopping_;  // what stop_ says, cheap to ask per line
         private Thread thread_;
         private readonly object positionLock_ = new object();
@@ -45,6 +53,7 @@ namespace Cantorel
         private byte[] start_ =
             new byte[0];  // the file's first bytes as last read; those taken tell a rewritten file
         private byte[] pendingTail_;  // an unterminated last line, taken once it stops changing
+        private long pendingSince_;   // when pendingTail_ was first seen as it is (Stopwatch ticks)
         private bool skipping_;       // inside a line too long to take
         private string reported_;     // the last problem told, so that each is told once
         private readonly byte[] piece_ = new byte[PieceBytes];
@@ -124,11 +133,21 @@ namespace Cantorel
 
         private void Run()
         {
+            FileSystemWatcher watch = null;
             try
             {
-                PollOnce(true);
+                watch = Watch();
+                PollOnce(true, true);
                 firstRead_.Set();
-                while (!stop_.WaitOne(PollMs)) PollOnce(false);
+                var wake = new WaitHandle[] { stop_, changed_ };
+                int pollMs = PollIntervalMs();
+                int woken;
+                while ((woken = WaitHandle.WaitAny(wake, pollMs)) != 0)
+                {
+                    bool onInterval = woken == WaitHandle.WaitTimeout;
+                    if (!onInterval && stop_.WaitOne(MinLookGapMs)) break;
+                    PollOnce(false, onInterval);
+                }
             }
             catch (Exception)
             {
@@ -137,14 +156,64 @@ namespace Cantorel
             finally
             {
                 firstRead_.Set();
+                if (watch != null)
+                {
+                    try
+                    {
+                        watch.Dispose();
+                    }
+                    catch (Exception)
+                    {
+                    }
+                }
             }
         }
 
-        private void PollOnce(bool first)
+        // The look without a change: $VELNOR_REQUEST_FILE_POLL_MS, by default
+        // every half second.
+        private static int PollIntervalMs()
+        {
+            int ms;
+            string env = Environment.GetEnvironmentVariable("VELNOR_REQUEST_FILE_POLL_MS");
+            if (!string.IsNullOrEmpty(env) && int.TryParse(env, out ms) && ms > 0) return ms;
+            return PollMs;
+        }
+
+        // Watches the file's folder for changes of the file (by name: a file
+        // replaced by a rename is the file too); null, and looks on the
+        // interval alone, when the folder cannot be watched.
+        private FileSystemWatcher Watch()
         {
             try
             {
-                Poll(first);
+                string full = System.IO.Path.GetFullPath(path_);
+                string folder = System.IO.Path.GetDirectoryName(full);
+                if (string.IsNullOrEmpty(folder) || !Directory.Exists(folder)) return null;
+                var watch = new FileSystemWatcher(folder, System.IO.Path.GetFileName(full));
+                watch.NotifyFilter =
+                    NotifyFilters.FileName | NotifyFilters.LastWrite | NotifyFilters.Size;
+                FileSystemEventHandler seen = (sender, e) => changed_.Set();
+                watch.Changed += seen;
+                watch.Created += seen;
+                watch.Deleted += seen;
+                watch.Renamed += (sender, e) => changed_.Set();
+                watch.Error += (sender, e) => changed_.Set();
+                watch.EnableRaisingEvents = true;
+                return watch;
+            }
+            catch (Exception e)
+            {
+                log_("the folder of the request file " + path_ + " cannot be watched (" +
+                     e.GetType().Name + "); it is looked at every " + PollIntervalMs() + " ms");
+                return null;
+            }
+        }
+
+        private void PollOnce(bool first, bool onInterval)
+        {
+            try
+            {
+                Poll(first, onInterval);
             }
             catch (Exception e)
             {
@@ -154,8 +223,10 @@ namespace Cantorel
             }
         }
 
-        // One look at the file: what was added since the last look.
-        internal void Poll(bool first)
+        // One look at the file: what was added since the last look. A look on
+        // the interval comes at least PollMs after the one before it; one that
+        // a change woke may come sooner.
+        internal void Poll(bool first, bool onInterval = true)
         {
             long length;
             bool missing;
@@ -175,11 +246,11 @@ namespace Cantorel
                     return;
                 }
                 reported_ = null;
-                Read(f, length, first);
+                Read(f, length, first, onInterval);
             }
         }
 
-        private void Read(Stream f, long length, bool first)
+        private void Read(Stream f, long length, bool first, bool onInterval)
         {
             long before = offset_;
             // An editor saves a file whole: when what was taken before is
@@ -221,14 +292,15 @@ namespace Cantorel
                 Append(from, n - from);
                 pos += n;
             }
-            if (pos == length) TakeTail(pos, lineStart == 0, first);
+            if (pos == length) TakeTail(pos, lineStart == 0, first, onInterval);
             if (offset_ != before && moved_ != null) moved_();
         }
 
         // A last line without its line break is taken on the first look, or
-        // once it stood still between two looks (a writer may be in the middle
-        // of it).
-        private void TakeTail(long end, bool atFileStart, bool first)
+        // once it stood still until a look on the interval, or for PollMs
+        // (a writer may be in the middle of it; looks that changes wake come
+        // sooner than that).
+        private void TakeTail(long end, bool atFileStart, bool first, bool onInterval)
         {
             if (skipping_)
             {
@@ -242,17 +314,20 @@ namespace Cantorel
             }
             // Bytes, not text: a writer half-way through a character changes
             // bytes that decode to the same replacement character.
-            if (first || (pendingTail_ != null && pendingTail_.Length == lineLength_ &&
-                          SameStart(pendingTail_, line_, lineLength_)))
+            bool still = pendingTail_ != null && pendingTail_.Length == lineLength_ &&
+                         SameStart(pendingTail_, line_, lineLength_);
+            long stood = (Stopwatch.GetTimestamp() - pendingSince_) * 1000 / Stopwatch.Frequency;
+            if (first || (still && (onInterval || stood >= PollMs)))
             {
                 MoveTo(end);
                 EndLine(atFileStart);
                 pendingTail_ = null;
             }
-            else
+            else if (!still)
             {
                 pendingTail_ = new byte[lineLength_];
                 Buffer.BlockCopy(line_, 0, pendingTail_, 0, lineLength_);
+                pendingSince_ = Stopwatch.GetTimestamp();
             }
         }
 

@@ -202,8 +202,9 @@ namespace Velnor.Queue
         public int TakenToday;
         public string ChatState = ChatOff;
         public string ChatText = "";
-        public int Hotkey;            // the hotkey's key code, 0: none
-        public string UndoText = "";  // what undo would do; empty: nothing to undo
+        public bool RequestsOpen = true;  // the chat's requests are taken
+        public int Hotkey;                // the hotkey's key code, 0: none
+        public string UndoText = "";      // what undo would do; empty: nothing to undo
         public readonly List<QueueEntry> Entries = new List<QueueEntry>();
 
         public string Encode()
@@ -213,7 +214,7 @@ namespace Velnor.Queue
             Line(b, Header + t + QueueProtocol.Number(Version));
             Line(b, "engine" + t + QueueProtocol.Number(EnginePid));
             Line(b, "counts" + t + QueueProtocol.Number(Entries.Count) + t +
-                        QueueProtocol.Number(TakenToday));
+                        QueueProtocol.Number(TakenToday) + t + (RequestsOpen ? "open" : "closed"));
             Line(b, "chat" + t + ChatState + t + QueueProtocol.CleanField(ChatText));
             Line(b, "hotkey" + t + QueueProtocol.Number(Hotkey));
             Line(b, "undo" + t + QueueProtocol.CleanField(UndoText));
@@ -262,11 +263,14 @@ namespace Velnor.Queue
             s.EnginePid = n;
             f = Fields(lines[2]);
             long waiting;
-            if (f.Length != 3 || f[0] != "counts" ||
+            // An engine before the open state sends three fields: open.
+            if ((f.Length != 3 && (f.Length != 4 || (f[3] != "open" && f[3] != "closed"))) ||
+                f[0] != "counts" ||
                 !QueueProtocol.TryNumber(f[1], 0, QueueProtocol.MaxEntries, out waiting) ||
                 !QueueProtocol.TryNumber(f[2], 0, int.MaxValue, out n))
                 return Bad(out error, 3);
             s.TakenToday = (int)n;
+            s.RequestsOpen = f.Length == 3 || f[3] == "open";
             f = Fields(lines[3]);
             if (f.Length != 3 || f[0] != "chat" ||
                 (f[1] != ChatConnected && f[1] != ChatConnecting && f[1] != ChatOff) ||

@@ -26,6 +26,7 @@ namespace Cantorel
         public int TakenCount;
         public string FilePath;  // null when no request file was read
         public FilePosition File;
+        public bool Closed;  // the chat's requests are refused
         // The newest undo steps (UndoHistory's lines), after the requests.
         public readonly List<string> UndoLines = new List<string>();
 
@@ -50,6 +51,7 @@ namespace Cantorel
                     .Append('\t')
                     .Append(TakenCount.ToString(CultureInfo.InvariantCulture))
                     .Append('\n');
+            if (Closed) b.Append("closed\n");
             if (FilePath != null && File.Head != null)
                 b.Append("file\t")
                     .Append(File.Offset.ToString(CultureInfo.InvariantCulture))
@@ -154,6 +156,15 @@ namespace Cantorel
                     taken = true;
                     q.TakenDay = day;
                     q.TakenCount = count;
+                    break;
+                case "closed":
+                    if (f.Length != 1 || q.Closed)
+                    {
+                        problem =
+                            where + "\"closed\" with something after it, or twice";
+                        return null;
+                    }
+                    q.Closed = true;
                     break;
                 case "file":
                     long offset;

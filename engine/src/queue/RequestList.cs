@@ -110,6 +110,19 @@ namespace Cantorel
         // The clock of request times and of the day's count.
         public Func<DateTime> Clock = () => DateTime.UtcNow;
 
+        // Whether the chat's requests are taken (moderators open and close
+        // them); kept with the list.
+        private bool open_ = true;
+        public bool Open
+        {
+            get {
+                return open_;
+            }
+            set {
+                open_ = value;
+            }
+        }
+
         // The day the count is of, and the count.
         public DateTime TakenDay
         {
@@ -125,9 +138,11 @@ namespace Cantorel
         }
 
         // Puts back what was kept: the requests before those there are now
-        // (they came first), and the day's count.
-        public void Restore(IList<Request> kept, DateTime takenDay, int takenCount)
+        // (they came first), the day's count, and requests closed.
+        public void Restore(IList<Request> kept, DateTime takenDay, int takenCount,
+                            bool open = true)
         {
+            open_ = open_ && open;
             var restored = new List<Request>();
             foreach (Request r in kept) restored.Add(r.WithId(nextId_++));
             items_.InsertRange(0, restored);
@@ -146,6 +161,7 @@ namespace Cantorel
             items_.Clear();
             takenToday_ = 0;
             takenDay_ = default(DateTime);
+            open_ = true;
         }
 
         // Requests taken since local midnight that were not taken back.

@@ -81,6 +81,12 @@ namespace Cantorel
         public string WrongSongCommand;
         public string QueueCommand;
         public string SongCommand;
+        public string PositionCommand;
+        public string HelpCommand;
+        public string OpenCommand;
+        public string CloseCommand;
+        public string PromoteCommand;
+        public string MoveCommand;
         public int CooldownSeconds;
         public int GlobalCooldownSeconds;
 
@@ -267,6 +273,70 @@ namespace Cantorel
             }
             set {
                 answers_["cooldown"] = value;
+            }
+        }
+
+        public string AnswerOpened
+        {
+            get {
+                return AnswerText("opened");
+            }
+            set {
+                answers_["opened"] = value;
+            }
+        }
+        public string AnswerClosed
+        {
+            get {
+                return AnswerText("closed");
+            }
+            set {
+                answers_["closed"] = value;
+            }
+        }
+        public string AnswerRequestsClosed
+        {
+            get {
+                return AnswerText("requestsClosed");
+            }
+            set {
+                answers_["requestsClosed"] = value;
+            }
+        }
+        public string AnswerHelp
+        {
+            get {
+                return AnswerText("help");
+            }
+            set {
+                answers_["help"] = value;
+            }
+        }
+        public string AnswerPosition
+        {
+            get {
+                return AnswerText("position");
+            }
+            set {
+                answers_["position"] = value;
+            }
+        }
+        public string AnswerMoved
+        {
+            get {
+                return AnswerText("moved");
+            }
+            set {
+                answers_["moved"] = value;
+            }
+        }
+        public string AnswerMoveUsage
+        {
+            get {
+                return AnswerText("moveUsage");
+            }
+            set {
+                answers_["moveUsage"] = value;
             }
         }
 

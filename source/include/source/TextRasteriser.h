@@ -91,7 +91,8 @@ class TextRasteriser {
                            uint32_t background, bool zeroOutsideDrawn, bool& clean);
   // The outline's stroke under every glyph and underline bar.
   void StrokeOutline(cairo_t* cr, const std::vector<PlacedGlyph>& glyphs,
-                     const std::vector<UnderlineBar>& bars, const RenderStyle& style);
+                     const std::vector<UnderlineBar>& bars, const RenderStyle& style,
+                     const RectF& bounds);
   // Turns the drawn pixels into straight alpha and notes what the next clear
   // may skip.
   void FinishPixels(const RenderStyle& style, bool empty, uint32_t brush, uint32_t background,
@@ -109,6 +110,10 @@ class TextRasteriser {
   // hand-over (HostBackend.h); 0 while they are being changed.
   uint64_t frameId_ = 0;
   std::vector<uint8_t> strokeLayer_;
+  // Where the layer may not be zero (with strokeReachKept_): the last
+  // outline's reach.
+  DrawnRows strokeReach_;
+  bool strokeReachKept_ = false;
   TextureSize size_;
   RectF lastBounds_;
   // The last frame's drawn rows. With zeroOutsideDrawn_, every pixel outside

@@ -49,6 +49,13 @@ int TruncatedSide(float extent);
 // on both sides, within [32, 8192], and holds at most MaxTexturePixels.
 TextureSize ApplySizeRule(RectF& bounds, int fontSize);
 
+// The size grown, where the drawing's ink reaches past it, to hold every
+// pixel the ink [0, inkRight) x [0, inkBottom) touches (an italic overhang or
+// an outline reaches past the measured extent, which would cut the last
+// columns or rows); then even, clamped and capped as the size rule makes it.
+// A size that holds the ink stays as it is.
+TextureSize GrowToInk(TextureSize size, double inkRight, double inkBottom);
+
 // True when the texture reaches beyond the (possibly raised) bounds on either
 // side: then only the bounds get the background and the rest is transparent.
 bool BackgroundOnlyBehindText(const TextureSize& size, const RectF& bounds);

@@ -86,7 +86,11 @@ void RecordedTexture::Keep(const void* pixels, unsigned pitch) {
 void RecordedTexture::UploadPixels(const void* pixels, int imageFormat, unsigned pitch) {
   if (quiet_) {
     // The measured path: only what a real host does.
-    if (!frame_.Receive(pixels)) Keep(pixels, pitch);
+    InkSpans ink;
+    if (!frame_.Receive(pixels, &ink) && pixels) {
+      copy_.Copy(reinterpret_cast<uint8_t*>(pixels_.data()), static_cast<const uint8_t*>(pixels),
+                 width_, height_, pitch, ink.from ? &ink : nullptr);
+    }
     return;
   }
   HostCall call;
@@ -135,8 +139,13 @@ Texture* RecordingBackend::NewTexture(unsigned width, unsigned height, int color
   }
   auto* texture = new RecordedTexture(*this, made_++, width, height);
   if (options_.quiet) {
-    texture->frame_.Receive(pixels);
-    texture->Keep(pixels, width * 4u);
+    InkSpans ink;
+    texture->frame_.Receive(pixels, &ink);
+    if (pixels) {
+      texture->copy_.Copy(reinterpret_cast<uint8_t*>(texture->pixels_.data()),
+                          static_cast<const uint8_t*>(pixels), width, height, width * 4u,
+                          ink.from ? &ink : nullptr);
+    }
     return texture;
   }
   {
@@ -147,9 +156,32 @@ Texture* RecordingBackend::NewTexture(unsigned width, unsigned height, int color
   return texture;
 }
 
+namespace {
+
+// Whether a pixel outside the announced ink spans is not transparent black.
+bool InkOutside(const void* pixels, unsigned pitch, const RecordedTexture& texture,
+                const InkSpans& ink) {
+  const unsigned width = texture.Width(), height = texture.Height();
+  for (unsigned y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const char*>(pixels) +
+                                                        static_cast<size_t>(y) * pitch);
+    const int from = std::clamp(ink.from[y], 0, static_cast<int>(width));
+    const int to = std::clamp(ink.to[y], from, static_cast<int>(width));
+    for (unsigned x = 0; x < width; ++x) {
+      if ((static_cast<int>(x) < from || static_cast<int>(x) >= to) && row[x] != 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void RecordingBackend::TextureCall(HostCall call, const void* pixels, unsigned pitch,
                                    RecordedTexture& texture) {
-  if (texture.frame_.Receive(pixels)) repeats_.fetch_add(1, std::memory_order_relaxed);
+  InkSpans ink;
+  if (texture.frame_.Receive(pixels, &ink)) repeats_.fetch_add(1, std::memory_order_relaxed);
+  // Where the ink was said to be, every other pixel must be transparent black.
+  const bool inkOutside = pixels && ink.from && InkOutside(pixels, pitch, texture, ink);
   // A record keeps every copy, so that what a host that skips would show
   // and what it was handed can be told apart.
   texture.Keep(pixels, pitch);
@@ -159,6 +191,7 @@ void RecordingBackend::TextureCall(HostCall call, const void* pixels, unsigned p
   call.frame = texture.frame_.Held();
   if (options_.callPixels) call.pixels = Rows(pixels, texture.width_, texture.height_, pitch);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (inkOutside) ++falseAnnouncements_;
   if (options_.callPixels && call.frame != 0) {
     const auto [seen, first] =
         pictures_.try_emplace(call.frame, Picture{call.width, call.height, call.pixels});

@@ -125,6 +125,7 @@ class RecordedTexture final : public Texture {
   unsigned width_, height_;
   std::vector<uint32_t> pixels_;
   FrameMark frame_;
+  PictureCopy copy_;  // the quiet path's copies
 };
 
 class RecordingBackend : public HostBackend {
@@ -187,7 +188,8 @@ class RecordingBackend : public HostBackend {
   int Repeats() const;
   // Announcements that did not hold: a picture id seen before with other
   // pixels or another size (callPixels only), after which a host that
-  // skips would show stale pixels.
+  // skips would show stale pixels; or ink outside the spans announced, which
+  // a host that reads only those would lose.
   int FalseAnnouncements() const;
 
   // Forgets the calls and the counts and gives the answers of a new

@@ -1,0 +1,103 @@
+// The controls of the chat end to end on ngircd: moderators close and open
+// requests (kept across a restart, shown in the companion's snapshot) and
+// reorder the list; viewers ask where their songs are, under any alias.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "EngineHarness.h"
+#include "IrcWorld.h"
+#include "platform/Windows.h"
+
+using enginetest::DefaultSet;
+using enginetest::EngineHarness;
+using enginetest::IrcWorld;
+using enginetest::U8;
+
+namespace {
+
+const std::string kToken = "oauth:controls-token";
+
+struct ControlsFixture : ::testing::Test {
+  IrcWorld irc{kToken};
+  std::unique_ptr<EngineHarness> engine;
+  std::u16string id;
+
+  void Begin() {
+    ASSERT_EQ(engine->Command(u"init:" + id), 0);
+    ASSERT_EQ(engine->Command(DefaultSet(id)), 0);
+    ASSERT_EQ(engine->Command(u"start:" + id), 0);
+  }
+  size_t Joins() const {
+    size_t n = 0;
+    for (const auto& t : engine->Texts(200)) n += t.find(u"chat: joined #music") != t.npos;
+    return n;
+  }
+  bool Answered(const std::string& nick, const std::string& line, const std::string& answer) {
+    irc.Say(nick, line);
+    return engine->PumpUntil([&] { return irc.Channel(nick).find(answer) != std::string::npos; });
+  }
+  bool RecordBecomes(const std::string& text) {
+    return engine->PumpUntil([&] { return U8(engine->Record()) == text; });
+  }
+  // Subscribes a window to the engine's queue snapshots; whether the last holds `part`.
+  bool SnapshotHas(const std::string& part) {
+    win::HWND queue = 0;
+    if (!engine->PumpUntil([&] { return (queue = win::FindWindowW(nullptr, u"CantorelQueue")); }))
+      return false;
+    char16_t none = 0;
+    win::COPYDATASTRUCT data{1, 2, &none};
+    win::SendMessageW(queue, win::WM_COPYDATA, engine->NewWindow(),
+                      reinterpret_cast<win::LPARAM>(&data));
+    return engine->PumpUntil([&] {
+      const auto texts = engine->Texts(100);
+      return !texts.empty() && U8(texts.back()).find(part) != std::string::npos;
+    });
+  }
+};
+
+TEST_F(ControlsFixture, ModeratorsCloseOpenAndReorderViewersAskWhereTheyAre) {
+  ASSERT_TRUE(irc.Ready());
+  ASSERT_TRUE(irc.Join("host"));  // the first in the channel is its operator
+  ASSERT_TRUE(irc.Join("viewer"));
+  setenv("VELNOR_TEST_CHAT_TOKEN", kToken.c_str(), 1);
+  engine = std::make_unique<EngineHarness>(
+      "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
+      "\nnick = cantorel\nchannel = #music\npasswordEnv = VELNOR_TEST_CHAT_TOKEN\n"
+      "[requests]\nfile =\nperViewer = 3\n[answers]\nlanguage = en-US\n");
+  id = engine->Id(engine->NewWindow());
+  Begin();
+  ASSERT_TRUE(engine->PumpUntil([&] { return Joins() == 1; }));
+
+  EXPECT_TRUE(Answered("viewer", "!promote 2", "<cantorel> @viewer only moderators can do that"));
+  ASSERT_TRUE(Answered("host", "!sr off", "<cantorel> requests are closed"));
+  EXPECT_TRUE(Answered("viewer", "!sr Alpha", "<cantorel> @viewer requests are closed right now"));
+  EXPECT_TRUE(SnapshotHas("counts\t0\t0\tclosed\n"));
+
+  // Closed after a restart too.
+  ASSERT_EQ(engine->Command(u"quit"), 0);
+  Begin();
+  ASSERT_TRUE(engine->PumpUntil([&] { return Joins() == 2; }));
+  irc.Say("viewer", "!sr Beta");
+  EXPECT_TRUE(engine->PumpUntil([&] {
+    const std::string c = irc.Channel("viewer");
+    const size_t first = c.find("requests are closed right now");
+    return first != std::string::npos &&
+           c.find("requests are closed right now", first + 1) != std::string::npos;
+  }));
+  ASSERT_TRUE(Answered("host", "!sr on", "<cantorel> requests are open"));
+
+  ASSERT_TRUE(Answered("viewer", "!sr Alpha", "added \"Alpha\" at #1"));
+  ASSERT_TRUE(Answered("host", "!sr Beta", "added \"Beta\" at #2"));
+  ASSERT_TRUE(Answered("viewer", "!sr Gamma", "added \"Gamma\" at #3"));
+  EXPECT_TRUE(Answered("viewer", "!myqueue", "@viewer your songs: #1, #3 (0 before your next)"));
+  EXPECT_TRUE(Answered("host", "!promote 3", "<cantorel> moved \"Gamma\" to #2"));
+  ASSERT_TRUE(RecordBecomes("#3#\r\n1. Alpha - viewer\r\n2. Gamma - viewer\r\n3. Beta - host"));
+  EXPECT_TRUE(Answered("host", "!move 1 3", "<cantorel> moved \"Alpha\" to #3"));
+  ASSERT_TRUE(RecordBecomes("#3#\r\n1. Gamma - viewer\r\n2. Beta - host\r\n3. Alpha - viewer"));
+  EXPECT_TRUE(Answered("viewer", "!songlist", "<cantorel> up next: 2. Beta, 3. Alpha"));
+  EXPECT_TRUE(Answered("viewer", "!help",
+                       "@viewer commands: 点歌, !song, !queue, !wrongsong, "
+                       "!pos, !help"));
+}
+
+}  // namespace
