@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,8 +29,15 @@ namespace {
 
 using platform::UniqueFd;
 
+// The lock file goes with its last user: whoever closes a handle (or ends)
+// while nobody holds the lock removes it, so that no lock file of a host that
+// ended stays behind. A taker therefore checks, once it holds the lock, that
+// the file it locked is still the one linked under the path, and starts again
+// on the path's file if not (the remover held the lock while it unlinked).
 struct NamedMutex {
   UniqueFd fd;  // closing it lets go of the lock
+  std::string path;
+  pid_t opener = 0;  // a forked child shares the descriptor, not the right to remove
   bool held = false;
 };
 
@@ -38,9 +46,38 @@ struct Registry {
   std::set<NamedMutex*> mutexes;
 };
 
+void RemoveAllUnheld();
+
 Registry& GetRegistry() {
-  static Registry* registry = new Registry();  // outlives every thread's end
+  static Registry* registry = [] {
+    auto* r = new Registry();  // outlives every thread's end
+    std::atexit(RemoveAllUnheld);
+    return r;
+  }();
   return *registry;
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat mine {
+  }, linked{};
+  return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &linked) == 0 &&
+         mine.st_dev == linked.st_dev && mine.st_ino == linked.st_ino;
+}
+
+// Under the registry's lock. Removes the lock file when this handle holds
+// the lock or can take it without waiting (nobody else holds it); a handle
+// elsewhere that opened the file meanwhile moves on to the path's next file.
+void RemoveUnheld(NamedMutex* m) {
+  if (m->opener != ::getpid() || !m->fd) return;
+  if (!m->held && ::flock(m->fd.Get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (SameFile(m->fd.Get(), m->path)) ::unlink(m->path.c_str());
+  if (!m->held) ::flock(m->fd.Get(), LOCK_UN);
+}
+
+void RemoveAllUnheld() {
+  Registry& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  for (NamedMutex* m : r.mutexes) RemoveUnheld(m);
 }
 
 // Opens the lock file, refusing anything but a regular file of the user.
@@ -74,14 +111,25 @@ int TryLock(NamedMutex* m) {
     return -1;
   }
   if (m->held) return 1;
-  while (::flock(m->fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return 0;
-    SetLastError(ERROR_ACCESS_DENIED);
-    return -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    while (::flock(m->fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return 0;
+      SetLastError(ERROR_ACCESS_DENIED);
+      return -1;
+    }
+    if (SameFile(m->fd.Get(), m->path)) {
+      m->held = true;
+      return 1;
+    }
+    // Its last user removed the file meanwhile: the lock is the path's file's.
+    bool made = false;
+    UniqueFd next = OpenLockFile(m->path, &made);
+    if (!next) return -1;
+    m->fd = std::move(next);  // lets go of the removed file's lock
   }
-  m->held = true;
-  return 1;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return -1;
 }
 
 }  // namespace
@@ -94,6 +142,8 @@ HANDLE CreateMutexAt(const std::string& path, BOOL initialOwner) {
   if (!fd) return nullptr;
   auto owner = std::make_unique<NamedMutex>();
   owner->fd = std::move(fd);
+  owner->path = path;
+  owner->opener = ::getpid();
   NamedMutex* m = owner.get();
   {
     Registry& r = GetRegistry();
@@ -210,6 +260,7 @@ bool CloseNamedMutex(HANDLE handle) {
   std::lock_guard lock(r.mutex);
   auto* m = static_cast<NamedMutex*>(handle);
   if (!r.mutexes.erase(m)) return false;
+  RemoveUnheld(m);
   delete m;  // lets go of the lock
   return true;
 }

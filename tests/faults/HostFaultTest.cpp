@@ -227,9 +227,13 @@ TEST(RuntimeDirTaken, TheOverlayWorksInAPrivateFolderThatTheCompanionIsGiven) {
     } else {
       ASSERT_EQ(symlink(folder.Runtime().c_str(), shared.c_str()), 0);
     }
-    // The companion records the environment it was started with.
+    // The companion records the environment it was started with, and uses
+    // the runtime folder until it is let go.
     const std::string companion = folder.Path("plugins/VelnorMusic/Tolvane.exe");
-    WriteFile(companion, "#!/bin/sh\nenv > '" + folder.Path("companion.env") + "'\n");
+    const std::string release = folder.Path("companion.release");
+    WriteFile(companion, "#!/bin/sh\nenv > '" + folder.Path("companion.env") + "'\nexec '" +
+                             VELNOR_TEST_RUNTIME_PEER + "' runtime '" + release + "' > '" +
+                             folder.Path("companion.out") + "'\n");
     ASSERT_EQ(chmod(companion.c_str(), 0700), 0);
     WriteFile(folder.Path("requests.txt"), "viewer: a song of the private folder\n");
     WriteFile(folder.Path("engine.ini"),
@@ -271,6 +275,18 @@ TEST(RuntimeDirTaken, TheOverlayWorksInAPrivateFolderThatTheCompanionIsGiven) {
     EXPECT_EQ(companionEnv.find("MY_CHAT_TOKEN"), std::string::npos) << companionEnv;
     EXPECT_EQ(companionEnv.find("VELNOR_BILIBILI_COOKIE"), std::string::npos) << companionEnv;
     EXPECT_EQ(companionEnv.find("secret"), std::string::npos) << companionEnv;
+
+    // The host has ended; the folder goes once the companion, its last
+    // user, ends too.
+    ASSERT_TRUE(WaitForText(folder.Path("companion.out"), "holds " + given));
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << "kept while the companion uses it";
+    WriteFile(release, "");
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+      gone = lstat(given.c_str(), &st) != 0 && errno == ENOENT;
+      if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone) << given << " left behind";
   }
 }
 

@@ -50,6 +50,39 @@ TEST_F(NamedMutexTest, OneHolderAtATimeAndAKilledHolderLetsGo) {
   EXPECT_EQ(last.ReadLine(), "held");
 }
 
+// The lock file goes with its last user, and a handle opened before it went
+// still excludes every other: it moves on to the path's new file.
+TEST_F(NamedMutexTest, TheLockFileGoesWithItsLastUserAndExclusionHolds) {
+  const std::string file = dir_ + "/Lead.lock";
+  HANDLE early = CreateMutexW(nullptr, 0, u"Lead");
+  HANDLE holder = CreateMutexW(nullptr, 1, u"Lead");
+  ASSERT_NE(early, nullptr);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(WaitForSingleObject(early, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(CloseHandle(holder));  // held: its lock file goes with it
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  HANDLE late = CreateMutexW(nullptr, 1, u"Lead");  // a new file, taken
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(early, 0), WAIT_TIMEOUT);  // the new file's lock is held
+  ASSERT_TRUE(ReleaseMutex(late));
+  EXPECT_EQ(WaitForSingleObject(early, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(late, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(CloseHandle(late));  // not held, and another handle holds: the file stays
+  EXPECT_TRUE(std::filesystem::exists(file));
+  ASSERT_TRUE(CloseHandle(early));
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // Another process's last handle takes its file with it too.
+  Peer other({"mutex", "Lead"});
+  ASSERT_EQ(other.ReadLine(), "held");
+  EXPECT_EQ(GetMutexOwnerProcessId(u"Lead"), static_cast<DWORD>(other.Pid()));
+  other.CloseInput();
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(NamedMutexTest, TheOwnerIsTheProcessThatHoldsIt) {
   EXPECT_EQ(GetMutexOwnerProcessId(u"CantorelEngine"), 0u);  // no such lock file
   Peer holder({"mutex", "CantorelEngine"});
@@ -111,10 +144,11 @@ TEST_F(NamedMutexTest, AMutexByPathIsTheLockFileAtThatPath) {
   EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);  // flock: one holder per open file
   ASSERT_TRUE(CloseHandle(a));
   EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
-  ASSERT_TRUE(CloseHandle(b));
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(CloseHandle(b));
+  EXPECT_FALSE(std::filesystem::exists(path));  // its last user took it along
 
   std::filesystem::create_symlink(path, dir_ + "/state/Linked.lock");
   const struct {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/NamedMutex.h"
+#include "platform/RuntimeDir.h"
 #include "platform/SharedMemory.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
@@ -182,9 +183,19 @@ int Mutex(const char* name) {
   return 0;
 }
 
+// Uses the runtime directory as a program the host starts does, prints it,
+// and ends normally (through its exit handlers) once the file exists.
+int HoldRuntime(const char* release) {
+  std::printf("holds %s\n", platform::RuntimeDirectory().c_str());
+  std::fflush(stdout);
+  for (int i = 0; i < 6000 && ::access(release, F_OK) != 0; ++i) ::usleep(10000);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "runtime") == 0) return HoldRuntime(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "mutex") == 0) return Mutex(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "serve") == 0) return Serve(argv[2], true);
   if (argc >= 3 && std::strcmp(argv[1], "hang") == 0) return Serve(argv[2], false);

@@ -32,6 +32,7 @@ namespace Cantorel
             { "requestUsage", "@{viewer} 用法：{command} <歌名>" },
             { "removeUsage", "@{viewer} 用法：{command} <序号>（列表里有 {limit} 首）" },
             { "cooldown", "@{viewer} 请等 {seconds} 秒后再点歌" },
+            { "notAllowed", "@{viewer} 只有{level}可以点歌" },
             { "opened", "点歌已开启" },
             { "closed", "点歌已关闭" },
             { "requestsClosed", "@{viewer} 现在不接受点歌" },

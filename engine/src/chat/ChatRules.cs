@@ -108,12 +108,24 @@ namespace Cantorel
                                     EngineSettings s)
         {
             Requester who = RequesterOf(m);
+            UserLevel level = UserLevels.Of(m, moderator);
+            if (level < UserLevels.Needed(s))
+            {
+                string viewer = Text.CleanName(who.Viewer);
+                return new ChatOutcome {
+                    Log = string.Format("request refused (only {0} may request): \"{1}\" from {2}",
+                                        s.WhoMayRequest, Text.CleanSong(song, s.MaxSongLength),
+                                        viewer),
+                    Answer = Text.Fill(s.AnswerNotAllowed, viewer, "", 0, 0)
+                                 .Replace("{level}", UserLevels.Name(UserLevels.Needed(s), s)),
+                };
+            }
             if (!moderator)
             {
                 ChatOutcome refused = CooldownRefusal(who, song, m.Time, s);
                 if (refused != null) return refused;
             }
-            ChatOutcome o = Take(who, song, list, s);
+            ChatOutcome o = Take(who, song, list, s, UserLevels.PerViewer(level, s));
             if (o != null && o.Taken != null && !moderator) cooldowns_.Taken(who.Identity, m.Time);
             return o;
         }
@@ -142,14 +154,16 @@ namespace Cantorel
             return Take(new Requester(fileViewer, RequestOrigin.File, null), song, list, s);
         }
 
+        // perViewer: the requester's own limit, -1 for the settings' perViewer.
         public static ChatOutcome Take(Requester who, string song, RequestList list,
-                                       EngineSettings s)
+                                       EngineSettings s, int perViewer = -1)
         {
             string cleanSong = Text.CleanSong(song, s.MaxSongLength),
                    cleanViewer = Text.CleanName(who.Viewer);
             Request taken;
             int position;
-            switch (list.Add(who, song, s, true, out taken, out position))
+            if (perViewer < 0) perViewer = s.PerViewer;
+            switch (list.Add(who, song, s, perViewer, out taken, out position))
             {
             case Verdict.Taken:
                 return new ChatOutcome {
@@ -171,8 +185,8 @@ namespace Cantorel
                 return new ChatOutcome {
                     Log =
                         string.Format("request refused (limit of {0} per viewer): \"{1}\" from {2}",
-                                      s.PerViewer, cleanSong, cleanViewer),
-                    Answer = Text.Fill(s.AnswerLimit, cleanViewer, cleanSong, 0, s.PerViewer),
+                                      perViewer, cleanSong, cleanViewer),
+                    Answer = Text.Fill(s.AnswerLimit, cleanViewer, cleanSong, 0, perViewer),
                 };
             case Verdict.Full:
                 return new ChatOutcome {

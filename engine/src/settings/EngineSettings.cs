@@ -75,6 +75,9 @@ namespace Cantorel
         public int MaxLength;
         public int PerViewer;
         public bool RefuseDuplicates;
+        public string WhoMayRequest;
+        public int? PerViewerSubscriber, PerViewerVip, PerViewerModerator;  // null: PerViewer
+        public bool ModeratorsLimited;
         public string[] Moderators;
         public string RequestFile;
         public int MaxSongLength;
@@ -337,6 +340,16 @@ namespace Cantorel
             }
             set {
                 answers_["moveUsage"] = value;
+            }
+        }
+
+        public string AnswerNotAllowed
+        {
+            get {
+                return AnswerText("notAllowed");
+            }
+            set {
+                answers_["notAllowed"] = value;
             }
         }
 
