@@ -97,7 +97,8 @@ TEST(QueueControl, ActionsChangeTheRecordAndUndoTakesThemBackNewestFirst) {
   ASSERT_EQ(q.Send(kSubscribe, u"", q.companion), kDone);
   const std::string first = q.Snapshot("request");
   EXPECT_NE(first.find("VelnorQueue\t1\n"), std::string::npos) << first;
-  EXPECT_NE(first.find("counts\t3\t3\topen\n"), std::string::npos) << first;  // waiting, taken today
+  EXPECT_NE(first.find("counts\t3\t3\topen\n"), std::string::npos)
+      << first;  // waiting, taken today
   EXPECT_NE(first.find("\t小明\t晴天\n"), std::string::npos) << first;
   auto ids = Queue::Ids(first);
   ASSERT_EQ(ids.size(), 3u) << first;
@@ -219,10 +220,13 @@ TEST(QueueControl, UndoStepsSurviveARestartWithTheSavedList) {
     EXPECT_EQ(q.Send(kUndo, u""), kDone) << i;
     EXPECT_EQ(q.List(), lists[i - 1]) << i;
   }
+  // Written after the second step back (the first alone already meets the
+  // rest, and its successor's write would then undo the damage below).
   ASSERT_TRUE(q.engine.PumpUntil([&] {
     const std::string text = velnor_test::ReadFile(saved);
     return text.find("#undo\tcleared\t") == std::string::npos &&
-           text.find("#undo\tback\t") != std::string::npos;
+           text.find("#undo\tback\t") != std::string::npos &&
+           text.find("\tAlice\tBohemian Rhapsody\t") != std::string::npos;
   }));
   std::string text = velnor_test::ReadFile(saved);
   const size_t oldest = text.find("#undo\tback\t");
