@@ -8,7 +8,7 @@
 # TARGET is one of: shared_record window_proc window_frames text_numbers
 # scene_file control_lines plugin_settings window_entries, the engine's
 # engine_irc engine_commands engine_settings engine_request_file
-# engine_saved_list, and the companion's companion_record (managed code on
+# engine_saved_list engine_danmaku, and the companion's companion_record (managed code on
 # Mono, coverage from an instrumented copy of the assembly: see fuzz/engine/). The run starts from the checked-in
 # corpus (fuzz/corpus/TARGET) and keeps what it finds in
 # build-fuzz/corpus/TARGET; a crash leaves its
@@ -19,6 +19,7 @@ cd "$(dirname "$0")/.."
 targets="shared_record window_proc window_frames text_numbers scene_file"
 targets+=" control_lines plugin_settings window_entries"
 targets+=" engine_irc engine_commands engine_settings engine_request_file engine_saved_list"
+targets+=" engine_danmaku"
 targets+=" companion_record"
 if [[ $# -ge 1 && $1 == list ]]; then
   echo "$targets"

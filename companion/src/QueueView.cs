@@ -30,9 +30,23 @@ namespace Tolvane
                 chat_.Text = (s.ChatState == QueueSnapshot.ChatConnected ? "● 聊天 Chat: "
                                                                          : "○ 聊天 Chat: ") +
                              s.ChatText;
-                chat_.ForeColor = s.ChatState == QueueSnapshot.ChatConnected    ? Color.DarkGreen
-                                  : s.ChatState == QueueSnapshot.ChatConnecting ? Color.DarkOrange
-                                                                                : Color.DimGray;
+                string state = s.ChatState;
+                if (s.RoomState.Length > 0)
+                {
+                    // The live room on a line of its own; the colour is the better one's.
+                    chat_.Text +=
+                        "\n" +
+                        (s.RoomState == QueueSnapshot.ChatConnected ? "● B站 Bilibili: "
+                                                                    : "○ B站 Bilibili: ") +
+                        s.RoomText;
+                    if (s.RoomState == QueueSnapshot.ChatConnected ||
+                        (s.RoomState == QueueSnapshot.ChatConnecting &&
+                         state == QueueSnapshot.ChatOff))
+                        state = s.RoomState;
+                }
+                chat_.ForeColor = state == QueueSnapshot.ChatConnected    ? Color.DarkGreen
+                                  : state == QueueSnapshot.ChatConnecting ? Color.DarkOrange
+                                                                          : Color.DimGray;
                 counts_.Text = string.Format("等待 Waiting: {0}    今日点歌 Taken today: {1}",
                                              s.Entries.Count, s.TakenToday) +
                                (s.RequestsOpen ? "" : "    点歌已关闭 Requests closed");

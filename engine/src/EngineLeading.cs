@@ -113,6 +113,8 @@ namespace Cantorel
                 savedFilePath_ = saved.FilePath;
                 savedFile_ = saved.File;
                 list_.Restore(saved.Requests, saved.TakenDay, saved.TakenCount, !saved.Closed);
+                foreach (string song in saved.Blocked)
+                    if (!list_.Blocked.Contains(song)) list_.Blocked.Add(song);
                 var restored = new List<Request>(list_.Snapshot());
                 restored.RemoveRange(saved.Requests.Count, restored.Count - saved.Requests.Count);
                 editor_.RestoreSteps(saved.UndoLines, restored, list_,
@@ -132,6 +134,7 @@ namespace Cantorel
             var q = new SavedQueue { TakenDay = list_.TakenDay, TakenCount = list_.TakenCount,
                                      Closed = !list_.Open };
             q.Requests.AddRange(list_.Snapshot());
+            q.Blocked.AddRange(list_.Blocked);
             q.UndoLines.AddRange(editor_.SavedSteps());
             if (file_ != null)
             {

@@ -3,6 +3,7 @@
 // the companion's status line.
 using System;
 using System.Globalization;
+using Velnor.Queue;
 
 namespace Cantorel
 {
@@ -142,20 +143,22 @@ namespace Cantorel
         }
 
         // Under the lock: the room's line on the companion's status, e.g.
-        // "bilibili room 5: connected, popularity 1234"; null without a room.
-        private string RoomStatusText()
+        // "room 5: connected, popularity 1234"; no state without a room.
+        private void RoomState(out string state, out string text)
         {
+            state = text = "";
             LiveRoomClient r = room_;
-            if (r == null) return null;
+            if (r == null) return;
+            state = r.Connected ? QueueSnapshot.ChatConnected : QueueSnapshot.ChatConnecting;
             string why = roomLine_.StartsWith("bilibili: ") ? roomLine_.Substring(10) : roomLine_;
-            string line = "bilibili room " + r.Room + ": " +
+            string line = "room " + r.Room + ": " +
                           (r.Connected      ? "connected"
                            : why.Length > 0 ? why
                                             : "connecting");
             if (r.Connected && r.Popularity >= 0)
                 line += ", popularity " + r.Popularity.ToString(CultureInfo.InvariantCulture);
             if (!r.HasCookie) line += " (no login: names may be masked, no answers)";
-            return line;
+            text = line;
         }
 
         public const string BilibiliPlatform = "bilibili";

@@ -101,6 +101,7 @@ namespace Cantorel
                     UndoText = editor_.UndoText,
                 };
                 ChatState(s, out snapshot.ChatState, out snapshot.ChatText);
+                RoomState(out snapshot.RoomState, out snapshot.RoomText);
                 foreach (Request r in list_.Snapshot())
                     snapshot.Entries.Add(new QueueEntry {
                         Id = r.Id,

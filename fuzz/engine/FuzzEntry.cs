@@ -58,6 +58,11 @@ namespace Cantorel.Fuzz
             return Run(() => SavedListTarget.Run(Bytes(input)));
         }
 
+        public static int Danmaku(string input)
+        {
+            return Run(() => DanmakuTarget.Run(Bytes(input)));
+        }
+
         private static byte[] Bytes(string input)
         {
             var bytes = new byte[input.Length];

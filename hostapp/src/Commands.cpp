@@ -161,6 +161,156 @@ int RenderCommand(const HostOptions& options) {
   return written && saved ? 0 : 1;
 }
 
+namespace {
+
+// The control lines of "run": one function per command, each answering with
+// one line on standard output.
+class ControlCommands {
+ public:
+  ControlCommands(const HostOptions& options, HeadlessBackend& backend, StopSignals& stop,
+                  Session& session)
+      : options_(options), backend_(backend), stop_(stop), session_(session) {}
+
+  bool QuitAsked() const { return quit_; }
+
+  void Handle(const ControlLine& input) {
+    if (input.overlong) {
+      Reply("error: a line longer than " + std::to_string(ControlInput::kMaxLine) +
+            " bytes is not run");
+      return;
+    }
+    const ControlCommand c = ParseControlLine(input.text);
+    switch (c.kind) {
+      case ControlCommand::Kind::Empty:
+        return;
+      case ControlCommand::Kind::UnknownKey:
+        Reply("error: unknown key " + c.argument);
+        return;
+      case ControlCommand::Kind::Press:
+      case ControlCommand::Kind::Release:
+        return Hotkey(c);
+      case ControlCommand::Kind::Configure:
+        return Configure(c);
+      case ControlCommand::Kind::Scene:
+        return SwitchScene(c);
+      case ControlCommand::Kind::Add:
+        return Add(c);
+      case ControlCommand::Kind::Remove:
+        return Remove(c);
+      case ControlCommand::Kind::Snapshot:
+        return Snapshot(c);
+      case ControlCommand::Kind::Quit:
+        quit_ = true;
+        Reply("ok quit");
+        return;
+      case ControlCommand::Kind::Unknown:
+        Reply("error: unknown command: " + input.text);
+        return;
+    }
+  }
+
+ private:
+  void Hotkey(const ControlCommand& c) {
+    const bool press = c.kind == ControlCommand::Kind::Press;
+    const int fired = backend_.FireHotkeys(c.key, press);
+    Reply(std::string("ok ") + (press ? "press " : "release ") + std::to_string(c.key) + " fired " +
+          std::to_string(fired));
+  }
+
+  void Configure(const ControlCommand& c) {
+    const int index = session_.Runner().Find(c.argument);
+    if (index < 0) {
+      Reply("error: no source " + c.argument);
+      return;
+    }
+    // The engine's settings form may hold the thread here until it closes.
+    stop_.BeginModal();
+    const SceneRunner::ConfigureResult result =
+        session_.Runner().Configure(static_cast<size_t>(index));
+    stop_.EndModal();
+    switch (result) {
+      case SceneRunner::ConfigureResult::Accepted:
+        session_.Save();
+        Reply("ok configure " + std::to_string(index) + " accepted");
+        break;
+      case SceneRunner::ConfigureResult::Refused:
+        Reply("ok configure " + std::to_string(index) + " refused");
+        break;
+      case SceneRunner::ConfigureResult::NoCallback:
+        Reply("error: the class of source " + c.argument + " cannot be configured");
+        break;
+      case SceneRunner::ConfigureResult::UnknownClass:
+        Reply("error: the class of source " + c.argument + " is not registered");
+        break;
+    }
+  }
+
+  void SwitchScene(const ControlCommand& c) {
+    const int index = session_.GetScene().FindScene(c.argument);
+    if (index < 0) {
+      Reply("error: no scene " + c.argument);
+      return;
+    }
+    session_.Runner().Switch(static_cast<size_t>(index));
+    session_.Save();
+    session_.Frame();  // the next snapshot shows the scene
+    Reply("ok scene " + std::to_string(index) + " " + c.argument);
+  }
+
+  void Add(const ControlCommand& c) {
+    const SourceClass* cls = backend_.FindClass(String::FromUtf8(c.argument));
+    for (const SourceClass& other : backend_.Classes()) {
+      if (!cls && other.info.displayName.ToUtf8() == c.argument) cls = &other;
+    }
+    if (!cls) {
+      Reply("error: no source class " + c.argument);
+      return;
+    }
+    const int index = session_.Runner().AddSource(*cls);
+    if (index < 0) {
+      Reply("error: the plugin made no source of class " + c.argument);
+      return;
+    }
+    session_.Save();
+    session_.Frame();
+    Reply("ok add " + std::to_string(index) + " " +
+          session_.GetScene().Sources()[static_cast<size_t>(index)].name);
+  }
+
+  void Remove(const ControlCommand& c) {
+    const int index = session_.Runner().Find(c.argument);
+    if (index < 0) {
+      Reply("error: no source " + c.argument);
+      return;
+    }
+    const std::string name = session_.GetScene().Sources()[static_cast<size_t>(index)].name;
+    session_.Runner().RemoveSource(static_cast<size_t>(index));
+    session_.Save();
+    session_.Frame();
+    Reply("ok remove " + std::to_string(index) + " " + name);
+  }
+
+  void Snapshot(const ControlCommand& c) {
+    const std::string path =
+        !c.argument.empty()
+            ? c.argument
+            : (options_.snapshotPath.empty() ? "snapshot.png" : options_.snapshotPath);
+    if (session_.WriteFrame(path)) {
+      Reply("ok snapshot " + path);
+    } else {
+      Reply("error: cannot write " + path);
+    }
+  }
+
+  const HostOptions& options_;
+  HeadlessBackend& backend_;
+  StopSignals& stop_;
+  Session& session_;
+  bool quit_ = false;
+};
+
+}  // namespace
+
 int RunCommand(const HostOptions& options) {
   using Clock = std::chrono::steady_clock;
   InstalledBackend backend(options);
@@ -169,132 +319,15 @@ int RunCommand(const HostOptions& options) {
   if (!session.Open()) return 2;
 
   ControlInput control;
-  bool quit = false;
+  ControlCommands commands(options, *backend, stop, session);
   bool ok = true;
   const auto interval =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
   auto nextFrame = Clock::now();
   auto nextSnapshot = Clock::now() + std::chrono::seconds(1);
 
-  auto handle = [&](const ControlLine& input) {
-    if (input.overlong) {
-      Reply("error: a line longer than " + std::to_string(ControlInput::kMaxLine) +
-            " bytes is not run");
-      return;
-    }
-    const std::string& line = input.text;
-    const ControlCommand c = ParseControlLine(line);
-    switch (c.kind) {
-      case ControlCommand::Kind::Empty:
-        return;
-      case ControlCommand::Kind::UnknownKey:
-        Reply("error: unknown key " + c.argument);
-        return;
-      case ControlCommand::Kind::Press:
-      case ControlCommand::Kind::Release: {
-        const bool press = c.kind == ControlCommand::Kind::Press;
-        const int fired = backend->FireHotkeys(c.key, press);
-        Reply(std::string("ok ") + (press ? "press " : "release ") + std::to_string(c.key) +
-              " fired " + std::to_string(fired));
-        return;
-      }
-      case ControlCommand::Kind::Configure: {
-        const int index = session.Runner().Find(c.argument);
-        if (index < 0) {
-          Reply("error: no source " + c.argument);
-          return;
-        }
-        // The engine's settings form may hold the thread here until it closes.
-        stop.BeginModal();
-        const SceneRunner::ConfigureResult result =
-            session.Runner().Configure(static_cast<size_t>(index));
-        stop.EndModal();
-        switch (result) {
-          case SceneRunner::ConfigureResult::Accepted:
-            session.Save();
-            Reply("ok configure " + std::to_string(index) + " accepted");
-            break;
-          case SceneRunner::ConfigureResult::Refused:
-            Reply("ok configure " + std::to_string(index) + " refused");
-            break;
-          case SceneRunner::ConfigureResult::NoCallback:
-            Reply("error: the class of source " + c.argument + " cannot be configured");
-            break;
-          case SceneRunner::ConfigureResult::UnknownClass:
-            Reply("error: the class of source " + c.argument + " is not registered");
-            break;
-        }
-        return;
-      }
-      case ControlCommand::Kind::Scene: {
-        const int index = session.GetScene().FindScene(c.argument);
-        if (index < 0) {
-          Reply("error: no scene " + c.argument);
-          return;
-        }
-        session.Runner().Switch(static_cast<size_t>(index));
-        session.Save();
-        session.Frame();  // the next snapshot shows the scene
-        Reply("ok scene " + std::to_string(index) + " " + c.argument);
-        return;
-      }
-      case ControlCommand::Kind::Add: {
-        const SourceClass* cls = backend->FindClass(String::FromUtf8(c.argument));
-        for (const SourceClass& other : backend->Classes()) {
-          if (!cls && other.info.displayName.ToUtf8() == c.argument) cls = &other;
-        }
-        if (!cls) {
-          Reply("error: no source class " + c.argument);
-          return;
-        }
-        const int index = session.Runner().AddSource(*cls);
-        if (index < 0) {
-          Reply("error: the plugin made no source of class " + c.argument);
-          return;
-        }
-        session.Save();
-        session.Frame();
-        Reply("ok add " + std::to_string(index) + " " +
-              session.GetScene().Sources()[static_cast<size_t>(index)].name);
-        return;
-      }
-      case ControlCommand::Kind::Remove: {
-        const int index = session.Runner().Find(c.argument);
-        if (index < 0) {
-          Reply("error: no source " + c.argument);
-          return;
-        }
-        const std::string name = session.GetScene().Sources()[static_cast<size_t>(index)].name;
-        session.Runner().RemoveSource(static_cast<size_t>(index));
-        session.Save();
-        session.Frame();
-        Reply("ok remove " + std::to_string(index) + " " + name);
-        return;
-      }
-      case ControlCommand::Kind::Snapshot: {
-        const std::string path =
-            !c.argument.empty()
-                ? c.argument
-                : (options.snapshotPath.empty() ? "snapshot.png" : options.snapshotPath);
-        if (session.WriteFrame(path)) {
-          Reply("ok snapshot " + path);
-        } else {
-          Reply("error: cannot write " + path);
-        }
-        return;
-      }
-      case ControlCommand::Kind::Quit:
-        quit = true;
-        Reply("ok quit");
-        return;
-      case ControlCommand::Kind::Unknown:
-        Reply("error: unknown command: " + line);
-        return;
-    }
-  };
-
   std::vector<ControlLine> lines;
-  while (!quit && !StopSignals::Requested()) {
+  while (!commands.QuitAsked() && !StopSignals::Requested()) {
     session.Frame();
     const auto now = Clock::now();
     if (!options.snapshotPath.empty() && now >= nextSnapshot) {
@@ -315,10 +348,10 @@ int RunCommand(const HostOptions& options) {
       lines.clear();
       control.Poll(&lines);
       for (const ControlLine& line : lines) {
-        handle(line);
-        if (quit) break;
+        commands.Handle(line);
+        if (commands.QuitAsked()) break;
       }
-    } while (!quit && !StopSignals::Requested() && Clock::now() < nextFrame);
+    } while (!commands.QuitAsked() && !StopSignals::Requested() && Clock::now() < nextFrame);
   }
   if (!options.snapshotPath.empty()) ok = session.WriteFrame(options.snapshotPath) && ok;
   return session.Close() && ok ? 0 : 1;

@@ -16,6 +16,7 @@
 #include "QtDialog.h"
 #include "SourceId.h"
 #include "SourceType.h"
+#include "platform/Modules.h"
 #include "platform/Windows.h"
 
 namespace {
@@ -30,12 +31,7 @@ std::deque<SourceClass>& SourceClasses() {
 // This module stays mapped once loaded: the plugin it loads hosts a runtime
 // whose threads must never see their code unmapped, and libobs unloads
 // modules at shutdown while such threads may still run.
-void PinThisModule() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&PinThisModule), &info) && info.dli_fname) {
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
-}
+void PinThisModule() { platform::PinModuleOf(reinterpret_cast<const void*>(&PinThisModule)); }
 
 // The full path of the folder, or empty when it does not exist.
 std::string RealFolder(const std::string& path) {

@@ -6,6 +6,7 @@ target_sources(velnor_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HostWarnings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LastError.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ModalCloser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Modules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NamedMutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NamedObjects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Paths.cpp

@@ -4,7 +4,7 @@
 // then the empty song list.
 #include "plugin/ProcessState.h"
 
-#include <dlfcn.h>
+#include "platform/Modules.h"
 
 namespace {
 
@@ -27,16 +27,7 @@ win::ICLRMetaHost* CreateMetaHost() {
 // unmapped. A program that links the state statically gets the main
 // program's handle.
 void* OwnModuleHandle() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnModuleHandle), &info) != 0 && info.dli_fname != nullptr) {
-    if (void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
-      dlclose(self);  // only the reference taken just now; the pin stays
-      return self;
-    }
-  }
-  void* main = dlopen(nullptr, RTLD_NOW);
-  if (main != nullptr) dlclose(main);
-  return main;
+  return platform::PinModuleOf(reinterpret_cast<const void*>(&OwnModuleHandle));
 }
 
 }  // namespace

@@ -22,6 +22,16 @@ struct ControlsFixture : ::testing::Test {
   std::unique_ptr<EngineHarness> engine;
   std::u16string id;
 
+  void StartEngine() {
+    setenv("VELNOR_TEST_CHAT_TOKEN", kToken.c_str(), 1);
+    engine = std::make_unique<EngineHarness>(
+        "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
+        "\nnick = cantorel\nchannel = #music\npasswordEnv = VELNOR_TEST_CHAT_TOKEN\n"
+        "[requests]\nfile =\nperViewer = 3\n[answers]\nlanguage = en-US\n");
+    id = engine->Id(engine->NewWindow());
+    Begin();
+    ASSERT_TRUE(engine->PumpUntil([&] { return Joins() == 1; }));
+  }
   void Begin() {
     ASSERT_EQ(engine->Command(u"init:" + id), 0);
     ASSERT_EQ(engine->Command(DefaultSet(id)), 0);
@@ -59,14 +69,7 @@ TEST_F(ControlsFixture, ModeratorsCloseOpenAndReorderViewersAskWhereTheyAre) {
   ASSERT_TRUE(irc.Ready());
   ASSERT_TRUE(irc.Join("host"));  // the first in the channel is its operator
   ASSERT_TRUE(irc.Join("viewer"));
-  setenv("VELNOR_TEST_CHAT_TOKEN", kToken.c_str(), 1);
-  engine = std::make_unique<EngineHarness>(
-      "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
-      "\nnick = cantorel\nchannel = #music\npasswordEnv = VELNOR_TEST_CHAT_TOKEN\n"
-      "[requests]\nfile =\nperViewer = 3\n[answers]\nlanguage = en-US\n");
-  id = engine->Id(engine->NewWindow());
-  Begin();
-  ASSERT_TRUE(engine->PumpUntil([&] { return Joins() == 1; }));
+  StartEngine();
 
   EXPECT_TRUE(Answered("viewer", "!promote 2", "<cantorel> @viewer only moderators can do that"));
   ASSERT_TRUE(Answered("host", "!sr off", "<cantorel> requests are closed"));
@@ -97,7 +100,21 @@ TEST_F(ControlsFixture, ModeratorsCloseOpenAndReorderViewersAskWhereTheyAre) {
   EXPECT_TRUE(Answered("viewer", "!songlist", "<cantorel> up next: 2. Beta, 3. Alpha"));
   EXPECT_TRUE(Answered("viewer", "!help",
                        "@viewer commands: 点歌, !song, !queue, !wrongsong, "
-                       "!pos, !help"));
+                       "!pos, !voteskip, !help"));
+}
+
+// Answers are rationed (a burst of ten): each test stays within it.
+TEST_F(ControlsFixture, ModeratorsBlockSongsOnTheirFoldedForm) {
+  ASSERT_TRUE(irc.Ready());
+  ASSERT_TRUE(irc.Join("host"));
+  ASSERT_TRUE(irc.Join("viewer"));
+  StartEngine();
+  EXPECT_TRUE(Answered("host", "!block Baby Shark", "<cantorel> blocked \"Baby Shark\""));
+  EXPECT_TRUE(Answered("viewer", "!sr ＢＡＢＹ  shark",
+                       "<cantorel> @viewer \"ＢＡＢＹ shark\" cannot be requested here"));
+  EXPECT_TRUE(engine->HasLog(u"request refused (blocked: the song \"Baby Shark\")"));
+  EXPECT_TRUE(Answered("host", "!unblock baby shark", "<cantorel> unblocked \"baby shark\""));
+  EXPECT_TRUE(Answered("viewer", "!sr Baby Shark", "added \"Baby Shark\" at #1"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "EngineHarness.h"
 #include "LiveRoom.h"
+#include "platform/Windows.h"
 
 using enginetest::DefaultSet;
 using enginetest::EngineHarness;
@@ -63,6 +64,23 @@ struct RoomFixture : ::testing::Test {
     return engine->PumpUntil([&] { return U8(engine->Record()).find(part) != std::string::npos; });
   }
   std::string Why() { return engine->LogText() + "\n--- room:\n" + room->Log(); }
+  // Subscribes a window to the engine's queue snapshots, as the companion does.
+  bool Subscribe() {
+    win::HWND queue = 0;
+    if (!engine->PumpUntil([&] { return (queue = win::FindWindowW(nullptr, u"CantorelQueue")); }))
+      return false;
+    std::u16string payload(1, u'\0');
+    win::COPYDATASTRUCT data{1, 2, payload.data()};
+    return win::SendMessageW(queue, win::WM_COPYDATA, engine->NewWindow(),
+                             reinterpret_cast<win::LPARAM>(&data)) == 1;
+  }
+  // The newest snapshot holds `part`, after pumping for it.
+  bool SnapshotHas(const std::string& part) {
+    return engine->PumpUntil([&] {
+      const auto texts = engine->Texts(100);
+      return !texts.empty() && U8(texts.back()).find(part) != std::string::npos;
+    });
+  }
 };
 
 // Danmaku of three viewers in every kind of body the room sends; several
@@ -156,11 +174,19 @@ TEST_F(RoomFixture, ConnectsAgainAfterADropAndAfterSilence) {
   room->Command("popularity 4321");
   Start(RoomSettings(*room));
   ASSERT_TRUE(Logged("bilibili: reading room 5 (5440)")) << Why();
-  // Heartbeats go on (every 300 ms here) and are answered.
+  // Heartbeats go on (every 300 ms here) and are answered; the companion's
+  // status shows the room with the popularity they carry.
   ASSERT_TRUE(RoomLogs(" heartbeat", 3)) << Why();
+  ASSERT_TRUE(Subscribe());
+  EXPECT_TRUE(
+      SnapshotHas("room\tconnected\troom 5: connected, popularity 4321 (no login: names "
+                  "may be masked, no answers)"))
+      << Why();
   room->Command("drop");
   EXPECT_TRUE(Warned("bilibili: lost the connection to room 5 (5440) at ws://127.0.0.1:" +
                      std::to_string(room->WsPort()) + "/sub"))
+      << Why();
+  EXPECT_TRUE(SnapshotHas("room\tconnecting\troom 5: lost the connection to room 5 (5440)"))
       << Why();
   ASSERT_TRUE(RoomLogs(" auth ", 2)) << Why();
   room->Danmu(0, R"([{"uid":11,"name":"小明","text":"点歌 晴天"}])");

@@ -123,7 +123,10 @@ namespace Cantorel.Tests
                             string.Join("|", back.Requests.Select(r => r.Song + " " + r.Origin)));
             Assert.IsFalse(back.Closed);
             q.Closed = true;
-            Assert.IsTrue(SavedQueue.Decode(q.Encode(), out problem).Closed, "requests closed");
+            q.Blocked.Add("Baby Shark");
+            back = SavedQueue.Decode(q.Encode(), out problem);
+            Assert.IsTrue(back.Closed, "requests closed");
+            CollectionAssert.AreEqual(new[] { "Baby Shark" }, back.Blocked);
             Assert.IsNull(SavedQueue.Decode(
                 "cantorel-queue\t1\nrequest\t1\tbob\tA\tchat:a\u0001b\n", out problem));
             Assert.IsNotNull(problem);

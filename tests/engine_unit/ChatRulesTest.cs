@@ -112,13 +112,15 @@ namespace Cantorel.Tests
                                null, all },
                 new object[] { "carol", false, "!pos", "@carol you have no song in the list", null,
                                all },
-                new object[] { "carol", false, "!help",
-                               "@carol commands: 点歌, !song, !queue, !wrongsong, !pos, !help",
-                               null, all },
+                new object[] {
+                    "carol", false, "!help",
+                    "@carol commands: 点歌, !song, !queue, !wrongsong, !pos, !voteskip, !help",
+                    null, all
+                },
                 new object[] {
                     "op", true, "!help",
-                    "@op commands: 点歌, !song, !queue, !wrongsong, !pos, !help, !skip, " +
-                        "!remove, !clear, !sr on, !sr off, !promote, !move",
+                    "@op commands: 点歌, !song, !queue, !wrongsong, !pos, !voteskip, !help, !skip, " +
+                        "!remove, !clear, !sr on, !sr off, !promote, !move, !block, !unblock",
                     null, all
                 },
                 new object[] { "carol", false, "!promote 3", "@carol only moderators can do that",
@@ -169,6 +171,57 @@ namespace Cantorel.Tests
             Assert.IsNotNull(ChatRules.Take("file", "F", list_, settings_).Taken, "the file too");
             Assert.AreEqual("requests are open", Say("op", "!sr on", ChatRights.Operator).Answer);
             Assert.IsTrue(Say("carol", "!sr D").Changed);
+        }
+
+        // Blocks from the settings and from moderators, on the folded form.
+        [Test]
+        public void BlockedSongsAndWordsAreRefused()
+        {
+            settings_.BlockedSongs = new[] { "Baby Shark" };
+            settings_.BlockedWords = new[] { "remix" };
+            foreach (string song in new[] { "baby shark", "ＢＡＢＹ  SHARK", "Ba\u200Bby Shark",
+                                            "Song (REMIX)" })
+                StringAssert.EndsWith("cannot be requested here",
+                                      Say("carol", "!sr " + song).Answer, song);
+            Assert.AreEqual("request refused (blocked: the word \"remix\"): \"x remix\" from carol",
+                            Say("carol", "!sr x remix").Log);
+            Assert.IsNull(ChatRules.Take("file", "Baby Shark", list_, settings_).Taken,
+                          "the request file too");
+
+            Assert.AreEqual("@carol only moderators can do that",
+                            Say("carol", "!block Gangnam").Answer);
+            ChatOutcome blocked = Say("op", "!block Gangnam Style", ChatRights.Operator);
+            Assert.AreEqual("blocked \"Gangnam Style\"", blocked.Answer);
+            Assert.IsTrue(blocked.Changed, "kept with the list");
+            StringAssert.EndsWith("cannot be requested here",
+                                  Say("carol", "!sr gangnam style").Answer);
+            Assert.AreEqual("@op \"baby shark\" is not blocked from the chat",
+                            Say("op", "!unblock baby shark", ChatRights.Operator).Answer);
+            Assert.AreEqual("unblocked \"gangnam STYLE\"",
+                            Say("op", "!unblock gangnam STYLE", ChatRights.Operator).Answer);
+            Assert.IsTrue(Say("carol", "!sr Gangnam Style").Changed);
+            Assert.AreEqual("@op usage: !block <song>",
+                            Say("op", "!block", ChatRights.Operator).Answer);
+        }
+
+        // Distinct viewers vote the current song away; a count, or a share of
+        // those who spoke in the last ten minutes.
+        [TestCase(2, 0, "@b 1/2 votes to skip \"A\"", "skipped \"A\" by vote")]
+        [TestCase(9, 50, "@b 1/4 votes to skip \"A\"", "@c 2/4 votes to skip \"A\"")]
+        public void VotesSkipTheCurrentSong(int votes, int share, string first, string second)
+        {
+            settings_.VoteSkipVotes = votes;
+            settings_.VoteSkipShare = share;
+            Fill("A|alice", "B|bob");
+            for (int i = 0; i < 5; i++)
+                Say("v" + i, "hello", ChatRights.None, i);  // 6 with alice's line
+            Say("alice", "hi");
+            Assert.AreEqual(first, Say("b", "!voteskip", ChatRights.None, 10).Answer);
+            Assert.AreEqual(first.Replace("@b", "@B"), Say("B", "!voteskip").Answer,
+                            "once a viewer");
+            ChatOutcome o = Say("c", "!voteskip", ChatRights.None, 11);
+            Assert.AreEqual(second, o.Answer);
+            Assert.AreEqual(second.StartsWith("skipped"), o.Changed);
         }
 
         [Test]

@@ -21,6 +21,9 @@ namespace Cantorel
         Position,      // where the asker's songs are
         Promote,       // moderators: entry Position becomes the next song
         Move,          // moderators: entry Position goes to To
+        VoteSkip,      // a viewer's vote to skip the current song
+        Block,         // moderators: Song is blocked
+        Unblock,       // moderators: Song's block is lifted
     }
 
     internal struct ChatCommand
@@ -68,6 +71,14 @@ namespace Cantorel
                                              Song = rest };
                 }
             }
+            // Commands with a song after them (empty: how to say it).
+            foreach (var b in new[] { new { Names = s.BlockCommand, Action = ChatAction.Block },
+                                      new { Names = s.UnblockCommand,
+                                            Action = ChatAction.Unblock } })
+                foreach (string command in Names(b.Names))
+                    if (Match(text, command, out rest))
+                        return new ChatCommand { Action = b.Action, Command = command,
+                                                 Song = rest };
             // Commands that take nothing after them.
             var bare = new[] {
                 new { Names = s.WrongSongCommand, Action = ChatAction.WrongSong },
@@ -77,6 +88,7 @@ namespace Cantorel
                 new { Names = s.ClearCommand, Action = ChatAction.Clear },
                 new { Names = s.HelpCommand, Action = ChatAction.Help },
                 new { Names = s.PositionCommand, Action = ChatAction.Position },
+                new { Names = s.VoteSkipCommand, Action = ChatAction.VoteSkip },
             };
             foreach (var b in bare)
                 foreach (string command in Names(b.Names))

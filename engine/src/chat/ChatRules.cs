@@ -27,9 +27,14 @@ namespace Cantorel
         public const int DefaultAnswerBytes = 400;
 
         private readonly Cooldowns cooldowns_ = new Cooldowns();
+        private readonly VoteSkip votes_ = new VoteSkip();
 
         // The engine's end: no cooldown runs on.
-        public void Forget() { cooldowns_.Forget(); }
+        public void Forget()
+        {
+            cooldowns_.Forget();
+            votes_.Forget();
+        }
 
         // Moderators: those the platform makes one, and the logins the
         // settings name (where the server vouches for accounts, only while
@@ -59,6 +64,7 @@ namespace Cantorel
             // Only moderators open and close: "!sr on" from a viewer is a
             // request of the song "on".
             ChatCommand c = ChatCommand.Parse(m.Text, s, moderator);
+            votes_.Spoke(RequesterOf(m).Identity, m.Time);
             string viewer = Text.CleanName(m.Login);
             switch (c.Action)
             {
@@ -70,6 +76,12 @@ namespace Cantorel
                                 .Replace("{commands}", Help(moderator, s)));
             case ChatAction.Position:
                 return Position(RequesterOf(m), list, s);
+            case ChatAction.VoteSkip:
+                return Vote(m, list, s);
+            case ChatAction.Block:
+            case ChatAction.Unblock:
+                if (!moderator) return NotModerator(viewer, s);
+                return Block(viewer, c, list, s);
             case ChatAction.Promote:
             case ChatAction.Move:
                 if (!moderator) return NotModerator(viewer, s);
@@ -163,6 +175,13 @@ namespace Cantorel
             Request taken;
             int position;
             if (perViewer < 0) perViewer = s.PerViewer;
+            string why = Blocklist.Blocks(cleanSong, list, s);
+            if (why != null)
+                return new ChatOutcome {
+                    Log = string.Format("request refused (blocked: {0}): \"{1}\" from {2}", why,
+                                        cleanSong, cleanViewer),
+                    Answer = Text.Fill(s.AnswerBlocked, cleanViewer, cleanSong, 0, 0),
+                };
             switch (list.Add(who, song, s, perViewer, out taken, out position))
             {
             case Verdict.Taken:
@@ -291,16 +310,66 @@ namespace Cantorel
             };
         }
 
+        private ChatOutcome Vote(ChatMessage m, RequestList list, EngineSettings s)
+        {
+            string viewer = Text.CleanName(m.Login);
+            Request current = list.At(1);
+            if (current == null) return Said(Text.Fill(s.AnswerNoSong, viewer, "", 0, 0));
+            if (s.VoteSkipVotes <= 0 && s.VoteSkipShare <= 0) return null;  // switched off
+            int votes = votes_.Vote(RequesterOf(m).Identity, current);
+            int needed = votes_.Needed(m.Time, s);
+            if (votes < needed)
+                return Said(
+                    Text.Fill(s.AnswerVoteSkip, viewer, current.Song, 1, 0)
+                        .Replace("{votes}", votes.ToString(CultureInfo.InvariantCulture))
+                        .Replace("{needed}", needed.ToString(CultureInfo.InvariantCulture)));
+            list.RemoveAt(1);
+            votes_.Skipped();
+            return new ChatOutcome {
+                Changed = true,
+                Removed = current,
+                Position = 1,
+                Log = string.Format("skipped #1 \"{0}\" by vote ({1} of {2} needed)", current.Song,
+                                    votes, needed),
+                Answer = Text.Fill(s.AnswerVoteSkipped, current.Viewer, current.Song, 1, 0),
+            };
+        }
+
+        private static ChatOutcome Block(string moderator, ChatCommand c, RequestList list,
+                                         EngineSettings s)
+        {
+            string song = Text.CleanSong(c.Song, s.MaxSongLength);
+            if (song.Length == 0)
+                return Said(Text.Fill(s.AnswerRequestUsage, moderator, "", 0, 0)
+                                .Replace("{command}", c.Command));
+            if (c.Action == ChatAction.Unblock)
+            {
+                if (!Blocklist.Remove(song, list))
+                    return Said(Text.Fill(s.AnswerNotBlocked, moderator, song, 0, 0));
+                return new ChatOutcome {
+                    Changed = true,
+                    Log = string.Format("{0} unblocked \"{1}\"", moderator, song),
+                    Answer = Text.Fill(s.AnswerBlockRemoved, moderator, song, 0, 0),
+                };
+            }
+            bool added = Blocklist.Add(song, list);
+            return new ChatOutcome {
+                Changed = added,
+                Log = added ? string.Format("{0} blocked \"{1}\"", moderator, song) : null,
+                Answer = Text.Fill(s.AnswerBlockAdded, moderator, song, 0, 0),
+            };
+        }
+
         // The first name of each command the asker may use.
         private static string Help(bool moderator, EngineSettings s)
         {
             var names = new System.Collections.Generic.List<string>();
             if (s.RequestCommands.Length > 0) names.Add(s.RequestCommands[0]);
-            var all = new[] { s.SongCommand, s.QueueCommand, s.WrongSongCommand, s.PositionCommand,
-                              s.HelpCommand };
-            var moderators =
-                new[] { s.SkipCommand,  s.RemoveCommand,  s.ClearCommand, s.OpenCommand,
-                        s.CloseCommand, s.PromoteCommand, s.MoveCommand };
+            var all = new[] { s.SongCommand,     s.QueueCommand,    s.WrongSongCommand,
+                              s.PositionCommand, s.VoteSkipCommand, s.HelpCommand };
+            var moderators = new[] { s.SkipCommand, s.RemoveCommand, s.ClearCommand,
+                                     s.OpenCommand, s.CloseCommand,  s.PromoteCommand,
+                                     s.MoveCommand, s.BlockCommand,  s.UnblockCommand };
             foreach (string setting in moderator ? all.Concat(moderators) : all)
             {
                 string[] n = ChatCommand.Names(setting);

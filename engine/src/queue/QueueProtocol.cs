@@ -205,6 +205,10 @@ namespace Velnor.Queue
         public bool RequestsOpen = true;  // the chat's requests are taken
         public int Hotkey;                // the hotkey's key code, 0: none
         public string UndoText = "";      // what undo would do; empty: nothing to undo
+        // A Bilibili live room beside the chat: ChatConnected, ChatConnecting,
+        // or "" when there is none (then no "room" line is sent).
+        public string RoomState = "";
+        public string RoomText = "";
         public readonly List<QueueEntry> Entries = new List<QueueEntry>();
 
         public string Encode()
@@ -218,6 +222,8 @@ namespace Velnor.Queue
             Line(b, "chat" + t + ChatState + t + QueueProtocol.CleanField(ChatText));
             Line(b, "hotkey" + t + QueueProtocol.Number(Hotkey));
             Line(b, "undo" + t + QueueProtocol.CleanField(UndoText));
+            if (RoomState.Length > 0)
+                Line(b, "room" + t + RoomState + t + QueueProtocol.CleanField(RoomText));
             foreach (QueueEntry e in Entries)
                 Line(b, "request" + t + QueueProtocol.Number(e.Id) + t +
                             QueueProtocol.Number(e.TimeMs) + t +
@@ -288,7 +294,18 @@ namespace Velnor.Queue
                 return Bad(out error, 6);
             s.UndoText = f[1];
             var ids = new HashSet<long>();
-            for (int i = 6; i < lines.Length - 1; i++)
+            int first = 6;
+            f = Fields(lines[6]);
+            if (f.Length > 0 && f[0] == "room")
+            {
+                if (f.Length != 3 || (f[1] != ChatConnected && f[1] != ChatConnecting) ||
+                    f[2].Length > QueueProtocol.MaxFieldLength)
+                    return Bad(out error, 7);
+                s.RoomState = f[1];
+                s.RoomText = f[2];
+                first = 7;
+            }
+            for (int i = first; i < lines.Length - 1; i++)
             {
                 f = Fields(lines[i]);
                 var e = new QueueEntry();

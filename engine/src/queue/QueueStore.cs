@@ -27,6 +27,7 @@ namespace Cantorel
         public string FilePath;  // null when no request file was read
         public FilePosition File;
         public bool Closed;  // the chat's requests are refused
+        public readonly List<string> Blocked = new List<string>();  // songs blocked from the chat
         // The newest undo steps (UndoHistory's lines), after the requests.
         public readonly List<string> UndoLines = new List<string>();
 
@@ -52,6 +53,7 @@ namespace Cantorel
                     .Append(TakenCount.ToString(CultureInfo.InvariantCulture))
                     .Append('\n');
             if (Closed) b.Append("closed\n");
+            foreach (string song in Blocked) b.Append("blocked\t").Append(song).Append('\n');
             if (FilePath != null && File.Head != null)
                 b.Append("file\t")
                     .Append(File.Offset.ToString(CultureInfo.InvariantCulture))
@@ -156,6 +158,16 @@ namespace Cantorel
                     taken = true;
                     q.TakenDay = day;
                     q.TakenCount = count;
+                    break;
+                case "blocked":
+                    string blocked = f.Length == 2 ? Text.CleanSong(f[1], 200) : "";
+                    if (blocked.Length == 0 || q.Blocked.Count >= RequestList.MostBlocked)
+                    {
+                        problem =
+                            where + "a blocked song that cannot be read";
+                        return null;
+                    }
+                    q.Blocked.Add(blocked);
                     break;
                 case "closed":
                     if (f.Length != 1 || q.Closed)

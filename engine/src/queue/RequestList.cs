@@ -123,6 +123,11 @@ namespace Cantorel
             }
         }
 
+        // Songs moderators blocked from the chat, as written (the settings'
+        // blocked songs and words come on top); kept with the list.
+        public const int MostBlocked = 1000;
+        public readonly List<string> Blocked = new List<string>();
+
         // The day the count is of, and the count.
         public DateTime TakenDay
         {
@@ -162,6 +167,7 @@ namespace Cantorel
             takenToday_ = 0;
             takenDay_ = default(DateTime);
             open_ = true;
+            Blocked.Clear();
         }
 
         // Requests taken since local midnight that were not taken back.

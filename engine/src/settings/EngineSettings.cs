@@ -75,6 +75,10 @@ namespace Cantorel
         public int MaxLength;
         public int PerViewer;
         public bool RefuseDuplicates;
+        public string[] BlockedSongs, BlockedWords;
+        public string BlockCommand, UnblockCommand;
+        public string VoteSkipCommand;
+        public int VoteSkipVotes, VoteSkipShare;
         public string WhoMayRequest;
         public int? PerViewerSubscriber, PerViewerVip, PerViewerModerator;  // null: PerViewer
         public bool ModeratorsLimited;
@@ -350,6 +354,62 @@ namespace Cantorel
             }
             set {
                 answers_["notAllowed"] = value;
+            }
+        }
+
+        public string AnswerBlocked
+        {
+            get {
+                return AnswerText("blocked");
+            }
+            set {
+                answers_["blocked"] = value;
+            }
+        }
+        public string AnswerBlockAdded
+        {
+            get {
+                return AnswerText("blockAdded");
+            }
+            set {
+                answers_["blockAdded"] = value;
+            }
+        }
+        public string AnswerBlockRemoved
+        {
+            get {
+                return AnswerText("blockRemoved");
+            }
+            set {
+                answers_["blockRemoved"] = value;
+            }
+        }
+        public string AnswerNotBlocked
+        {
+            get {
+                return AnswerText("notBlocked");
+            }
+            set {
+                answers_["notBlocked"] = value;
+            }
+        }
+
+        public string AnswerVoteSkip
+        {
+            get {
+                return AnswerText("voteSkip");
+            }
+            set {
+                answers_["voteSkip"] = value;
+            }
+        }
+        public string AnswerVoteSkipped
+        {
+            get {
+                return AnswerText("voteSkipped");
+            }
+            set {
+                answers_["voteSkipped"] = value;
             }
         }
 

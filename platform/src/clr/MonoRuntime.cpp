@@ -12,6 +12,7 @@
 #include "ManagedExports.h"
 #include "platform/Clr.h"
 #include "platform/Diagnostics.h"
+#include "platform/Modules.h"
 #include "platform/Utf.h"
 
 namespace platform::clr {
@@ -57,9 +58,9 @@ struct OwnModule {
 
 OwnModule FindOwnModule() {
   OwnModule module;
-  Dl_info info{};
-  if (dladdr(kManagedExports[0].address, &info) == 0 || info.dli_fname == nullptr) return module;
-  module.path = RealPath(info.dli_fname);
+  const std::string file = platform::ModuleFileOf(kManagedExports[0].address);
+  if (file.empty()) return module;
+  module.path = RealPath(file.c_str());
   module.isExecutable = module.path.empty() || module.path == RealPath("/proc/self/exe");
   return module;
 }
@@ -118,10 +119,10 @@ std::string DllMapConfig(const OwnModule& module) {
 // P/Invoke entries are visible to the runtime's dlsym.
 void PinModule(const OwnModule& module) {
   if (module.isExecutable) return;
-  void* self = dlopen(module.path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  std::string reason;
+  void* self = platform::PinLoadedModule(module.path, &reason);
   if (self == nullptr) {
-    const char* reason = dlerror();
-    Report("CLR: cannot pin " + module.path + ": " + (reason ? reason : "unknown"));
+    Report("CLR: cannot pin " + module.path + ": " + reason);
     return;
   }
   for (size_t i = 0; i < kManagedExportCount; ++i) {
@@ -130,7 +131,6 @@ void PinModule(const OwnModule& module) {
              " is not exported from " + module.path);
     }
   }
-  // The handle is kept: the extra reference is part of the pin.
 }
 
 win::HRESULT CheckRuntimeAvailableLocked() {
