@@ -26,28 +26,28 @@ namespace Tolvane
                 result_.Text = done;
                 break;
             case QueueProtocol.Gone:
-                result_.Text = "The list changed meanwhile: try again";
+                result_.Text = T("The list changed meanwhile: try again");
                 break;
             case QueueProtocol.NothingToUndo:
-                result_.Text = "Nothing to undo";
+                result_.Text = T("Nothing to undo");
                 break;
             case QueueProtocol.Duplicate:
-                result_.Text = "That song is in the list already";
+                result_.Text = T("That song is in the list already");
                 break;
             case QueueProtocol.Full:
-                result_.Text = "The list is full";
+                result_.Text = T("The list is full");
                 break;
             case QueueProtocol.Empty:
-                result_.Text = "Nothing to do: the song or the list is empty";
+                result_.Text = T("Nothing to do: the song or the list is empty");
                 break;
             case QueueProtocol.ViewerLimit:
-                result_.Text = "The requester has reached the limit";
+                result_.Text = T("The requester has reached the limit");
                 break;
             case 0:
-                result_.Text = "The song-request engine did not answer";
+                result_.Text = T("The song-request engine did not answer");
                 break;
             default:
-                result_.Text = "The engine refused it";
+                result_.Text = T("The engine refused it");
                 break;
             }
             result_.ToolTipText = result_.Text;
@@ -59,13 +59,14 @@ namespace Tolvane
             if (shown_ == null || shown_.Entries.Count == 0) return;
             // Only the song this window shows as current is marked done.
             Send(new QueueAction { Code = QueueProtocol.Next, Id = shown_.Entries[0].Id },
-                 "Next song");
+                 T("Next song"));
         }
 
         private void OnRemove(object sender, EventArgs e)
         {
             long id = SelectedId();
-            if (id != 0) Send(new QueueAction { Code = QueueProtocol.Remove, Id = id }, "Removed");
+            if (id != 0)
+                Send(new QueueAction { Code = QueueProtocol.Remove, Id = id }, T("Removed"));
         }
 
         private void MoveSelected(int by)
@@ -78,7 +79,7 @@ namespace Tolvane
         private void MoveTo(long id, int position)
         {
             Send(new QueueAction { Code = QueueProtocol.Move, Id = id, Position = position },
-                 "Moved to #" + position);
+                 T("Moved to #{0}", position));
         }
 
         private void OnClear(object sender, EventArgs e)
@@ -86,13 +87,12 @@ namespace Tolvane
             if (shown_ == null || shown_.Entries.Count == 0) return;
             DialogResult answer = MessageBox.Show(
                 this,
-                string.Format(
-                    "Remove all {0} requests from the list?\n清空全部 {0} 首点歌？\n\nUndo brings them back.",
-                    shown_.Entries.Count),
-                "清空点歌 Clear the list", MessageBoxButtons.YesNo, MessageBoxIcon.Question,
+                T("Remove all {0} requests from the list?\n\nUndo brings them back.",
+                  shown_.Entries.Count),
+                T("Clear the list"), MessageBoxButtons.YesNo, MessageBoxIcon.Question,
                 MessageBoxDefaultButton.Button2);
             if (answer == DialogResult.Yes)
-                Send(new QueueAction { Code = QueueProtocol.Clear }, "Cleared");
+                Send(new QueueAction { Code = QueueProtocol.Clear }, T("Cleared"));
         }
 
         private void OnAdd(object sender, EventArgs e)
@@ -107,7 +107,7 @@ namespace Tolvane
                                {
                                    if (r == QueueProtocol.Done && song_.Text.Trim() == song)
                                        song_.Text = "";
-                                   Result(r, "Added \"" + song + "\"");
+                                   Result(r, T("Added \"{0}\"", song));
                                }));
         }
 

@@ -20,25 +20,22 @@ namespace Tolvane
             list_.Items.Clear();
             if (s == null)
             {
-                chat_.Text = "○ " + (why ?? "Looking for the song-request engine…");
+                chat_.Text = "○ " + (why ?? T("Looking for the song-request engine…"));
                 chat_.ForeColor = Color.DimGray;
                 counts_.Text = "";
                 hint_.Text = HintText(0);
             }
             else
             {
-                chat_.Text = (s.ChatState == QueueSnapshot.ChatConnected ? "● 聊天 Chat: "
-                                                                         : "○ 聊天 Chat: ") +
-                             s.ChatText;
+                chat_.Text = (s.ChatState == QueueSnapshot.ChatConnected ? "● " : "○ ") +
+                             T("Chat: {0}", CompanionTexts.ChatLine(s.ChatState, s.ChatText));
                 string state = s.ChatState;
                 if (s.RoomState.Length > 0)
                 {
                     // The live room on a line of its own; the colour is the better one's.
-                    chat_.Text +=
-                        "\n" +
-                        (s.RoomState == QueueSnapshot.ChatConnected ? "● B站 Bilibili: "
-                                                                    : "○ B站 Bilibili: ") +
-                        s.RoomText;
+                    chat_.Text += "\n" +
+                                  (s.RoomState == QueueSnapshot.ChatConnected ? "● " : "○ ") +
+                                  T("Bilibili: {0}", s.RoomText);
                     if (s.RoomState == QueueSnapshot.ChatConnected ||
                         (s.RoomState == QueueSnapshot.ChatConnecting &&
                          state == QueueSnapshot.ChatOff))
@@ -47,12 +44,12 @@ namespace Tolvane
                 chat_.ForeColor = state == QueueSnapshot.ChatConnected    ? Color.DarkGreen
                                   : state == QueueSnapshot.ChatConnecting ? Color.DarkOrange
                                                                           : Color.DimGray;
-                counts_.Text = string.Format("等待 Waiting: {0}    今日点歌 Taken today: {1}",
-                                             s.Entries.Count, s.TakenToday) +
-                               (s.RequestsOpen ? "" : "    点歌已关闭 Requests closed");
+                counts_.Text =
+                    T("Waiting: {0}    Taken today: {1}", s.Entries.Count, s.TakenToday) +
+                    (s.RequestsOpen ? "" : "    " + T("Requests closed"));
                 hint_.Text = HintText(s.Hotkey);
-                undo_.ToolTipText = s.UndoText.Length == 0 ? "Nothing to undo (Ctrl+Z)"
-                                                           : "Undo: " + s.UndoText + " (Ctrl+Z)";
+                undo_.ToolTipText = s.UndoText.Length == 0 ? T("Nothing to undo (Ctrl+Z)")
+                                                           : T("Undo: {0} (Ctrl+Z)", s.UndoText);
                 for (int i = 0; i < s.Entries.Count; i++)
                 {
                     QueueEntry e = s.Entries[i];
@@ -64,7 +61,7 @@ namespace Tolvane
                     {
                         item.Font = bold_;
                         item.BackColor = Color.LightYellow;
-                        item.ToolTipText = "The current song";
+                        item.ToolTipText = T("The current song");
                     }
                     list_.Items.Add(item);
                     if (e.Id == selected) item.Selected = true;
@@ -77,10 +74,10 @@ namespace Tolvane
 
         private static string HintText(int hotkey)
         {
-            string key = hotkey == 0 ? "No hotkey set ([overlay] hotkey)"
-                                     : "Hotkey " + KeyName(hotkey) + ": next song";
-            return key +
-                   "  ·  A scene that starts shows this window again, behind what you work in";
+            string key = hotkey == 0 ? T("No hotkey set (the settings' Overlay tab)")
+                                     : T("Hotkey {0}: next song", KeyName(hotkey));
+            return key + "  ·  " +
+                   T("A scene that starts shows this window again, behind what you work in");
         }
 
         private static string KeyName(int code)

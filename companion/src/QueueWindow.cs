@@ -90,18 +90,20 @@ namespace Tolvane
             trace_ = Environment.GetEnvironmentVariable("VELNOR_COMPANION_TRACE");
 
             var tools = new ToolStrip { GripStyle = ToolStripGripStyle.Hidden, Font = Font };
-            next_ = Tool(tools, "▶ 下一首 Next",
-                         "The current song is done: the next one becomes current (Ctrl+N)", OnNext);
+            next_ =
+                Tool(tools, T("▶ Next"),
+                     T("The current song is done: the next one becomes current (Ctrl+N)"), OnNext);
             tools.Items.Add(new ToolStripSeparator());
-            remove_ = Tool(tools, "删除 Remove", "Remove the selected request (Delete)", OnRemove);
-            up_ = Tool(tools, "▲ 上移 Up", "Move the selected request up (Alt+Up)",
+            remove_ = Tool(tools, T("Remove"), T("Remove the selected request (Delete)"), OnRemove);
+            up_ = Tool(tools, T("▲ Up"), T("Move the selected request up (Alt+Up)"),
                        (s, e) => MoveSelected(-1));
-            down_ = Tool(tools, "▼ 下移 Down", "Move the selected request down (Alt+Down)",
+            down_ = Tool(tools, T("▼ Down"), T("Move the selected request down (Alt+Down)"),
                          (s, e) => MoveSelected(1));
             tools.Items.Add(new ToolStripSeparator());
-            clear_ = Tool(tools, "清空 Clear…", "Remove every request (asks first)", OnClear);
-            undo_ = Tool(tools, "↶ 撤销 Undo", "Nothing to undo (Ctrl+Z)",
-                         (s, e) => Send(new QueueAction { Code = QueueProtocol.Undo }, "Undone"));
+            clear_ = Tool(tools, T("Clear…"), T("Remove every request (asks first)"), OnClear);
+            undo_ =
+                Tool(tools, T("↶ Undo"), T("Nothing to undo (Ctrl+Z)"),
+                     (s, e) => Send(new QueueAction { Code = QueueProtocol.Undo }, T("Undone")));
 
             info_ =
                 new Panel { Dock = DockStyle.Top, Height = 74, Padding = new Padding(8, 4, 8, 4) };
@@ -124,9 +126,9 @@ namespace Tolvane
                 MultiSelect = false,   HideSelection = false, GridLines = true,
             };
             list_.Columns.Add("#", 56);
-            list_.Columns.Add("歌曲 Song", 330);
-            list_.Columns.Add("点歌人 Requester", 170);
-            list_.Columns.Add("时间 Requested", 150);
+            list_.Columns.Add(T("Song"), 330);
+            list_.Columns.Add(T("Requester"), 170);
+            list_.Columns.Add(T("Requested"), 150);
             // The song's column takes what the others leave.
             list_.Resize += (s, e) => list_.Columns[1].Width =
                 Math.Max(160, list_.ClientSize.Width - 56 - 170 - 150 - 4);
@@ -138,15 +140,15 @@ namespace Tolvane
             var add =
                 new FlowLayoutPanel { Dock = DockStyle.Bottom, Height = 40,
                                       Padding = new Padding(6, 6, 6, 0), WrapContents = false };
-            add.Controls.Add(new Label { Text = "点歌 Song:", AutoSize = true,
-                                         Margin = new Padding(0, 6, 4, 0) });
+            add.Controls.Add(
+                new Label { Text = T("Song:"), AutoSize = true, Margin = new Padding(0, 6, 4, 0) });
             song_ = new TextBox { Width = 280 };
             add.Controls.Add(song_);
-            add.Controls.Add(new Label { Text = "点歌人 Requester:", AutoSize = true,
+            add.Controls.Add(new Label { Text = T("Requester:"), AutoSize = true,
                                          Margin = new Padding(10, 6, 4, 0) });
             viewer_ = new TextBox { Width = 120 };
             add.Controls.Add(viewer_);
-            add_ = new Button { Text = "添加 Add", AutoSize = true };
+            add_ = new Button { Text = T("Add"), AutoSize = true };
             add_.Click += OnAdd;
             add.Controls.Add(add_);
             song_.KeyDown += (s, e) =>
@@ -237,6 +239,12 @@ namespace Tolvane
             {
                 fitting_ = false;
             }
+        }
+
+        // The window's words in the streamer's language (CompanionTexts).
+        private static string T(string english, params object[] values)
+        {
+            return CompanionTexts.T(english, values);
         }
 
         // ---- where it is -----------------------------------------------------------
@@ -402,7 +410,7 @@ private void OnHotkey()
     // The hotkey means "next song", whatever is current when it comes.
     if (link_ != null)
         link_.Send(new QueueAction { Code = QueueProtocol.Next },
-                   r => Ui(() => Result(r, "Next song (hotkey)")));
+                   r => Ui(() => Result(r, T("Next song (hotkey)"))));
 }
 
 // The engine may send its queue before the answer to the subscription
@@ -413,7 +421,7 @@ private void Connected(bool connected)
     connected_ = connected;
     if (!connected)
     {
-        ShowQueue(null, "Not connected: the song-request engine has stopped");
+        ShowQueue(null, T("Not connected: the song-request engine has stopped"));
         return;
     }
     UpdateButtons();

@@ -523,10 +523,14 @@ struct LinkedCompanion {
   ChildProcess host{{"/bin/sleep", "600"}, {.endWithParent = true}};
   ChildProcess companion;
 
-  LinkedCompanion(const std::string& tag, const std::string& display) : folder(tag) {
+  LinkedCompanion(const std::string& tag, const std::string& display,
+                  std::map<std::string, std::optional<std::string>> env = {})
+      : folder(tag) {
+    env["DISPLAY"] = display;
+    env["VELNOR_COMPANION_TRACE"] = trace;
     companion.Start({VELNOR_TEST_MONO, VELNOR_TEST_STAGE_DIR "/plugins/VelnorMusic/Tolvane.exe",
                      "7", std::to_string(host.Pid())},
-                    {.env = {{"DISPLAY", display}, {"VELNOR_COMPANION_TRACE", trace}},
+                    {.env = env,
                      .outputFile = (folder.Path() / "companion.out").string(),
                      .errorToOutput = true,
                      .endWithParent = true});
@@ -541,7 +545,12 @@ TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
   const LeadHeld lead;
   ASSERT_TRUE(lead.held);
   ASSERT_NE(MakeStandIn(u"VelnorTestEngineStandIn"), 0u);
-  const LinkedCompanion linked("companion-link", desktop.display.Name());
+  // A Chinese streamer's desktop: the window speaks Chinese, in plain words.
+  const LinkedCompanion linked("companion-link", desktop.display.Name(),
+                               {{"LANG", "zh_CN.UTF-8"},
+                                {"LC_ALL", std::nullopt},
+                                {"LC_MESSAGES", std::nullopt},
+                                {"LANGUAGE", std::nullopt}});
   const std::string& trace = linked.trace;
   const auto served = [&](const std::function<bool()>& done) {
     return WaitUntil([&] {
@@ -554,6 +563,8 @@ TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
       << velnor_test::ReadFile(trace);
   EXPECT_TRUE(served([&] { return shown().Enabled("next") && shown().Enabled("add"); }))
       << velnor_test::ReadFile(trace);
+  EXPECT_EQ(shown().Text("counts"), "等待：1    今日点歌：1");
+  EXPECT_EQ(shown().Text("chat"), "○ 聊天：聊天未开启：请在点歌设置的“聊天”页勾选“连接聊天”");
 
   const std::string window = desktop.display.WaitForWindow(kTitle);
   ASSERT_FALSE(window.empty());

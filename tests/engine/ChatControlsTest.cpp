@@ -44,7 +44,10 @@ struct ControlsFixture : ::testing::Test {
   }
   bool Answered(const std::string& nick, const std::string& line, const std::string& answer) {
     irc.Say(nick, line);
-    return engine->PumpUntil([&] { return irc.Channel(nick).find(answer) != std::string::npos; });
+    // Answers leave at the chat's pace (a burst of four, then one every two
+    // seconds): a generous guard, not a time the answer must meet.
+    return engine->PumpUntil([&] { return irc.Channel(nick).find(answer) != std::string::npos; },
+                             90000);
   }
   bool RecordBecomes(const std::string& text) {
     return engine->PumpUntil([&] { return U8(engine->Record()) == text; });

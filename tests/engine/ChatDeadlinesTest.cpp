@@ -60,10 +60,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, ChatDeadlines,
                              // Answers pile up for as long as PINGs come.
                              DeadlineCase{"StopsReadingAndFloods", SilentServer::kEndless, false,
                                           u"the server does not read what is sent"},
-                             // Not a byte comes back, nor an answer to PING: left after 16
+                             // Not a byte comes back, nor an answer to PING: left after 6
                              // deadlines.
                              DeadlineCase{"SaysNothing", 0, false,
-                                          u"the server sent nothing for 16 s, not even an answer "
+                                          u"the server sent nothing for 6 s, not even an answer "
                                           u"to PING"},
                              DeadlineCase{"NeverAnswersTheTlsHandshake", 0, true,
                                           u"TLS handshake timed out: the server sent nothing back; "

@@ -41,7 +41,10 @@ struct IdentityFixture : ::testing::Test {
   }
   bool Answered(const std::string& nick, const std::string& line, const std::string& answer) {
     irc.Say(nick, line);
-    return engine->PumpUntil([&] { return irc.Channel(nick).find(answer) != std::string::npos; });
+    // Answers leave at the chat's pace (a burst of four, then one every two
+    // seconds): a generous guard, not a time the answer must meet.
+    return engine->PumpUntil([&] { return irc.Channel(nick).find(answer) != std::string::npos; },
+                             90000);
   }
   // The companion adds a song for nobody in particular ("local").
   bool CompanionAdds(std::u16string song) {

@@ -49,7 +49,10 @@ struct ChatFixture : ::testing::Test {
   }
   // Pumps the engine's messages while waiting for the chat.
   bool ChatShows(const std::string& nick, const std::string& part) {
-    return engine->PumpUntil([&] { return irc.Channel(nick).find(part) != std::string::npos; });
+    // Answers leave at the chat's pace (a burst of four, then one every two
+    // seconds): a generous guard, not a time the answer must meet.
+    return engine->PumpUntil([&] { return irc.Channel(nick).find(part) != std::string::npos; },
+                             90000);
   }
   // The viewer says the line; the chat then shows the answer.
   bool Answered(const std::string& nick, const std::string& line, const std::string& answer) {

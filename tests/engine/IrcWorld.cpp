@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,10 +79,17 @@ void WriteFifo(const std::string& path, const std::string& line) {
 
 }  // namespace
 
-IrcWorld::IrcWorld(const std::string& password, bool tls) : password_(password) {
+IrcWorld::IrcWorld(const std::string& password, bool tls, Server server)
+    : password_(password), kind_(server) {
   std::string t = (std::filesystem::temp_directory_path() / "irc-world-XXXXXX").string();
   if (mkdtemp(t.data()) == nullptr) return;
   folder_ = t;
+  if (kind_ == Server::kInspircd) {
+    port_ = FreePort();
+    WriteInspircdConf();
+    ready_ = StartServer();
+    return;
+  }
   // ngircd drops root rights after reading its configuration: let it in.
   std::filesystem::permissions(folder_, std::filesystem::perms::owner_all |
                                             std::filesystem::perms::others_exec |
@@ -120,7 +128,45 @@ IrcWorld::~IrcWorld() {
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
+void IrcWorld::WriteInspircdConf() {
+  // Run as root, InspIRCd wants to be told so, and then becomes the user
+  // "irc", who must write its log in the world's folder.
+  if (geteuid() == 0) {
+    if (const passwd* irc = getpwnam("irc"))
+      (void)!chown(folder_.c_str(), irc->pw_uid, irc->pw_gid);
+  }
+  std::ofstream(folder_ + "/motd.txt") << "test\n";
+  std::ofstream conf(folder_ + "/inspircd.conf");
+  conf << "<server name=\"irc.velnor.test\" description=\"test server\" network=\"VelnorTest\">\n"
+          "<admin name=\"test\" nick=\"test\" email=\"test@velnor.test\">\n"
+          "<bind address=\"127.0.0.1\" port=\""
+       << port_ << "\" type=\"clients\">\n"
+       << "<connect name=\"main\" allow=\"127.0.0.1\" password=\"" << password_
+       << "\" hash=\"plaintext\" maxchans=\"20\" timeout=\"20\" pingfreq=\"120\" "
+          "hardsendq=\"1M\" softsendq=\"8192\" recvq=\"8K\" threshold=\"10\" "
+          "commandrate=\"1000\" fakelag=\"no\" localmax=\"200\" globalmax=\"200\" "
+          "resolvehostnames=\"no\" useident=\"no\" limit=\"500\" modes=\"\">\n"
+       << (geteuid() == 0 ? "<security runasuser=\"irc\" runasgroup=\"irc\">\n" : "")
+       << "<options prefixquit=\"Quit: \" syntaxhints=\"no\" defaultmodes=\"not\">\n"
+          "<limits maxnick=\"30\" maxchan=\"64\" maxhost=\"64\" maxident=\"10\">\n"
+          "<pid file=\""
+       << folder_ << "/inspircd.pid\">\n<log method=\"file\" type=\"* -USERINPUT -USEROUTPUT\" "
+       << "level=\"default\" target=\"" << folder_ << "/inspircd-events.log\">\n"
+       << "<files motd=\"" << folder_ << "/motd.txt\">\n<dns timeout=\"1\">\n";
+  for (const char* module : {"cap", "ircv3", "ircv3_servertime", "ircv3_accounttag", "ircv3_msgid",
+                             "ircv3_ctctags", "messageflood", "services_account", "sasl"})
+    conf << "<module name=\"" << module << "\">\n";
+  conf << "<sasl target=\"services.velnor.test\">\n";
+}
+
 bool IrcWorld::StartServer() {
+  if (kind_ == Server::kInspircd) {
+    std::vector<std::string> argv{"inspircd", "--config", folder_ + "/inspircd.conf", "--nofork",
+                                  "--nopid"};
+    if (geteuid() == 0) argv.push_back("--runasroot");
+    server_.Start(argv, Quietly(folder_ + "/inspircd.log"));
+    return WaitUntil([&] { return Accepts(port_); }, 10000);
+  }
   server_.Start({"ngircd", "-n", "-f", folder_ + "/ngircd.conf"}, Quietly(folder_ + "/ngircd.log"));
   return WaitUntil([&] { return Accepts(port_) && (tlsPort_ == 0 || Accepts(tlsPort_)); }, 10000);
 }
@@ -138,8 +184,13 @@ bool IrcWorld::Join(const std::string& nick) {
                                "-i", root, "-k", "IIPASS"},
       Quietly(folder_ + "/ii-" + nick + ".log", {{"IIPASS", password_}})));
   const std::string dir = ClientDir(nick);
-  if (!WaitUntil([&] { return ReadAll(dir + "/out").find("End of MOTD") != std::string::npos; },
-                 10000))
+  if (!WaitUntil(
+          [&] {
+            const std::string out = ReadAll(dir + "/out");
+            return out.find("End of MOTD") != std::string::npos ||
+                   out.find("End of message of the day") != std::string::npos;
+          },
+          10000))
     return false;
   WriteFifo(dir + "/in", std::string("/j ") + kChannel);
   return WaitForChannel(nick, nick + "(", 10000);  // "nick(~nick@...) has joined"

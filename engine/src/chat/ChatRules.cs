@@ -51,7 +51,7 @@ namespace Cantorel
         {
             string userHost;
             m.Details.TryGetValue(ChatMessage.UserHost, out userHost);
-            return Requester.Chat(m.Login,
+            return Requester.Chat(Shown(m),
                                   ChatIdentity.Of(m.Platform, m.AccountId, userHost, m.Login));
         }
 
@@ -65,7 +65,9 @@ namespace Cantorel
             // request of the song "on".
             ChatCommand c = ChatCommand.Parse(m.Text, s, moderator);
             votes_.Spoke(RequesterOf(m).Identity, m.Time);
-            string viewer = Text.CleanName(m.Login);
+            // The name the platform shows (Twitch's display-name) is what the
+            // list and the answers show.
+            string viewer = Text.CleanName(Shown(m));
             switch (c.Action)
             {
             case ChatAction.Open:
@@ -112,6 +114,11 @@ namespace Cantorel
                 return Remove(viewer, c, list, s);
             }
             return null;
+        }
+
+        private static string Shown(ChatMessage m)
+        {
+            return string.IsNullOrEmpty(m.DisplayName) ? m.Login : m.DisplayName;
         }
 
         // A request from the chat: moderators are not held to the cooldowns,

@@ -48,6 +48,7 @@ namespace Cantorel
 
         // [chat]
         public bool ChatEnabled;
+        public string Platform;
         public string Server;
         public int Port;
         public bool Tls;
@@ -57,6 +58,8 @@ namespace Cantorel
         public string PasswordEnv;
         public string Capabilities;
         public bool Answer;
+        public int AnswerBurst;
+        public int AnswerIntervalSeconds;
         public int ReconnectMinSeconds;
         public int ReconnectMaxSeconds;
 
@@ -493,15 +496,45 @@ namespace Cantorel
             }
         }
 
+        public const string TwitchServer = "irc.chat.twitch.tv";
+        public const string TwitchCapabilities = "twitch.tv/tags twitch.tv/commands";
+
+        public bool IsTwitch
+        {
+            get {
+                return Platform == "twitch";
+            }
+        }
+
+        // The platform's preset: a streamer on Twitch gives only the channel
+        // and the token. A server named in the file wins together with its
+        // port and tls keys (a loopback test server, a proxy).
+        public void ApplyPlatform()
+        {
+            if (!IsTwitch) return;
+            if (Server.Length == 0)
+            {
+                Server = TwitchServer;
+                Port = 6697;
+                Tls = true;
+            }
+            if (Capabilities.Trim().Length == 0) Capabilities = TwitchCapabilities;
+            // Twitch's logins and channels are lower case; it refuses others.
+            Nick = Nick.ToLowerInvariant();
+            Channel = Channel.ToLowerInvariant();
+        }
+
         // Chat settings that need a new connection when they change.
         public string ConnectionKey()
         {
             return string.Join(
-                "\n", new[] { ChatEnabled ? "1" : "0", Server,
+                "\n", new[] { ChatEnabled ? "1" : "0", Platform, Server,
                               Port.ToString(CultureInfo.InvariantCulture), Tls ? "1" : "0", Nick,
                               Channel, ResolvePassword(), Capabilities,
                               ReconnectMinSeconds.ToString(CultureInfo.InvariantCulture),
-                              ReconnectMaxSeconds.ToString(CultureInfo.InvariantCulture) });
+                              ReconnectMaxSeconds.ToString(CultureInfo.InvariantCulture),
+                              AnswerBurst.ToString(CultureInfo.InvariantCulture),
+                              AnswerIntervalSeconds.ToString(CultureInfo.InvariantCulture) });
         }
 
         // The Bilibili login cookie comes from the environment only, never from
@@ -657,6 +690,7 @@ namespace Cantorel
             // From the moment the name is known, chat on or off: the companion
             // may start before the chat ever connects.
             if (s.PasswordEnv.Length > 0) KeepFromChildProcesses(s.PasswordEnv);
+            s.ApplyPlatform();
             return s;
         }
 

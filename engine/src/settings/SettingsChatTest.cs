@@ -13,8 +13,9 @@ namespace Cantorel
         // thread of their own; the outcome in the server's words below it.
         private int AddTestConnection(TabPage page, int y)
         {
-            test_ = new Button { Text = "测试连接 &Test connection", Location = new Point(8, y + 4),
-                                 Size = new Size(LabelWidth - 20, 28) };
+            test_ =
+                new Button { Text = SettingsTexts.T("&Test connection", "测试连接(&T)"),
+                             Location = new Point(8, y + 4), Size = new Size(LabelWidth - 20, 28) };
             testResult_ = new Label { Location = new Point(LabelWidth, y + 4),
                                       Size = new Size(EditorWidth + MarkWidth, 60),
                                       ForeColor = Color.DimGray };

@@ -16,24 +16,28 @@ namespace Cantorel
 {
     internal static class SettingsFields
     {
-        // Labels with the unit the value is in, where the key's own label has none.
+        // The key's label in the streamer's language, with the unit the value
+        // is in where the key's own label has none.
         public static string Label(SettingKey key)
         {
             switch (key.Section + "." + key.Name)
             {
             case "overlay.fontSize":
-                return "Font size (px)  字号（像素）";
+                return SettingsTexts.T("Font size (px)", "字号（像素）");
             case "overlay.outlineSize":
-                return "Outline width (px)  描边宽度（像素）";
+                return SettingsTexts.T("Outline width (px)", "描边宽度（像素）");
             case "overlay.hotkey":
-                return "Hotkey (press the key)  热键（按下按键）";
+                return SettingsTexts.T("Hotkey (press the key)", "热键（按下按键）");
             }
-            return key.Label + "  " + key.LabelZh;
+            return SettingsTexts.Chinese ? key.LabelZh : key.Label;
         }
 
-        // The help under a field, where the editor changes what to give.
+        // The help under a field, in the streamer's language, where the
+        // editor changes what to give.
         public static string Help(SettingKey key)
         {
+            string zh = SettingsTexts.HelpOf(key);
+            if (zh != null) return zh;
             switch (key.Section + "." + key.Name)
             {
             case "overlay.fontSize":
@@ -105,7 +109,7 @@ namespace Cantorel
             var swatch = new Button { Size = new Size(34, 22), FlatStyle = FlatStyle.Flat,
                                       TabStop = true, Text = "" };
             swatch.AccessibleName = key.FullName + " picker";
-            tips.SetToolTip(swatch, "Pick the colour 选择颜色");
+            tips.SetToolTip(swatch, SettingsTexts.T("Pick the colour", "选择颜色"));
             swatch.Paint += (o, e) =>
             {
                 Rectangle r = swatch.ClientRectangle;
@@ -188,10 +192,10 @@ namespace Cantorel
             return true;
         }
 
-        // "F2", "Ctrl+Shift+S", "(none 无)".
+        // "F2", "Ctrl+Shift+S", "(none)".
         public static string KeyName(int code)
         {
-            if (code == 0) return "(none 无)";
+            if (code == 0) return SettingsTexts.T("(none)", "（无）");
             int vk = code & 0xFF;
             string name;
             if (vk >= 0x70 && vk <= 0x87)

@@ -75,10 +75,12 @@ namespace Cantorel
             foreach (string section in SettingsSchema.Sections) tabs_.TabPages.Add(Page(section));
             Controls.Add(tabs_);
 
-            var save = new Button { Text = "保存 Save", Size = new Size(110, 30),
-                                    Anchor = AnchorStyles.Bottom | AnchorStyles.Right };
-            var cancel = new Button { Text = "取消 Cancel", Size = new Size(110, 30),
-                                      Anchor = AnchorStyles.Bottom | AnchorStyles.Right };
+            var save =
+                new Button { Text = SettingsTexts.T("Save", "保存"), Size = new Size(110, 30),
+                             Anchor = AnchorStyles.Bottom | AnchorStyles.Right };
+            var cancel =
+                new Button { Text = SettingsTexts.T("Cancel", "取消"), Size = new Size(110, 30),
+                             Anchor = AnchorStyles.Bottom | AnchorStyles.Right };
             cancel.Location =
                 new Point(ClientSize.Width - Margin_ - cancel.Width, ClientSize.Height - 44);
             save.Location = new Point(cancel.Left - 10 - save.Width, cancel.Top);
@@ -116,13 +118,13 @@ namespace Cantorel
             switch (section)
             {
             case "chat":
-                return "聊天 Chat";
+                return SettingsTexts.T("Chat", "聊天");
             case "requests":
-                return "点歌 Requests";
+                return SettingsTexts.T("Requests", "点歌");
             case "overlay":
-                return "显示 Overlay";
+                return SettingsTexts.T("Overlay", "显示");
             case "answers":
-                return "回复 Answers";
+                return SettingsTexts.T("Answers", "回复");
             case "bilibili":
                 return "B站直播 Bilibili";
             }
@@ -228,8 +230,8 @@ namespace Cantorel
         private static string Hint(SettingKey key)
         {
             string def = key.Default.Length > 0 ? key.Default
-                         : key.Optional         ? "(unset 不设置)"
-                                                : "(empty 空)";
+                         : key.Optional         ? SettingsTexts.T("(unset)", "（不设置）")
+                                                : SettingsTexts.T("(empty)", "（空）");
             string extra = key.Kind != SettingKind.Int    ? ""
                            : key.Min == 0 && key.Max == 1 ? " · 0 or 1"
                                                           : " · " + key.Min + "–" + key.Max;
@@ -240,8 +242,10 @@ namespace Cantorel
                     extra = " · " + variable + " is set and wins over this field";
             }
             if (key.Section == "overlay" && key.Name == "hotkey")
-                return "default 默认: " + KeyField.KeyName(0) + " · " + SettingsFields.Help(key);
-            return "default 默认: " + def + extra + " · " + SettingsFields.Help(key);
+                return SettingsTexts.T("default: ", "默认：") + KeyField.KeyName(0) + " · " +
+                       SettingsFields.Help(key);
+            return SettingsTexts.T("default: ", "默认：") + def + extra + " · " +
+                   SettingsFields.Help(key);
         }
 
         // The families, listed once for the form.

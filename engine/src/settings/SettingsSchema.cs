@@ -205,8 +205,14 @@ namespace Cantorel
             // [chat]
             Flag("chat", "enabled", false, (s, v) => s.ChatEnabled = v, "Connect to the chat",
                  "连接聊天", "connect to the chat while a scene runs"),
+            Line(
+                "chat", "platform", "irc", (s, v) => s.Platform = v, "Platform", "平台",
+                "irc, or twitch: Twitch's chat server (port 6697 with TLS) when server is empty, " +
+                    "its tags and commands capabilities, the nick and channel in lower case",
+                PlatformRule),
             Line("chat", "server", "", (s, v) => s.Server = v, "Server", "服务器",
-                 "IRC server host name or address", NoBlanks("a server name")),
+                 "IRC server host name or address (empty with platform = twitch: Twitch's)",
+                 NoBlanks("a server name")),
             Number("chat", "port", 6667, 1, 65535, (s, v) => s.Port = v, "Port", "端口",
                    "server port; TLS servers usually use 6697"),
             Flag(
@@ -236,6 +242,14 @@ namespace Cantorel
                 "chat", "answer", true, (s, v) => s.Answer = v, "Answer in the chat",
                 "在聊天中回复",
                 "answer in the channel when a request is taken or refused, and to moderator commands"),
+            Number(
+                "chat", "answerBurst", 4, 1, 100, (s, v) => s.AnswerBurst = v, "Answers at once",
+                "连续回复条数",
+                "plain IRC: most answers sent at once; then one every answerIntervalSeconds on " +
+                    "average (at most answerBurst in any answerBurst x answerIntervalSeconds)"),
+            Number("chat", "answerIntervalSeconds", 2, 1, 60, (s, v) => s.AnswerIntervalSeconds = v,
+                   "Seconds between answers", "回复间隔（秒）",
+                   "plain IRC: seconds per answer after a burst (Twitch: its own limits)"),
             Number("chat", "reconnectMinSeconds", 2, 1, 3600, (s, v) => s.ReconnectMinSeconds = v,
                    "First reconnect pause (s)", "首次重连间隔（秒）",
                    "first pause before connecting again"),
@@ -687,6 +701,11 @@ namespace Cantorel
         }
 
         // ---- rules -----------------------------------------------------------------
+
+        private static string PlatformRule(string v)
+        {
+            return v == "irc" || v == "twitch" ? null : "expected irc or twitch";
+        }
 
         private static Func<string, string> NoBlanks(string what)
         {

@@ -39,9 +39,17 @@ namespace Cantorel
         private readonly object connectionLock_ = new object();
         private readonly object stateLock_ = new object();
         private readonly int timeoutMs_ = ChatTimeoutMs();
-        // A connection quiet for eight deadlines (two minutes by default) gets
-        // a PING; one quiet for twice that is left.
-        private readonly int idlePingMs_ = (int)Math.Min(8L * ChatTimeoutMs(), int.MaxValue / 4);
+        // A connection quiet for four deadlines (a minute by default) gets a
+        // PING; one quiet for six (90 s) is dead and left, with a warning.
+        private readonly int idlePingMs_ = (int)Math.Min(4L * ChatTimeoutMs(), int.MaxValue / 8);
+        private readonly int deadMs_ = (int)Math.Min(6L * ChatTimeoutMs(), int.MaxValue / 8);
+        // Answers leave through the pacer (under stateLock_), pumped by pump_.
+        private readonly AnswerPacer pacer_;
+        private readonly Timer pump_;
+        private string ownPrefix_;    // "nick!user@host" as the channel sees the engine, or null
+        private bool moderatorHere_;  // Twitch: USERSTATE says the engine moderates the channel
+        private long refusalWarned_ = long.MinValue / 2;  // when a refused answer was last told
+        private volatile bool plannedReconnect_;
         private Thread thread_;
         private volatile bool stopping_;
         private IrcConnection connection_;
@@ -65,6 +73,32 @@ namespace Cantorel
         {
             settings_ = settings;
             sink_ = sink;
+            pacer_ = new AnswerPacer(1, 1);
+            pacer_.DistinctRepeats = settings.IsTwitch;
+            Allow(false);
+            pump_ = new Timer(Pump, null, Timeout.Infinite, Timeout.Infinite);
+        }
+
+        // Twitch's limits for an account (20 lines in 30 s, 100 for a
+        // moderator of the channel; a little margin for the time the lines
+        // take to arrive), else the settings' burst and pace.
+        private void Allow(bool moderator)
+        {
+            bool changed;
+            lock (stateLock_)
+            {
+                changed = moderatorHere_ != moderator;
+                moderatorHere_ = moderator;
+                if (settings_.IsTwitch)
+                    pacer_.SetAllowance(moderator ? 100 : 20, 32000);
+                else
+                    pacer_.SetAllowance(settings_.AnswerBurst, 1000L * settings_.AnswerBurst *
+                                                                   settings_.AnswerIntervalSeconds);
+            }
+            if (changed && settings_.IsTwitch && sink_ != null)
+                sink_.ChatLog(string.Format("chat: {0} in {1}: up to {2} answers in 30 s",
+                                            moderator ? "a moderator" : "not a moderator",
+                                            settings_.Channel, moderator ? 100 : 20));
         }
 
         public void Start()
@@ -89,6 +123,7 @@ namespace Cantorel
         {
             stopping_ = true;
             stop_.Set();
+            pump_.Change(Timeout.Infinite, Timeout.Infinite);
             IrcConnection c;
             lock (connectionLock_) c = connection_;
             if (c != null) c.Close(registered_ ? IrcLine.Compose("QUIT :bye") : null, QuitFlushMs);
@@ -106,14 +141,21 @@ namespace Cantorel
             }
         }
 
-        // The bytes a message to the channel may take: the line is cut at the
-        // protocol's 510, and the server hands it on to the viewers with
-        // "nick!user@host" in front, which takes up to about 110 more.
+        // The bytes a message to the channel may take: the server hands it on
+        // to the viewers as ":nick!user@host PRIVMSG #channel :text", which
+        // must fit the protocol's 510. The engine's own prefix is the one the
+        // server showed (its JOIN, the welcome); until then a user name of 10
+        // and a host of 63 characters are allowed for.
         public int MessageBudget
         {
             get {
-                return IrcLine.MaxBytes -
-                       Encoding.UTF8.GetByteCount("PRIVMSG " + settings_.Channel + " :") - 110;
+                string prefix;
+                lock (stateLock_) prefix = ownPrefix_;
+                if (prefix == null)
+                    prefix = (nick_ ?? settings_.Nick) + "!" + new string('u', 10) + "@" +
+                             new string('h', 63);
+                return IrcLine.MaxBytes - Encoding.UTF8.GetByteCount(":" + prefix + " PRIVMSG " +
+                                                                     settings_.Channel + " :");
             }
         }
         public string Nick
@@ -134,34 +176,57 @@ namespace Cantorel
         }
 
         // A message to the channel. Line breaks cannot smuggle in a command:
-        // they become blanks, and the line is cut to the protocol's length.
-        // Answers are rationed (a burst of ten, then one each 1.5 s, within
-        // what chat servers allow a user) so that a flood of requests cannot
-        // get the engine thrown off the server; an answer over the ration is
-        // dropped, the log still tells what happened.
+        // they become blanks (IrcLine.Compose). The answer is cut to what the
+        // channel's line holds and leaves through the pacer, within what the
+        // server allows, so that a flood of requests gets every viewer
+        // answered (answers that wait are merged) and never gets the engine
+        // thrown off; only past the pacer's bound are the oldest dropped, and
+        // the log counts them.
         public void Say(string text)
         {
+            if (string.IsNullOrEmpty(text)) return;
+            int budget = MessageBudget;
             lock (stateLock_)
             {
-                long now = Environment.TickCount & 0x7FFFFFFF;
-                if (lastRefill_ < 0) lastRefill_ = now;
-                long elapsed = now >= lastRefill_ ? now - lastRefill_ : 0;
-                long refills = elapsed / AnswerRefillMs;
-                if (refills > 0)
-                {
-                    answerTokens_ = (int)Math.Min(AnswerBurst, answerTokens_ + refills);
-                    lastRefill_ += refills * AnswerRefillMs;
-                }
-                if (answerTokens_ == 0) return;
-                answerTokens_--;
+                pacer_.Budget = budget;
+                pacer_.Add(LineFit.Fit(text.Replace('\r', ' ').Replace('\n', ' '), budget));
             }
-            Send("PRIVMSG " + settings_.Channel + " :" + text);
+            Pump(null);
         }
 
-        private const int AnswerBurst = 10;
-        private const int AnswerRefillMs = 1500;
-        private int answerTokens_ = AnswerBurst;
-        private long lastRefill_ = -1;
+        private static long Now() { return Environment.TickCount & 0x7FFFFFFFL; }
+
+        // Sends what the pacer lets leave now (while in the channel: what
+        // waits outside it leaves after the JOIN) and wakes again when more may.
+        private void Pump(object state)
+        {
+            try
+            {
+                List<string> lines;
+                int dropped;
+                long wait;
+                lock (stateLock_)
+                {
+                    long now = Now();
+                    lines = registered_ && !stopping_ ? pacer_.Due(now) : new List<string>();
+                    dropped = pacer_.TakeDropped();
+                    long next = registered_ ? pacer_.NextDueMs(now) : -1;
+                    wait = next < 0 ? Timeout.Infinite : Math.Max(1, next - now);
+                }
+                foreach (string line in lines) Send("PRIVMSG " + settings_.Channel + " :" + line);
+                if (dropped > 0)
+                    sink_.ChatLog(
+                        string.Format(CultureInfo.InvariantCulture,
+                                      "chat: {0} answers dropped, the oldest first: more " +
+                                          "than {1} were waiting to be sent",
+                                      dropped, AnswerPacer.MaxWaiting));
+                if (!stopping_) pump_.Change(wait, Timeout.Infinite);
+            }
+            catch (Exception)
+            {
+                // The pump runs on a timer's thread: nothing may leave it.
+            }
+        }
 
         private void Send(string line)
         {
@@ -225,6 +290,15 @@ namespace Cantorel
                 }
                 CloseConnection();
                 if (stopping_) break;
+                if (plannedReconnect_)
+                {
+                    // The server asked for it (Twitch's RECONNECT): at once,
+                    // and nothing to warn about.
+                    plannedReconnect_ = false;
+                    sink_.ChatLog("chat: the server asked to reconnect; connecting again");
+                    delay = settings_.ReconnectMinSeconds;
+                    continue;
+                }
                 if (wasRegistered) delay = settings_.ReconnectMinSeconds;
                 // Every failure says what was tried, why it failed and when
                 // the next attempt comes.
@@ -258,7 +332,12 @@ namespace Cantorel
                 tlsDone_ = true;
             }
             Stream stream = connection.Stream;
-            lock (stateLock_) operators_.Clear();
+            lock (stateLock_)
+            {
+                operators_.Clear();
+                ownPrefix_ = null;
+            }
+            plannedReconnect_ = false;
             registered_ = false;
             joined_ = false;
             nick_ = settings_.Nick;
@@ -278,10 +357,10 @@ namespace Cantorel
             Send("CAP END");
 
             using (var watchdog =
-                       new Timer(Watchdog, null, idlePingMs_ / 4,
-                                 idlePingMs_ / 4)) using (var rejoin = new Timer(Rejoin, null,
-                                                                                 Timeout.Infinite,
-                                                                                 Timeout.Infinite))
+                       new Timer(Watchdog, null, WatchdogPeriod(),
+                                 WatchdogPeriod())) using (var rejoin = new Timer(Rejoin, null,
+                                                                                  Timeout.Infinite,
+                                                                                  Timeout.Infinite))
             {
                 lock (stateLock_)
                 {
@@ -344,6 +423,27 @@ namespace Cantorel
             return clean.Length == 0 ? "" : ": \"" + clean + "\"";
         }
 
+        // Often enough that a dead link is noticed within a second of deadMs_.
+        private int WatchdogPeriod() { return Math.Max(50, Math.Min(1000, idlePingMs_ / 12)); }
+
+        // After the server made it take "songbot_", the engine asks now and
+        // then (and whenever its nick's holder leaves) whether its own nick
+        // is free again, and takes it.
+        private long nickAsked_ = long.MinValue / 2;
+        private void TakeNickBack(bool now)
+        {
+            if (!registered_ || nick_ == null || Same(nick_, settings_.Nick)) return;
+            long t = Now();
+            if (now)
+            {
+                Send("NICK " + settings_.Nick);
+                return;
+            }
+            if (t - Interlocked.Read(ref nickAsked_) < idlePingMs_) return;
+            Interlocked.Exchange(ref nickAsked_, t);
+            Send("ISON " + settings_.Nick);
+        }
+
         // A quiet connection gets a PING; one that stays quiet is dropped, and
         // the reader's thread then connects again.
         private void Watchdog(object state)
@@ -352,13 +452,15 @@ namespace Cantorel
             {
                 int idle =
                     unchecked(Environment.TickCount - (int)Interlocked.Read(ref lastReceived_));
-                if (idle > 2 * idlePingMs_)
+                // Noticed by deadMs_ at the latest: the watchdog looks every period.
+                if (idle + WatchdogPeriod() > deadMs_)
                     DropConnection(string.Format(
                         CultureInfo.InvariantCulture,
                         "the server sent nothing for {0} s, not even an answer to PING",
-                        2 * idlePingMs_ / 1000));
+                        deadMs_ / 1000));
                 else if (idle > idlePingMs_)
                     Send("PING :cantorel");
+                TakeNickBack(false);
             }
             catch (Exception)
             {
@@ -377,13 +479,53 @@ namespace Cantorel
             case "PING":
                 Send("PONG :" + m.Param(0));
                 break;
-            case "001":
+            case "001": {
                 registered_ = true;
                 wasRegistered = true;
                 if (m.Param(0).Length > 0) nick_ = m.Param(0);
+                // Many servers end their welcome with the client's own
+                // "nick!user@host", as the channel will see it.
+                string said = LastParam(m, "");
+                string last = said.Substring(said.LastIndexOf(' ') + 1);
+                if (last.IndexOf('!') > 0 && last.IndexOf('@') > last.IndexOf('!'))
+                    lock (stateLock_) ownPrefix_ = last;
                 Send("JOIN " + settings_.Channel);
                 sink_.ChatLog(
                     string.Format("chat: connected to {0} as {1}", settings_.Server, nick_));
+                break;
+            }
+            case "396":
+                // The host the others see changed (a cloak).
+                lock (stateLock_)
+                {
+                    string p = ownPrefix_;
+                    if (p != null && m.Param(1).Length > 0)
+                        ownPrefix_ = p.Substring(0, p.IndexOf('@') + 1) + m.Param(1);
+                }
+                break;
+            case "303": {
+                // ISON: the engine's own nick is free when the answer does not name it.
+                bool taken = false;
+                foreach (string n in m.Param(1).Split(' '))
+                    if (Same(n, settings_.Nick)) taken = true;
+                if (!taken) TakeNickBack(true);
+                break;
+            }
+            case "RECONNECT":
+                // Twitch is about to restart the server: a new connection at once.
+                plannedReconnect_ = true;
+                CloseConnection();
+                break;
+            case "USERSTATE":
+                if (Same(m.Param(0), settings_.Channel)) Allow(TwitchTags.Moderates(m.Tags));
+                break;
+            case "404":
+            case "489":
+            case "492":
+                // Cannot send to the channel (moderated, banned, not joined ...).
+                if (Same(m.Param(1), settings_.Channel))
+                    AnswerRefused(string.Format("{0} refused an answer{1} (error {2})",
+                                                settings_.Server, Quoted(m.Param(2)), m.Command));
                 break;
             case "433":
                 if (!registered_)
@@ -420,12 +562,15 @@ namespace Cantorel
                                                     ServerText.Masked(LastParam(m, ""), settings_) +
                                                     "\"";
                 break;
-            case "NOTICE":
+            case "NOTICE": {
                 // Some servers say why they refuse a login in a notice
                 // (Twitch: "Login authentication failed") and then close.
                 if (!registered_ && !m.Param(1).StartsWith("***"))
                     lock (stateLock_) loginNotice_ = m.Param(1);
+                string id;
+                if (registered_ && m.Tags.TryGetValue("msg-id", out id)) Notice(id, m.Param(1));
                 break;
+            }
             case "471":
             case "473":
             case "474":
@@ -440,9 +585,17 @@ namespace Cantorel
                 if (Same(m.Nick, nick_) && Same(m.Param(0), settings_.Channel))
                 {
                     joined_ = true;
-                    lock (stateLock_) rejoinDelay_ = RejoinFirstSeconds;
+                    lock (stateLock_)
+                    {
+                        rejoinDelay_ = RejoinFirstSeconds;
+                        // The prefix the channel sees, exactly.
+                        if (m.Prefix.IndexOf('!') > 0 && m.Prefix.IndexOf('@') > 0)
+                            ownPrefix_ = m.Prefix;
+                    }
                     sink_.ChatLog("chat: joined " + settings_.Channel);
-                    TellImpersonation();
+                    Pump(null);  // what waited while out of the channel
+                    if (!settings_.IsTwitch)
+                        TellImpersonation();  // Twitch's logins are its accounts
                 }
                 break;
             case "353":
@@ -456,7 +609,19 @@ namespace Cantorel
                 {
                     if (operators_.Remove(m.Nick)) operators_.Add(m.Param(0));
                 }
-                if (Same(m.Nick, nick_)) nick_ = m.Param(0);
+                if (Same(m.Nick, nick_))
+                {
+                    nick_ = m.Param(0);
+                    lock (stateLock_)
+                    {
+                        string p = ownPrefix_;
+                        if (p != null && p.IndexOf('!') > 0)
+                            ownPrefix_ = nick_ + p.Substring(p.IndexOf('!'));
+                    }
+                    if (Same(nick_, settings_.Nick))
+                        sink_.ChatLog("chat: took back the nick " + nick_);
+                }
+                else if (Same(m.Nick, settings_.Nick)) { TakeNickBack(true); }
                 break;
             case "PART":
                 if (!Same(m.Param(0), settings_.Channel)) break;
@@ -476,12 +641,18 @@ namespace Cantorel
                 break;
             case "QUIT":
                 lock (stateLock_) operators_.Remove(m.Nick);
+                if (Same(m.Nick, settings_.Nick)) TakeNickBack(true);
                 break;
             case "PRIVMSG": {
                 string text = m.Param(1);
                 if (!Same(m.Param(0), settings_.Channel) || text.Length == 0 || text[0] == '\x01' ||
                     Same(m.Nick, nick_))
                     break;
+                if (settings_.IsTwitch)
+                {
+                    sink_.Said(this, TwitchTags.Message(m, IsOperator(m.Nick)));
+                    break;
+                }
                 var said = new ChatMessage {
                     Login = m.Nick,
                     AccountId = accounts_.AccountOf(m.Nick),
@@ -495,6 +666,30 @@ namespace Cantorel
                 break;
             }
             }
+        }
+
+        // A Twitch NOTICE with its msg-id: the streamer is told in plain
+        // words, and the engine acts on what it can.
+        private void Notice(string id, string text)
+        {
+            string plain = TwitchTags.NoticeText(id);
+            if (plain == null) return;  // news, not trouble (host mode, emote-only off ...)
+            if (TwitchTags.IsRateLimit(id)) lock (stateLock_) pacer_.HoldOff(Now());
+            AnswerRefused(string.Format("{0}{1}", plain, Quoted(text)));
+        }
+
+        // An answer the server did not pass on: a warning, at most one a
+        // minute, so that a channel that refuses every answer does not flood
+        // the streamer's log.
+        private void AnswerRefused(string why)
+        {
+            long now = Now();
+            lock (stateLock_)
+            {
+                if (now - refusalWarned_ < 60000) return;
+                refusalWarned_ = now;
+            }
+            sink_.ChatWarning("chat: " + why);
         }
 
         // Moderators named in the settings are nicks; where the server vouches

@@ -1,0 +1,82 @@
+// The settings form in the streamer's language (UserLocale): the Chinese of
+// each key's help, in plain words, keyed by section and key, and the form's
+// own words. A key without a row here shows its English help.
+using System.Collections.Generic;
+using Velnor.Text;
+
+namespace Cantorel
+{
+    internal static class SettingsTexts
+    {
+        public static bool Chinese
+        {
+            get {
+                return UserLocale.Chinese;
+            }
+        }
+
+        private static readonly Dictionary<string, string> HelpZh = new Dictionary<string, string> {
+            { "chat.enabled", "场景播出时连接到直播间的聊天" },
+            { "chat.server", "聊天服务器的地址（例如 irc.chat.twitch.tv）" },
+            { "chat.port", "服务器端口；加密（TLS）连接通常用 6697" },
+            { "chat.tls",
+              "用 TLS 加密连接；服务器证书必须属于上面的服务器名称（请填主机名，不要填 IP 地址）" },
+            { "chat.nick", "机器人在聊天里的名字（不能有空格）" },
+            { "chat.channel", "要加入的频道，以 # 开头" },
+            { "chat.passwordEnv",
+              "保存密码或令牌（例如 oauth:…）的环境变量名；设置了它就优先于下面的密码" },
+            { "chat.password", "没有环境变量时使用的密码；只发送给服务器，不会记录或显示" },
+            { "chat.capabilities",
+              "要申请的 IRCv3 能力，用空格分开（例如 twitch.tv/tags twitch.tv/commands）" },
+            { "chat.answer", "收到或拒绝点歌时、以及管理员命令时在频道里回复" },
+            { "chat.reconnectMinSeconds", "断线后第一次重连前等待的秒数" },
+            { "chat.reconnectMaxSeconds", "重连之间最长等待的秒数，不小于第一次的" },
+            { "requests.file", "点歌文件：每行一条“观众: 歌名”，新加的行会成为新的点歌" },
+            { "requests.maxLength", "列表最多容纳的歌曲数" },
+            { "requests.perViewer", "每位观众最多同时点几首（0：不限）" },
+            { "requests.refuseDuplicates", "拒绝列表里已有的歌" },
+            { "requests.maxSongLength", "歌名最多保留的字数" },
+            { "requests.skipCommand", "管理员跳过当前歌曲的命令" },
+            { "requests.removeCommand", "管理员删除某一首歌的命令" },
+            { "requests.clearCommand", "管理员清空列表的命令" },
+            { "requests.wrongSongCommand", "观众撤回自己最后一首点歌的命令" },
+            { "requests.queueCommand", "观众查看接下来的歌的命令" },
+            { "requests.songCommand", "观众查看当前歌曲的命令" },
+            { "overlay.lineFormat", "列表每一行的样子；必须包含 {song}" },
+            { "overlay.currentLineFormat",
+              "当前（第一首）歌曲那一行的样子，可以用来标出它（例如 ▶ {song} - {viewer}）" },
+            { "overlay.maxLines", "最多显示几行（0：全部，最多 63 行）" },
+            { "overlay.moreLine", "歌曲显示不下时的最后一行；{more} 是没显示的数量" },
+            { "overlay.publishStyle", "把下面的样式和列表一起发布，所有来源都使用它" },
+            { "overlay.hotkey", "点一下这个框再按下按键（F2、Ctrl+Shift+S 等）；退格键：不设热键" },
+            { "overlay.randomColor", "每来一条新点歌，列表换一种随机颜色" },
+            { "overlay.font",
+              "从列表中选一种字体，也可以填 fonts.conf 认识的名字（宋体、Arial 等）" },
+            { "overlay.fontSize", "列表一行的高度，单位是像素" },
+            { "overlay.color", "文字的颜色" },
+            { "overlay.textOpacity", "文字的不透明度，百分比" },
+            { "overlay.backgroundColor", "背景的颜色" },
+            { "overlay.backgroundOpacity", "背景的不透明度，百分比" },
+            { "overlay.bold", "粗体文字" },
+            { "overlay.italic", "斜体文字" },
+            { "overlay.underline", "文字加下划线" },
+            { "overlay.outline", "给文字描边" },
+            { "overlay.outlineSize", "描边的宽度，单位是像素" },
+            { "overlay.outlineColor", "描边的颜色" },
+            { "overlay.outlineOpacity", "描边的不透明度，百分比" },
+        };
+
+        // The Chinese help of the key in a Chinese locale, else null.
+        public static string HelpOf(SettingKey key)
+        {
+            string zh;
+            return Chinese && HelpZh.TryGetValue(key.Section + "." + key.Name, out zh) ? zh : null;
+        }
+
+        // One of the form's own words: the Chinese or the English.
+        public static string T(string english, string chinese)
+        {
+            return Chinese ? chinese : english;
+        }
+    }
+}
