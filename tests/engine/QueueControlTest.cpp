@@ -201,12 +201,7 @@ TEST(QueueControl, UndoStepsSurviveARestartWithTheSavedList) {
     EXPECT_EQ(undo, 5);
   }
 
-  // Between the engine's end and its new start, `meanwhile` runs: the saved
-  // list is edited only while no engine runs (one that runs may write it
-  // again at any moment, for a request file read on, say).
-  const auto restart = [&](const std::function<void()>& meanwhile) {
-    ASSERT_EQ(q.engine.Command(u"quit"), 0);
-    meanwhile();
+  const auto begin = [&] {
     const std::u16string id = q.engine.Id(q.engine.NewWindow());
     ASSERT_EQ(q.engine.Command(u"init:" + id), 0);
     ASSERT_EQ(q.engine.Command(DefaultSet(id)), 0);
@@ -215,7 +210,8 @@ TEST(QueueControl, UndoStepsSurviveARestartWithTheSavedList) {
         [&] { return (q.window = win::FindWindowW(nullptr, u"CantorelQueue")) != 0; }));
     ASSERT_EQ(q.Send(kSubscribe, u"", q.companion = q.engine.NewWindow()), kDone);
   };
-  restart([] {});
+  ASSERT_EQ(q.engine.Command(u"quit"), 0);
+  begin();
   EXPECT_NE(q.Snapshot("undo\tbring back the 2 cleared requests\n")
                 .find("undo\tbring back the 2 cleared requests\n"),
             std::string::npos);
@@ -225,13 +221,19 @@ TEST(QueueControl, UndoStepsSurviveARestartWithTheSavedList) {
     EXPECT_EQ(q.Send(kUndo, u""), kDone) << i;
     EXPECT_EQ(q.List(), lists[i - 1]) << i;
   }
-  restart([&] {
-    std::string text = velnor_test::ReadFile(saved);
-    const size_t oldest = text.find("#undo\tback\t");
-    ASSERT_NE(oldest, std::string::npos) << text;
-    text.replace(oldest, 11, "#undo\tback\tx\t");
-    velnor_test::WriteFile(saved, text);
-  });
+  ASSERT_TRUE(q.engine.PumpUntil([&] {
+    const std::string text = velnor_test::ReadFile(saved);
+    return text.find("#undo\tcleared\t") == std::string::npos &&
+           text.find("#undo\tback\t") != std::string::npos;
+  }));
+  // Damaged while no engine runs (a running one writes the list again).
+  ASSERT_EQ(q.engine.Command(u"quit"), 0);
+  std::string text = velnor_test::ReadFile(saved);
+  const size_t oldest = text.find("#undo\tback\t");
+  ASSERT_NE(oldest, std::string::npos) << text;
+  text.replace(oldest, 11, "#undo\tback\tx\t");
+  velnor_test::WriteFile(saved, text);
+  begin();
   EXPECT_TRUE(q.Logged(u"saved list: 1 undo step(s) could not be read and are left out"));
   EXPECT_EQ(q.List(), lists[3]);
   for (size_t i = 3; i > 1; --i) {
