@@ -221,6 +221,17 @@ void Release(Registry& r, Mapping* m) {
   delete m;  // its descriptor, and with it the lock, goes too
 }
 
+// Under the registry's lock: the mapping of an open handle, or null with
+// ERROR_INVALID_HANDLE.
+Mapping* OpenMapping(Registry& r, HANDLE handle) {
+  auto* m = static_cast<Mapping*>(handle);
+  if (!r.mappings.count(m) || !m->handleOpen) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return m;
+}
+
 // A handle on the named record (size 0: any size), created when allowed;
 // null with the last error set on failure.
 HANDLE OpenNamed(const char16_t* name, size_t size, bool mayCreate, bool* existed) {
@@ -279,11 +290,8 @@ void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD
                     size_t bytes) {
   Registry& r = GetRegistry();
   std::lock_guard lock(r.mutex);
-  auto* m = static_cast<Mapping*>(mapping);
-  if (!r.mappings.count(m) || !m->handleOpen) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  Mapping* m = OpenMapping(r, mapping);
+  if (!m) return nullptr;
   uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
   uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
   if (offset % page != 0 || offset >= m->size || (bytes != 0 && bytes > m->size - offset)) {
@@ -316,10 +324,10 @@ void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD
 BOOL ReadMappingBytes(HANDLE mapping, void* into, size_t bytes, size_t* fromFile) {
   Registry& r = GetRegistry();
   std::lock_guard lock(r.mutex);
-  auto* m = static_cast<Mapping*>(mapping);
-  if (!r.mappings.count(m) || !m->handleOpen || (bytes != 0 && into == nullptr)) {
-    SetLastError(r.mappings.count(m) && m->handleOpen ? ERROR_INVALID_PARAMETER
-                                                      : ERROR_INVALID_HANDLE);
+  Mapping* m = OpenMapping(r, mapping);
+  if (!m) return 0;
+  if (bytes != 0 && into == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   auto* out = static_cast<unsigned char*>(into);
@@ -342,11 +350,8 @@ BOOL ReadMappingBytes(HANDLE mapping, void* into, size_t bytes, size_t* fromFile
 BOOL WriteMappingBytes(HANDLE mapping, size_t offset, const void* from, size_t bytes) {
   Registry& r = GetRegistry();
   std::lock_guard lock(r.mutex);
-  auto* m = static_cast<Mapping*>(mapping);
-  if (!r.mappings.count(m) || !m->handleOpen) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  Mapping* m = OpenMapping(r, mapping);
+  if (!m) return 0;
   if ((bytes != 0 && from == nullptr) || offset > m->size || bytes > m->size - offset) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -393,11 +398,8 @@ BOOL CloseHandle(HANDLE handle) {
   if (detail::CloseNamedMutex(handle)) return 1;
   Registry& r = GetRegistry();
   std::lock_guard lock(r.mutex);
-  auto* m = static_cast<Mapping*>(handle);
-  if (!r.mappings.count(m) || !m->handleOpen) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  Mapping* m = OpenMapping(r, handle);
+  if (!m) return 0;
   m->handleOpen = false;
   Release(r, m);
   return 1;

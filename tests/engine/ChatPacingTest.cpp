@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <set>
 
 #include "EngineHarness.h"
@@ -24,25 +25,35 @@ namespace {
 
 const std::string kToken = "pacing-s3cret";
 
+// InspIRCd with the channel made by "host" (its operator) in `mode`.
+bool StrictChannel(IrcWorld& irc, const std::string& mode) {
+  if (!irc.Ready() || !irc.Join("host")) return false;
+  irc.Command("host", "MODE #music " + mode);
+  return irc.WaitForChannel("host", mode.substr(0, 2));
+}
+
+// The engine in the channel as "cantorel".
+std::unique_ptr<EngineHarness> EngineIn(const IrcWorld& irc, const std::string& requests) {
+  setenv("VELNOR_TEST_PACING_TOKEN", kToken.c_str(), 1);
+  auto engine = std::make_unique<EngineHarness>(
+      "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
+      "\nnick = cantorel\nchannel = #music\npasswordEnv = VELNOR_TEST_PACING_TOKEN\n"
+      "[requests]\nfile =\n" +
+      requests);
+  const std::u16string id = engine->Id(engine->NewWindow());
+  if (engine->Command(u"init:" + id) != 0 || engine->Command(DefaultSet(id)) != 0 ||
+      engine->Command(u"start:" + id) != 0 ||
+      !engine->PumpUntil([&] { return engine->HasLog(u"chat: joined #music"); }))
+    return nullptr;
+  return engine;
+}
+
 TEST(ChatPacing, FortyRequestsAtOnceOnAStrictServer) {
   IrcWorld irc(kToken, false, IrcWorld::Server::kInspircd);
-  ASSERT_TRUE(irc.Ready()) << "inspircd did not start (Debian package inspircd)";
-  ASSERT_TRUE(irc.Join("host"));  // the channel's creator: its operator
-  irc.Command("host", "MODE #music +f 5:3");
-  ASSERT_TRUE(irc.WaitForChannel("host", "+f"));
-
-  setenv("VELNOR_TEST_PACING_TOKEN", kToken.c_str(), 1);
-  EngineHarness engine(
-      "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
-      "\nnick = cantorel\nchannel = #music\npasswordEnv = "
-      "VELNOR_TEST_PACING_TOKEN\n[requests]\nfile =\nperViewer = 1\n"
-      "maxLength = 100\nmaxSongLength = 200\n");
-  const std::u16string id = engine.Id(engine.NewWindow());
-  ASSERT_EQ(engine.Command(u"init:" + id), 0);
-  ASSERT_EQ(engine.Command(DefaultSet(id)), 0);
-  ASSERT_EQ(engine.Command(u"start:" + id), 0);
-  ASSERT_TRUE(engine.PumpUntil([&] { return engine.HasLog(u"chat: joined #music"); }))
-      << engine.LogText();
+  ASSERT_TRUE(StrictChannel(irc, "+f 5:3")) << "inspircd did not start (Debian package inspircd)";
+  auto started = EngineIn(irc, "perViewer = 1\nmaxLength = 100\nmaxSongLength = 200\n");
+  ASSERT_TRUE(started);
+  EngineHarness& engine = *started;
 
   IrcCrowd crowd(irc.Port(), kToken, "#music", "fan", 40);
   ASSERT_TRUE(crowd.Ready());
@@ -102,6 +113,25 @@ TEST(ChatPacing, FortyRequestsAtOnceOnAStrictServer) {
   }));
   EXPECT_LE(relayed.size() + 2, 512u) << relayed;
   EXPECT_NE(relayed.find("晴…\" at #41"), std::string::npos) << relayed;
+}
+
+}  // namespace
+
+namespace {
+
+// The server refuses the engine's answers (a moderated channel, where only
+// operators and voiced users speak): the streamer is told, not left with silence.
+TEST(ChatPacing, ARefusedAnswerIsAWarning) {
+  IrcWorld irc(kToken, false, IrcWorld::Server::kInspircd);
+  ASSERT_TRUE(StrictChannel(irc, "+m")) << "inspircd did not start (Debian package inspircd)";
+  auto started = EngineIn(irc, "");
+  ASSERT_TRUE(started);
+  EngineHarness& engine = *started;
+  irc.Say("host", "!sr 晴天");
+  EXPECT_TRUE(engine.PumpUntil([&] {
+    return engine.HasWarning(u"chat: 127.0.0.1 refused an answer") &&
+           engine.HasWarning(u"(error 404)");
+  })) << engine.LogText();
 }
 
 }  // namespace

@@ -146,6 +146,21 @@ TEST_F(ChatFixture, ModeratorsNamedInTheSettingsAndQuietMode) {
   EXPECT_EQ(irc.Channel("viewer").find("<cantorel>"), std::string::npos);
 }
 
+// Its nick was taken, so it became cantorel_; it takes its own back once the
+// holder leaves.
+TEST_F(ChatFixture, TakesItsNickBackWhenItIsFree) {
+  ASSERT_TRUE(irc.Ready());
+  ASSERT_TRUE(irc.Join("cantorel"));
+  StartEngine();
+  EXPECT_TRUE(engine->HasLog(u"chat: connected to 127.0.0.1 as cantorel_"));
+  irc.Command("cantorel", "QUIT :bye");
+  EXPECT_TRUE(engine->PumpUntil([&] {
+    return engine->HasLog(u"chat: took back the nick cantorel");
+  })) << engine->LogText();
+  ASSERT_TRUE(irc.Join("viewer"));
+  EXPECT_TRUE(Answered("viewer", "!sr 晴天", "<cantorel> @viewer added \"晴天\" at #1"));
+}
+
 TEST_F(ChatFixture, ReconnectsAfterTheServerGoesAway) {
   ASSERT_TRUE(irc.Ready());
   StartEngine();

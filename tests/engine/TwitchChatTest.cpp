@@ -156,22 +156,29 @@ TEST_F(TwitchChat, AModeratorAccountMaySendMore) {
   })) << engine->LogText();
 }
 
-// RECONNECT: connected again at once, back in the channel, without a warning.
-TEST_F(TwitchChat, ReconnectIsFollowedAtOnceAndQuietly) {
+// RECONNECT: a new connection at once, in the channel before the old one
+// goes, without a warning; a request sent meanwhile is taken, and once only
+// though it may come on both connections.
+TEST_F(TwitchChat, ReconnectJoinsBeforeTheOldConnectionGoes) {
   Start();
   twitch->Reconnect();
-  auto joins = [&] {
-    const auto logs = engine->Texts(200);
-    return std::count_if(logs.begin(), logs.end(), [](const auto& t) {
-      return U8(t).find("chat: joined #music") != std::string::npos;
-    });
-  };
-  ASSERT_TRUE(engine->PumpUntil([&] {
-    return engine->HasLog(u"chat: the server asked to reconnect") && joins() >= 2;
-  })) << engine->LogText();
-  EXPECT_TRUE(engine->Warnings().empty()) << engine->LogText();
   twitch->Say("xiaoming", "小明", "1001", "", "!sr 晴天");
+  ASSERT_TRUE(engine->PumpUntil([&] {
+    return engine->HasLog(
+        u"chat: connected again as the server asked; joined #music before "
+        u"leaving the old connection");
+  })) << engine->LogText()
+      << twitch->LogText();
+  twitch->Say("fan", "Fan", "1002", "", "!sr 七里香");
+  EXPECT_TRUE(engine->PumpUntil([&] {
+    return U8(engine->Record()) == "#2#\r\n1. 晴天 - 小明\r\n2. 七里香 - Fan";
+  })) << U8(engine->Record());
   EXPECT_TRUE(Relayed("@小明 added \"晴天\" at #1"));
+  EXPECT_TRUE(Relayed("@Fan added \"七里香\" at #2"));
+  EXPECT_TRUE(engine->Warnings().empty()) << engine->LogText();
+  // The old connection was left with a QUIT, by the engine, not by the server.
+  const auto closed = twitch->Events("closed");
+  EXPECT_NE(std::find(closed.begin(), closed.end(), "quit"), closed.end()) << twitch->LogText();
 }
 
 // A link that goes dead without a word: a PING after a minute of quiet, and

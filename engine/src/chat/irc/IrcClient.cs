@@ -264,12 +264,29 @@ namespace Cantorel
                 try
                 {
                     var reader = new IrcLineReader(stream);
-                    string line;
-                    while (!stopping_ && (line = reader.ReadLine()) != null)
+                    while (true)
                     {
-                        Interlocked.Exchange(ref lastReceived_, Environment.TickCount);
-                        IrcMessage m = IrcMessage.Parse(line);
-                        if (m != null) Handle(m, ref wasRegistered);
+                        try
+                        {
+                            string line;
+                            while (!stopping_ && (line = reader.ReadLine()) != null)
+                            {
+                                Interlocked.Exchange(ref lastReceived_, Environment.TickCount);
+                                IrcMessage m = IrcMessage.Parse(line);
+                                if (m != null) Handle(m, ref wasRegistered);
+                            }
+                        }
+                        catch (Exception)
+                        {
+                            // The old connection closed under the reader:
+                            // expected when a successor took over.
+                            if (Volatile.Read(ref handoff_) == null) throw;
+                        }
+                        // A successor in the channel (after RECONNECT): its
+                        // connection is connection_ now, read it from here on.
+                        IrcLineReader next = Interlocked.Exchange(ref handoff_, null);
+                        if (next == null || stopping_) break;
+                        reader = next;
                     }
                 }
                 finally

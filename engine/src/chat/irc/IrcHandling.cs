@@ -63,9 +63,11 @@ namespace Cantorel
                 break;
             }
             case "RECONNECT":
-                // Twitch is about to restart the server: a new connection at once.
+                // Twitch is about to restart the server: a new connection at
+                // once, and the old one is read until the new one is in the
+                // channel, so that no request sent meanwhile is lost.
                 plannedReconnect_ = true;
-                CloseConnection();
+                StartSuccessor();
                 break;
             case "USERSTATE":
                 if (Same(m.Param(0), settings_.Channel)) Allow(TwitchTags.Moderates(m.Tags));
@@ -214,6 +216,7 @@ namespace Cantorel
                 return;
             if (settings_.IsTwitch)
             {
+                if (!FirstTime(m)) return;
                 sink_.Said(this, TwitchTags.Message(m, IsOperator(m.Nick)));
                 return;
             }
