@@ -49,21 +49,8 @@ namespace Cantorel
         // (full-width letters, ligatures), without regard to case or blanks.
         public static string Key(string song)
         {
-            string n = Normalise(song).Normalize(NormalizationForm.FormKC).ToLowerInvariant();
-            var b = new StringBuilder(n.Length);
-            bool blank = false;
-            foreach (char c in n)
-            {
-                if (char.IsWhiteSpace(c) || char.IsControl(c))
-                {
-                    blank = b.Length > 0;
-                    continue;
-                }
-                if (blank) b.Append(' ');
-                blank = false;
-                b.Append(c);
-            }
-            return b.ToString();
+            string folded = Normalise(song).Normalize(NormalizationForm.FormKC).ToLowerInvariant();
+            return Text.CleanLine(folded, folded.Length);
         }
 
         private static bool Hidden(char first, UnicodeCategory c)
