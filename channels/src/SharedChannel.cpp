@@ -182,17 +182,6 @@ struct HostBuffer {
   char16_t* units;
 };
 
-// A handle on the record, closed on every path.
-struct RecordHandle {
-  explicit RecordHandle(win::HANDLE h) : handle(h) {}
-  ~RecordHandle() {
-    if (handle) win::CloseHandle(handle);
-  }
-  RecordHandle(const RecordHandle&) = delete;
-  RecordHandle& operator=(const RecordHandle&) = delete;
-  win::HANDLE handle;
-};
-
 // The settled copy of the record that the host's current frame read first
 // (HostBackend.h): the frame's other sources apply it too, so that every
 // source of a frame shows the same record, and the record is opened once a
@@ -208,11 +197,12 @@ thread_local FrameCopy frameCopy;
 void PollSharedChannel(XElement* data, ImageSource* source) {
   const uint64_t frame = CurrentHostFrame();
   const bool copied = frame != 0 && frameCopy.frame == frame;
-  RecordHandle mapping(copied ? nullptr
-                              : win::CreateFileMappingW(
-                                    win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
+  win::UniqueMapping mapping(
+      copied
+          ? nullptr
+          : win::CreateFileMappingW(win::INVALID_HANDLE_VALUE, nullptr, win::PAGE_READWRITE, 0,
                                     static_cast<win::DWORD>(SharedRecordBytes), SharedRecordName));
-  if (!copied && !mapping.handle) {
+  if (!copied && !mapping) {
     win::wprintf(u"Could not create file mapping object (%d).\n",
                  static_cast<int>(win::GetLastError()));
     return;
@@ -225,7 +215,7 @@ void PollSharedChannel(XElement* data, ImageSource* source) {
   if (copied) {
     std::memcpy(buffer.units, frameCopy.units, SharedRecordBytes);
   } else {
-    const Copy copy = CopySettled(mapping.handle, buffer.units);
+    const Copy copy = CopySettled(mapping.Get(), buffer.units);
     if (copy == Copy::Unreadable) {
       win::wprintf(u"Could not map view of file (%d).\n", static_cast<int>(win::GetLastError()));
       return;

@@ -2,6 +2,7 @@
 // with the other services, its danmaku taken by the same rules, its state on
 // the companion's status line.
 using System;
+using System.Collections.Generic;
 using System.Globalization;
 using Velnor.Queue;
 
@@ -12,6 +13,11 @@ namespace Cantorel
         private LiveRoomClient room_;
         private string roomKey_;
         private bool roomHintLogged_, maskedWarned_, answersOffLogged_;  // under the lock
+        // Requests that came as a super chat, by id, with the price: the
+        // companion marks them. Kept while the engine runs (ids name requests
+        // only that long), under the lock.
+        private readonly Dictionary<long, int> paid_ = new Dictionary<long, int>();
+        private const int MostPaidKept = 1000;
 
         // Under the lock, from StartServices: the room the settings ask for,
         // the old one to stop when they changed.
@@ -44,6 +50,7 @@ namespace Cantorel
         private void ForgetRoomNotes()
         {
             roomHintLogged_ = maskedWarned_ = answersOffLogged_ = false;
+            paid_.Clear();
             roomLine_ = "";
         }
 
@@ -142,6 +149,15 @@ namespace Cantorel
             LiveRoomRequest(room, d);
         }
 
+        // Under the lock: how the companion marks a request that came as a
+        // super chat (醒目留言), "" for any other.
+        private string PaidMark(Request r)
+        {
+            int price;
+            if (!paid_.TryGetValue(r.Id, out price)) return "";
+            return " (醒目留言 ¥" + price.ToString(CultureInfo.InvariantCulture) + ")";
+        }
+
         // Under the lock: the room's line on the companion's status, e.g.
         // "room 5: connected, popularity 1234"; no state without a room.
         private void RoomState(out string state, out string text)
@@ -190,6 +206,11 @@ namespace Cantorel
                 }
                 outcome = chatRules_.Apply(m, list_, s, room.AnswerLength);
                 if (outcome == null) return;
+                if (d.Kind == DanmakuKind.SuperChat && outcome.Taken != null)
+                {
+                    if (paid_.Count >= MostPaidKept) paid_.Clear();
+                    paid_[outcome.Taken.Id] = d.Price;
+                }
                 change = Apply(outcome);
             }
             AnswerInRoom(room, outcome.Answer, change);

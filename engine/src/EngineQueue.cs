@@ -106,7 +106,7 @@ namespace Cantorel
                     snapshot.Entries.Add(new QueueEntry {
                         Id = r.Id,
                         TimeMs = (long)(r.Time - Epoch).TotalMilliseconds,
-                        Viewer = r.Viewer,
+                        Viewer = r.Viewer + PaidMark(r),
                         Song = r.Song,
                     });
                 return snapshot.Encode();

@@ -25,17 +25,16 @@ bool RecordTextCarriesStyle(std::u16string_view text) {
 }
 
 bool RecordCarriesStyle() {
-  win::HANDLE mapping = win::OpenFileMappingW(win::FILE_MAP_READ, 0, kRecordName);
+  win::UniqueMapping mapping(win::OpenFileMappingW(win::FILE_MAP_READ, 0, kRecordName));
   if (!mapping) return false;
   bool carries = false;
   // One copy first, from the file (a view would fault on a shortened file):
   // the engine may write while this reads.
   char16_t text[kRecordBytes / 2];
-  if (win::ReadMappingBytes(mapping, text, kRecordBytes, nullptr)) {
+  if (win::ReadMappingBytes(mapping.Get(), text, kRecordBytes, nullptr)) {
     size_t length = 0;
     while (length < kRecordBytes / 2 && text[length] != u'\0') ++length;
     carries = RecordTextCarriesStyle(std::u16string_view(text, length));
   }
-  win::CloseHandle(mapping);
   return carries;
 }

@@ -45,7 +45,7 @@ OstvelThanksImage::OstvelThanksImage(XElement* data)
       bold_(false),
       italic_(false),
       underline_(false),
-      rasteriser_(nullptr) {}
+      rasteriser_() {}
 
 OstvelThanksImage::~OstvelThanksImage() {
   try {
@@ -64,8 +64,7 @@ OstvelThanksImage::~OstvelThanksImage() {
   // its key code too, or it would never come back for the remaining sources.
   LastHotkeyKey = -1;
   fontFace_.Clear();
-  delete rasteriser_;
-  rasteriser_ = nullptr;
+  rasteriser_.reset();
 }
 
 void OstvelThanksImage::ReloadSettings() {
@@ -142,7 +141,7 @@ std::optional<FontHandle> OstvelThanksImage::CreateFontHandle() const {
 
 void OstvelThanksImage::UpdateTexture() {
   try {
-    if (!rasteriser_) rasteriser_ = new TextRasteriser();
+    if (!rasteriser_) rasteriser_ = std::make_unique<TextRasteriser>();
     rasteriser_->UpdateTexture(Style(), DisplayText, slot_);
   } catch (...) {
   }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "EngineHarness.h"
+#include "IrcWorld.h"
 #include "LiveRoom.h"
 #include "platform/Windows.h"
 
@@ -111,6 +112,12 @@ TEST_F(RoomFixture, ReadsTheRoomAnonymouslyInEveryKindOfBody) {
                       {"uid":18,"name":"乙","text":"点歌 菊花台"}])");
   ASSERT_TRUE(RecordHas("7. 菊花台 - 乙")) << Why();
   EXPECT_NE(U8(engine->Record()).find("6. 青花瓷 - 甲"), std::string::npos) << Why();
+  // A super chat (醒目留言) is taken like a danmaku; the companion marks it paid.
+  room->Danmu(0, R"([{"cmd":"SUPER_CHAT_MESSAGE","uid":19,"name":"老板","price":30,
+                     "text":"点歌 告白气球"}])");
+  ASSERT_TRUE(RecordHas("8. 告白气球 - 老板")) << Why();
+  ASSERT_TRUE(Subscribe());
+  EXPECT_TRUE(SnapshotHas("\t老板 (醒目留言 ¥30)\t告白气球")) << Why();
 }
 
 // Every way the room can fail the engine is a warning that says what was
@@ -339,6 +346,31 @@ TEST_F(RoomFixture, AnswersWithTheCookieArePacedAndCutToTheRoomsLength) {
   EXPECT_EQ(log.find("10030"), std::string::npos) << log;  // never faster than the room takes
   EXPECT_FALSE(engine->HasWarning(u"did not take an answer")) << Why();
   unsetenv("VELNOR_BILIBILI_ANSWER_GAP_MS");
+}
+
+}  // namespace
+
+namespace {
+
+// IRC and the room at once: one list, each request with its platform's viewer.
+TEST_F(RoomFixture, TheChatAndTheRoomFillOneList) {
+  enginetest::IrcWorld irc("");
+  ASSERT_TRUE(irc.Ready());
+  room = std::make_unique<LiveRoom>();
+  ASSERT_TRUE(room->Ready());
+  Start(RoomSettings(
+      *room, "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
+                 "\nnick = cantorel\nchannel = #music\n"));
+  ASSERT_TRUE(Logged("chat: joined #music")) << Why();
+  ASSERT_TRUE(Logged("bilibili: reading room 5 (5440)")) << Why();
+  ASSERT_TRUE(irc.Join("alice"));
+  irc.Say("alice", "!sr Yesterday");
+  ASSERT_TRUE(RecordHas("1. Yesterday - alice")) << Why();
+  room->Danmu(0, R"([{"uid":11,"name":"小明","text":"点歌 晴天"},
+                     {"uid":12,"name":"alice","text":"点歌 稻香"}])");
+  // A room's viewer who shares a nick with the channel's is another viewer.
+  EXPECT_TRUE(RecordHas("#3#\r\n1. Yesterday - alice\r\n2. 晴天 - 小明\r\n3. 稻香 - alice"))
+      << Why();
 }
 
 }  // namespace

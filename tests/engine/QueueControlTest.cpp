@@ -97,7 +97,8 @@ TEST(QueueControl, ActionsChangeTheRecordAndUndoTakesThemBackNewestFirst) {
   ASSERT_EQ(q.Send(kSubscribe, u"", q.companion), kDone);
   const std::string first = q.Snapshot("request");
   EXPECT_NE(first.find("VelnorQueue\t1\n"), std::string::npos) << first;
-  EXPECT_NE(first.find("counts\t3\t3\topen\n"), std::string::npos) << first;  // waiting, taken today
+  EXPECT_NE(first.find("counts\t3\t3\topen\n"), std::string::npos)
+      << first;  // waiting, taken today
   EXPECT_NE(first.find("\t小明\t晴天\n"), std::string::npos) << first;
   auto ids = Queue::Ids(first);
   ASSERT_EQ(ids.size(), 3u) << first;
@@ -199,8 +200,7 @@ TEST(QueueControl, UndoStepsSurviveARestartWithTheSavedList) {
     EXPECT_EQ(undo, 5);
   }
 
-  const auto restart = [&] {
-    ASSERT_EQ(q.engine.Command(u"quit"), 0);
+  const auto begin = [&] {
     const std::u16string id = q.engine.Id(q.engine.NewWindow());
     ASSERT_EQ(q.engine.Command(u"init:" + id), 0);
     ASSERT_EQ(q.engine.Command(DefaultSet(id)), 0);
@@ -209,7 +209,8 @@ TEST(QueueControl, UndoStepsSurviveARestartWithTheSavedList) {
         [&] { return (q.window = win::FindWindowW(nullptr, u"CantorelQueue")) != 0; }));
     ASSERT_EQ(q.Send(kSubscribe, u"", q.companion = q.engine.NewWindow()), kDone);
   };
-  restart();
+  ASSERT_EQ(q.engine.Command(u"quit"), 0);
+  begin();
   EXPECT_NE(q.Snapshot("undo\tbring back the 2 cleared requests\n")
                 .find("undo\tbring back the 2 cleared requests\n"),
             std::string::npos);
@@ -224,11 +225,14 @@ TEST(QueueControl, UndoStepsSurviveARestartWithTheSavedList) {
     return text.find("#undo\tcleared\t") == std::string::npos &&
            text.find("#undo\tback\t") != std::string::npos;
   }));
+  // Damaged while no engine runs (a running one writes the list again).
+  ASSERT_EQ(q.engine.Command(u"quit"), 0);
   std::string text = velnor_test::ReadFile(saved);
   const size_t oldest = text.find("#undo\tback\t");
+  ASSERT_NE(oldest, std::string::npos) << text;
   text.replace(oldest, 11, "#undo\tback\tx\t");
   velnor_test::WriteFile(saved, text);
-  restart();
+  begin();
   EXPECT_TRUE(q.Logged(u"saved list: 1 undo step(s) could not be read and are left out"));
   EXPECT_EQ(q.List(), lists[3]);
   for (size_t i = 3; i > 1; --i) {

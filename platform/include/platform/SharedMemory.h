@@ -42,4 +42,20 @@ BOOL WriteMappingBytes(HANDLE mapping, size_t offset, const void* from, size_t b
 // process holds it is removed, as the paging-file mapping vanishes.
 BOOL CloseHandle(HANDLE handle);
 
+// Owns a mapping handle: closed when its owner goes, on every path.
+class UniqueMapping {
+ public:
+  explicit UniqueMapping(HANDLE handle) noexcept : handle_(handle) {}
+  ~UniqueMapping() {
+    if (handle_) CloseHandle(handle_);
+  }
+  UniqueMapping(const UniqueMapping&) = delete;
+  UniqueMapping& operator=(const UniqueMapping&) = delete;
+  HANDLE Get() const noexcept { return handle_; }
+  explicit operator bool() const noexcept { return handle_ != nullptr; }
+
+ private:
+  HANDLE handle_;
+};
+
 }  // namespace win

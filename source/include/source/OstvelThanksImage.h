@@ -9,6 +9,7 @@
 #include <OBSApi.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "source/RenderStyle.h"
@@ -39,7 +40,7 @@ class OstvelThanksImage : public ImageSource {
 
   const TextureSlot& Slot() const { return slot_; }
   XElement* Data() const { return data_; }
-  TextRasteriser* Rasteriser() const { return rasteriser_; }
+  TextRasteriser* Rasteriser() const { return rasteriser_.get(); }
 
   // The memory came from the host allocator (CreateThanksImage): it goes back there.
   static void operator delete(void* block);
@@ -63,7 +64,7 @@ class OstvelThanksImage : public ImageSource {
   bool underline_;
   // What the rasteriser keeps between frames (layout, last pixels); made on
   // the first frame.
-  TextRasteriser* rasteriser_;
+  std::unique_ptr<TextRasteriser> rasteriser_;  // made at the first frame that draws
 };
 
 // The create callback: a new source on the data element, with memory from the
