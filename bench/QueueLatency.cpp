@@ -15,9 +15,10 @@
 // picture changed after the last unchanged snapshot was asked for and before
 // the first changed one was answered, and both bounds are printed.
 //
-// The engine rations its chat answers (a burst of ten, then one each 1.5 s)
-// and drops those over the ration, so the actions that answer in the chat are
-// sent at least --answer-gap-ms apart (default 1600; 0 shows the drops).
+// The engine paces its chat answers (on plain IRC at most four in any 8 s:
+// one every 2 s on average) and queues those over the pace, so the actions
+// that answer in the chat are sent at least --answer-gap-ms apart (default
+// 2100; 0 shows the queue's delay).
 //
 // Usage: velnor_queue_latency [--cycles N] [--gap-ms MS] [--answer-gap-ms MS] [--csv FILE]
 //                             [--file N]
@@ -419,7 +420,7 @@ int FileLatency(HostProcess& host, win::HWND engine, win::HWND window, Watcher& 
 }
 
 int main(int argc, char** argv) {
-  int cycles = 4, gapMs = 300, answerGapMs = 1600, fileLines = 0;
+  int cycles = 4, gapMs = 300, answerGapMs = 2100, fileLines = 0;
   std::string csv;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -60,18 +60,11 @@ namespace Cantorel
             System.Environment.GetEnvironmentVariable;
 
         // "zh-CN" or "en-US": the setting, or for "auto" the locale's
-        // language (LC_ALL, then LC_MESSAGES, then LANG: Chinese when it
-        // starts with "zh").
+        // language as the windows take it (Velnor.Text.UserLocale).
         public static string LanguageOf(string setting)
         {
             if (setting == Chinese || setting == English) return setting;
-            foreach (string name in new[] { "LC_ALL", "LC_MESSAGES", "LANG" })
-            {
-                string v = Environment(name);
-                if (string.IsNullOrEmpty(v)) continue;
-                return v.StartsWith("zh", StringComparison.OrdinalIgnoreCase) ? Chinese : English;
-            }
-            return English;
+            return Velnor.Text.UserLocale.ChineseLocale(Environment) ? Chinese : English;
         }
 
         // The text of the answer `name` as the file gives it (`given`, null

@@ -9,15 +9,17 @@ namespace Velnor.Text
 {
     internal static class UserLocale
     {
-        public static readonly bool Chinese = ChineseLocale();
+        public static readonly bool Chinese = ChineseLocale(Environment.GetEnvironmentVariable);
 
-        private static bool ChineseLocale()
+        // With the environment `variable` gives (the chat's answers ask
+        // anew each time, and their tests give their own).
+        public static bool ChineseLocale(Func<string, string> variable)
         {
-            string language = Environment.GetEnvironmentVariable("LANGUAGE");
+            string language = variable("LANGUAGE");
             string first = string.IsNullOrEmpty(language) ? "" : language.Split(':')[0];
             foreach (string name in new[] { "LC_ALL", "LC_MESSAGES", "LANG" })
             {
-                string value = Environment.GetEnvironmentVariable(name);
+                string value = variable(name);
                 if (string.IsNullOrEmpty(value)) continue;
                 if (first.Length > 0 && value != "C" && value != "POSIX") return IsZh(first);
                 return IsZh(value);
