@@ -565,6 +565,7 @@ struct LinkedCompanion {
 TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
   Desktop desktop;
   ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
+  ASSERT_TRUE(desktop.WindowManagerReady()) << "openbox does not run on the private display";
   velnor_test::RuntimeDirScope runtime{"companion-link"};
   const LeadHeld lead;
   ASSERT_TRUE(lead.held);
@@ -606,6 +607,7 @@ TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
 TEST(CompanionLink, TheEngineIsFoundThroughItsLeadAndTheSubscriptionIsRenewed) {
   Desktop desktop;
   ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
+  ASSERT_TRUE(desktop.WindowManagerReady()) << "openbox does not run on the private display";
   velnor_test::RuntimeDirScope runtime{"companion-lead"};
   std::vector<std::unique_ptr<ChildProcess>> impostors;
   for (int i = 0; i < 8; ++i) {
