@@ -21,6 +21,12 @@ namespace Cantorel
 
         public void Clear() { lock (lock_) set_.Clear(); }
 
+        // A NICK line: an operator stays one under the new nick.
+        public void Renamed(string from, string to)
+        {
+            lock (lock_) if (set_.Remove(from)) set_.Add(to);
+        }
+
         // One NAMES reply: its prefixes say who operates.
         public void Names(string names)
         {
