@@ -14,21 +14,39 @@ namespace win {
 
 using namespace detail;
 
-HWND FindWindowW(const char16_t* className, const char16_t* title) {
+namespace {
+
+// What FindWindowW and FindWindowExW look for: a top-level window of the
+// class (an atom or a name; null: any) and title (null: any), without regard
+// to case. A class atom that names no class matches nothing.
+struct WindowMatch {
+  bool possible = true;
+  const char16_t* className;
+  const char16_t* title;
   std::u16string wantedClass;
-  if (className && IsAtom(className)) {
-    Table& t = GetTable();
-    std::lock_guard lock(t.mutex);
-    ClassInfo* c = FindClass(t, className);
-    if (!c) return 0;
-    wantedClass = c->name;
-  } else if (className) {
-    wantedClass = className;
+
+  WindowMatch(const char16_t* cls, const char16_t* text) : className(cls), title(text) {
+    if (className && IsAtom(className)) {
+      Table& t = GetTable();
+      std::lock_guard lock(t.mutex);
+      ClassInfo* c = FindClass(t, className);
+      possible = c != nullptr;
+      if (c) wantedClass = c->name;
+    } else if (className) {
+      wantedClass = className;
+    }
   }
-  auto matches = [&](const std::u16string& cls, const std::u16string& text, bool topLevel) {
-    return topLevel && (!className || EqualNoCase(cls, wantedClass)) &&
+  bool operator()(const std::u16string& cls, const std::u16string& text, bool topLevel) const {
+    return possible && topLevel && (!className || EqualNoCase(cls, wantedClass)) &&
            (!title || EqualNoCase(text, title));
-  };
+  }
+};
+
+}  // namespace
+
+HWND FindWindowW(const char16_t* className, const char16_t* title) {
+  const WindowMatch matches(className, title);
+  if (!matches.possible) return 0;
   {
     Table& t = GetTable();
     std::lock_guard lock(t.mutex);
@@ -47,20 +65,8 @@ HWND FindWindowW(const char16_t* className, const char16_t* title) {
 
 HWND FindWindowExW(HWND parent, HWND after, const char16_t* className, const char16_t* title) {
   if (parent != 0) return 0;  // every window here is top-level
-  std::u16string wantedClass;
-  if (className && IsAtom(className)) {
-    Table& t = GetTable();
-    std::lock_guard lock(t.mutex);
-    ClassInfo* c = FindClass(t, className);
-    if (!c) return 0;
-    wantedClass = c->name;
-  } else if (className) {
-    wantedClass = className;
-  }
-  auto matches = [&](const std::u16string& cls, const std::u16string& text, bool topLevel) {
-    return topLevel && (!className || EqualNoCase(cls, wantedClass)) &&
-           (!title || EqualNoCase(text, title));
-  };
+  const WindowMatch matches(className, title);
+  if (!matches.possible) return 0;
   // The matching windows in the order of their values, this process's and
   // the directory's together; the first after `after` that is alive.
   std::map<HWND, std::optional<DirectoryEntry>> found;

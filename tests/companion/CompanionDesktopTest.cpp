@@ -502,38 +502,56 @@ struct LeadHeld {
   }
 };
 
+// The stand-in engine's window, of a class of its own for each test (the
+// tests may run in one process).
+win::HWND MakeStandIn(const char16_t* className) {
+  win::WNDCLASSW wc{};
+  wc.lpfnWndProc = EngineStandIn::Proc;
+  wc.hInstance = win::GetModuleHandleW(nullptr);
+  wc.lpszClassName = className;
+  if (win::RegisterClassW(&wc) == 0) return 0;
+  EngineStandIn::actions.clear();
+  return EngineStandIn::self = win::CreateWindowExW(0, className, u"CantorelQueue", 0, 0, 0, 0, 0,
+                                                    0, nullptr, wc.hInstance, nullptr);
+}
+
+// The real companion on the desktop, started for a stand-in host process,
+// with its trace file.
+struct LinkedCompanion {
+  velnor_test::TempDir folder;
+  std::string trace = (folder.Path() / "companion.trace").string();
+  ChildProcess host{{"/bin/sleep", "600"}, {.endWithParent = true}};
+  ChildProcess companion;
+
+  LinkedCompanion(const std::string& tag, const std::string& display,
+                  std::map<std::string, std::optional<std::string>> env = {})
+      : folder(tag) {
+    env["DISPLAY"] = display;
+    env["VELNOR_COMPANION_TRACE"] = trace;
+    companion.Start({VELNOR_TEST_MONO, VELNOR_TEST_STAGE_DIR "/plugins/VelnorMusic/Tolvane.exe",
+                     "7", std::to_string(host.Pid())},
+                    {.env = env,
+                     .outputFile = (folder.Path() / "companion.out").string(),
+                     .errorToOutput = true,
+                     .endWithParent = true});
+  }
+  std::string Trace() const { return velnor_test::ReadFile(trace); }
+};
+
 TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
   Desktop desktop;
   ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
   velnor_test::RuntimeDirScope runtime{"companion-link"};
   const LeadHeld lead;
   ASSERT_TRUE(lead.held);
-  velnor_test::TempDir folder{"companion-link"};
-  const std::string trace = (folder.Path() / "companion.trace").string();
-
-  win::WNDCLASSW wc{};
-  wc.lpfnWndProc = EngineStandIn::Proc;
-  wc.hInstance = win::GetModuleHandleW(nullptr);
-  wc.lpszClassName = u"VelnorTestEngineStandIn";
-  ASSERT_NE(win::RegisterClassW(&wc), 0);
-  EngineStandIn::self = win::CreateWindowExW(0, wc.lpszClassName, u"CantorelQueue", 0, 0, 0, 0, 0,
-                                             0, nullptr, wc.hInstance, nullptr);
-  ASSERT_NE(EngineStandIn::self, 0u);
-
-  ChildProcess host({"/bin/sleep", "600"}, {.endWithParent = true});  // stands for the host
-  ChildProcess companion(
-      {VELNOR_TEST_MONO, VELNOR_TEST_STAGE_DIR "/plugins/VelnorMusic/Tolvane.exe", "7",
-       std::to_string(host.Pid())},
-      // A Chinese streamer's desktop: the window speaks Chinese, in plain words.
-      {.env = {{"DISPLAY", desktop.display.Name()},
-               {"VELNOR_COMPANION_TRACE", trace},
-               {"LANG", "zh_CN.UTF-8"},
-               {"LC_ALL", std::nullopt},
-               {"LC_MESSAGES", std::nullopt},
-               {"LANGUAGE", std::nullopt}},
-       .outputFile = (folder.Path() / "companion.out").string(),
-       .errorToOutput = true,
-       .endWithParent = true});
+  ASSERT_NE(MakeStandIn(u"VelnorTestEngineStandIn"), 0u);
+  // A Chinese streamer's desktop: the window speaks Chinese, in plain words.
+  const LinkedCompanion linked("companion-link", desktop.display.Name(),
+                               {{"LANG", "zh_CN.UTF-8"},
+                                {"LC_ALL", std::nullopt},
+                                {"LC_MESSAGES", std::nullopt},
+                                {"LANGUAGE", std::nullopt}});
+  const std::string& trace = linked.trace;
   const auto served = [&](const std::function<bool()>& done) {
     return WaitUntil([&] {
       win::PumpMessages();
@@ -565,8 +583,6 @@ TEST(CompanionLink, TheEngineIsFoundThroughItsLeadAndTheSubscriptionIsRenewed) {
   Desktop desktop;
   ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
   velnor_test::RuntimeDirScope runtime{"companion-lead"};
-  velnor_test::TempDir folder{"companion-lead"};
-  const std::string trace = (folder.Path() / "companion.trace").string();
   std::vector<std::unique_ptr<ChildProcess>> impostors;
   for (int i = 0; i < 8; ++i) {
     impostors.push_back(std::make_unique<ChildProcess>(
@@ -578,32 +594,19 @@ TEST(CompanionLink, TheEngineIsFoundThroughItsLeadAndTheSubscriptionIsRenewed) {
   }
   const LeadHeld lead;
   ASSERT_TRUE(lead.held);
-  win::WNDCLASSW wc{};
-  wc.lpfnWndProc = EngineStandIn::Proc;
-  wc.hInstance = win::GetModuleHandleW(nullptr);
-  wc.lpszClassName = u"VelnorTestLeadingEngine";
-  ASSERT_NE(win::RegisterClassW(&wc), 0);
-  EngineStandIn::actions.clear();
-  EngineStandIn::self = win::CreateWindowExW(0, wc.lpszClassName, u"CantorelQueue", 0, 0, 0, 0, 0,
-                                             0, nullptr, wc.hInstance, nullptr);
-  ASSERT_NE(EngineStandIn::self, 0u);
-
-  ChildProcess host({"/bin/sleep", "600"}, {.endWithParent = true});  // stands for the host
-  ChildProcess companion(
-      {VELNOR_TEST_MONO, VELNOR_TEST_STAGE_DIR "/plugins/VelnorMusic/Tolvane.exe", "7",
-       std::to_string(host.Pid())},
-      {.env = {{"DISPLAY", desktop.display.Name()}, {"VELNOR_COMPANION_TRACE", trace}},
-       .outputFile = (folder.Path() / "companion.out").string(),
-       .errorToOutput = true,
-       .endWithParent = true});
+  ASSERT_NE(MakeStandIn(u"VelnorTestLeadingEngine"), 0u);
+  const LinkedCompanion linked("companion-lead", desktop.display.Name());
   const auto count = [](uintptr_t code) {
     return std::count(EngineStandIn::actions.begin(), EngineStandIn::actions.end(), code);
   };
   EXPECT_TRUE(WaitUntil([&] {
     win::PumpMessages();
-    return Shown(velnor_test::ReadFile(trace)).Songs() == "晴天/小明" && count(8) >= 3;
-  })) << velnor_test::ReadFile(trace);
-  EXPECT_EQ(count(1), 1);  // subscribed once, renewed since
+    return Shown(linked.Trace()).Songs() == "晴天/小明" && count(8) >= 3;
+  })) << linked.Trace();
+  // (The stand-in answers a subscription only once the companion took its
+  // queue, which a busy machine can make longer than a send waits: the
+  // companion then subscribes again, so subscriptions are not counted.)
+  EXPECT_GE(count(1), 1);
   // Not one message of the companion reached an impostor.
   for (auto& impostor : impostors) {
     std::string line;

@@ -4,6 +4,7 @@
 // window is refused, logged and changes nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 
