@@ -12,12 +12,7 @@
 // opens keeps the focus). Starting the companion by hand brings it to the
 // front: a second start wakes this one with 1 as the wake's first parameter.
 using System;
-using System.Collections.Generic;
 using System.Drawing;
-using System.Globalization;
-using System.IO;
-using System.Text;
-using System.Threading;
 using System.Windows.Forms;
 using Velnor.Queue;
 

@@ -3,12 +3,7 @@
 using System;
 using System.Collections.Generic;
 using System.Drawing;
-using System.Globalization;
-using System.IO;
-using System.Text;
-using System.Threading;
 using System.Windows.Forms;
-using Velnor.Queue;
 
 namespace Tolvane
 {

@@ -1,11 +1,6 @@
 // The companion's window running: its own windows' thread beside the desktop's,
 // a wake that shows it, the close that hides it, the hotkey and the link.
 using System;
-using System.Collections.Generic;
-using System.Drawing;
-using System.Globalization;
-using System.IO;
-using System.Text;
 using System.Threading;
 using System.Windows.Forms;
 using Velnor.Queue;

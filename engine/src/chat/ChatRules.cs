@@ -5,7 +5,6 @@
 // shows the list, writes the log line and says the answer.
 using System;
 using System.Globalization;
-using System.Linq;
 
 namespace Cantorel
 {

@@ -1,6 +1,5 @@
 // The chat's rules for the commands other than a request: what each one does
 // to the list and what the asker is told.
-using System;
 using System.Globalization;
 using System.Linq;
 

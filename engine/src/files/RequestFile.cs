@@ -13,9 +13,7 @@
 // file is also looked at every half second, for a folder that cannot be
 // watched and a change the watch missed.
 using System;
-using System.Diagnostics;
 using System.IO;
-using System.Text;
 using System.Threading;
 
 namespace Cantorel

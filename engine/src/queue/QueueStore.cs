@@ -8,7 +8,6 @@
 // change is on the disk. A file that cannot be read back as a list is kept
 // under another name with a warning, and never overwritten.
 using System;
-using System.Collections.Generic;
 using System.Globalization;
 using System.IO;
 using System.Text;

@@ -3,10 +3,6 @@
 // reported with its line and costs only its own key, which keeps its last
 // good value, so that a typo is told instead of ignored or taking everything
 // down with it.
-using System;
-using System.Collections.Generic;
-using System.Globalization;
-using System.IO;
 
 namespace Cantorel
 {
