@@ -34,8 +34,9 @@ PACKAGES=(
   python3-websockets python3-brotli
   # misc tools used by tests (xdotool drives the settings form and the companion's
   # window on a private display; a window manager raises and closes windows;
-  # ImageMagick's display stands for another window)
-  python3 procps xdotool openbox imagemagick
+  # ImageMagick's display stands for another window; xprop tells when the window
+  # manager runs)
+  python3 procps xdotool openbox imagemagick x11-utils
   # the Debian package: CPack's dependency scan, lintian, the fresh root of the install test
   dpkg-dev file lintian debootstrap
 )

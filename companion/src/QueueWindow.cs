@@ -132,7 +132,11 @@ namespace Tolvane
             // The song's column takes what the others leave.
             list_.Resize += (s, e) => list_.Columns[1].Width =
                 Math.Max(160, list_.ClientSize.Width - 56 - 170 - 150 - 4);
-            list_.SelectedIndexChanged += (s, e) => UpdateButtons();
+            list_.SelectedIndexChanged += (s, e) =>
+            {
+                UpdateButtons();
+                Trace();
+            };
             list_.MouseDown += OnListMouseDown;
             list_.MouseMove += OnListMouseMove;
             list_.MouseUp += OnListMouseUp;
@@ -274,6 +278,9 @@ namespace Tolvane
                 if (WindowState == FormWindowState.Normal) normalBounds_ = Bounds;
                 placeTimer_.Stop();
                 placeTimer_.Start();
+                // The trace's places are on the screen: a window the window
+                // manager has just placed is somewhere else now.
+                Trace();
             };
             LocationChanged += changed;
             SizeChanged += changed;

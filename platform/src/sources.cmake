@@ -18,8 +18,13 @@ target_sources(velnor_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WideFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowCopyData.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowDirectory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowDispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowFind.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowQueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowQuota.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowResources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowSends.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowTransport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Windows.cpp
 )

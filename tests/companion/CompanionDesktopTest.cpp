@@ -120,6 +120,20 @@ struct Desktop {
                                                                .errorFile = "/dev/null",
                                                                .endWithParent = true});
   }
+  // True once the window manager runs on the display (it names itself on
+  // the root window). A window mapped before that is adopted at its start
+  // without the focus, and then no window is ever the active one.
+  bool WindowManagerReady() const {
+    return velnor_test::WaitUntil(
+        [&] {
+          const auto lines = velnor_test::RunCollecting(
+                                 {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                                 {.env = {{"DISPLAY", display.Name()}}, .errorFile = "/dev/null"})
+                                 .Lines();
+          return !lines.empty() && lines.front().find("window id #") != std::string::npos;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
+  }
   int Xdotool(std::vector<std::string> args) const {
     args.insert(args.begin(), "/usr/bin/xdotool");
     return velnor_test::RunProgram(args, {.env = {{"DISPLAY", display.Name()}},
@@ -183,6 +197,7 @@ struct DesktopFixture : ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
+    ASSERT_TRUE(desktop.WindowManagerReady()) << "openbox does not run on the private display";
     ASSERT_TRUE(irc.Ready());
   }
   void Start(const std::string& requests, bool chat) {
@@ -287,7 +302,8 @@ TEST_F(DesktopFixture, TheWindowShowsTheQueueAndEveryActionReachesTheOverlay) {
   // Up with the button, down with the keys.
   s = Now();
   desktop.Click(s.rowPlaces[2]);
-  WaitFor([](const Shown& s) { return s.Enabled("up"); });
+  ASSERT_TRUE(WaitFor([](const Shown& s) { return s.Enabled("up"); }).Enabled("up"))
+      << velnor_test::ReadFile(trace);
   desktop.Click(Now().Control("up"));
   Expect(
       "up",
@@ -310,7 +326,8 @@ TEST_F(DesktopFixture, TheWindowShowsTheQueueAndEveryActionReachesTheOverlay) {
   // Remove with the Delete key.
   s = Now();
   desktop.Click(s.rowPlaces[1]);
-  WaitFor([](const Shown& s) { return s.Enabled("remove"); });
+  ASSERT_TRUE(WaitFor([](const Shown& s) { return s.Enabled("remove"); }).Enabled("remove"))
+      << velnor_test::ReadFile(trace);
   desktop.display.Keys(window, {"Delete"});
   Expect("remove", "#2#\r\n1. Yellow Submarine - local\r\n2. Yesterday - viewer",
          "Yellow Submarine/local, Yesterday/viewer", overlay);
@@ -351,7 +368,14 @@ TEST_F(DesktopFixture, WakeRaisesTheWindowTheHotkeyAdvancesAndARestartShowsTheSa
                      {.env = {{"DISPLAY", desktop.display.Name()}}, .endWithParent = true});
   const std::string coverWindow = desktop.display.WaitForWindow("cover");
   ASSERT_FALSE(coverWindow.empty());
-  ASSERT_TRUE(WaitUntil([&] { return desktop.ActiveWindow() == coverWindow; }));
+  // The window manager may give a new window the focus or not (a program
+  // that says nothing of the user's last action); the streamer's click is
+  // an activation.
+  ASSERT_TRUE(WaitUntil([&] {
+    if (desktop.ActiveWindow() == coverWindow) return true;
+    desktop.Xdotool({"windowactivate", coverWindow});
+    return false;
+  }));
   // A damaged place file is kept aside, never written over.
   const std::string placeFile = host.ConfigFolder() + "/companion-window.ini";
   std::filesystem::create_directories(host.ConfigFolder());
@@ -541,6 +565,7 @@ struct LinkedCompanion {
 TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
   Desktop desktop;
   ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
+  ASSERT_TRUE(desktop.WindowManagerReady()) << "openbox does not run on the private display";
   velnor_test::RuntimeDirScope runtime{"companion-link"};
   const LeadHeld lead;
   ASSERT_TRUE(lead.held);
@@ -582,6 +607,7 @@ TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
 TEST(CompanionLink, TheEngineIsFoundThroughItsLeadAndTheSubscriptionIsRenewed) {
   Desktop desktop;
   ASSERT_TRUE(desktop.display.Ok()) << desktop.display.Error();
+  ASSERT_TRUE(desktop.WindowManagerReady()) << "openbox does not run on the private display";
   velnor_test::RuntimeDirScope runtime{"companion-lead"};
   std::vector<std::unique_ptr<ChildProcess>> impostors;
   for (int i = 0; i < 8; ++i) {

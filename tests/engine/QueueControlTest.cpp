@@ -221,11 +221,15 @@ TEST(QueueControl, UndoStepsSurviveARestartWithTheSavedList) {
     EXPECT_EQ(q.Send(kUndo, u""), kDone) << i;
     EXPECT_EQ(q.List(), lists[i - 1]) << i;
   }
+  // Both undone: the three older steps alone are left on the disk (the
+  // first undo's write also lacks the clear, so only the count tells that a
+  // write still on its way cannot land after the damage below).
   ASSERT_TRUE(q.engine.PumpUntil([&] {
-    const std::string text = velnor_test::ReadFile(saved);
-    return text.find("#undo\tcleared\t") == std::string::npos &&
-           text.find("#undo\tback\t") != std::string::npos;
-  }));
+    std::istringstream lines(velnor_test::ReadFile(saved));
+    int undo = 0;
+    for (std::string line; std::getline(lines, line);) undo += line.rfind("#undo\t", 0) == 0;
+    return undo == 3;
+  })) << velnor_test::ReadFile(saved);
   // Damaged while no engine runs (a running one writes the list again).
   ASSERT_EQ(q.engine.Command(u"quit"), 0);
   std::string text = velnor_test::ReadFile(saved);

@@ -57,11 +57,15 @@ struct TwitchChat : ::testing::Test {
 
   void TearDown() override {
     if (!twitch) return;
-    for (const auto& line : twitch->Events("in"))
-      if (line.rfind("PASS ", 0) != 0) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
-    if (engine)
+    for (const auto& line : twitch->Events("in")) {
+      if (line.rfind("PASS ", 0) != 0) {
+        EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+      }
+    }
+    if (engine) {
       for (const auto& m : engine->Messages())
         EXPECT_EQ(U8(m.text).find(kToken), std::string::npos);
+    }
   }
 };
 

@@ -2,10 +2,12 @@
 # The platform's window layer flows one way: each of its files includes only
 # files on a floor below its own (and its own header). The floors, bottom
 # up: the quota and the copy-data packing; the queue
-# and the window directory; the transport; the window table (Windows.cpp,
-# whose public face is platform/Windows.h). Prints each include that runs
-# sideways or up, or names a window-layer file that has no floor here. The
-# descriptor owner (platform/UniqueFd.h) is the platform's, below them all.
+# and the window directory; the transport; the public face
+# (platform/Windows.h); the table of windows and the module handles and
+# system resources; the message loop; the sends; the classes and windows
+# (Windows.cpp) and the searches. Prints each include that runs sideways or
+# up, or names a window-layer file that has no floor here. The descriptor
+# owner (platform/UniqueFd.h) is the platform's, below them all.
 set -euo pipefail
 root=${1:?usage: check-window-layer.sh SOURCE_DIR}
 cd "$root/platform"
@@ -14,7 +16,11 @@ declare -A floor=(
   [WindowQuota]=0 [WindowCopyData]=0
   [WindowQueue]=1 [WindowDirectory]=1
   [WindowTransport]=2
-  [Windows]=3
+  [WindowsFace]=3
+  [WindowTable]=4 [WindowResources]=4
+  [WindowDispatch]=5
+  [WindowSends]=6
+  [Windows]=7 [WindowFind]=7
 )
 
 status=0
@@ -23,7 +29,7 @@ for name in "${!floor[@]}"; do
     [[ -f $file ]] || continue
     while IFS=: read -r line text; do
       header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
-      [[ $header == platform/Windows.h ]] && header=Windows.h
+      [[ $header == platform/Windows.h ]] && header=WindowsFace.h
       included=${header%.h}
       if [[ -z ${floor[$included]+set} && $included == Window* ]]; then
         echo "platform/$file:$line: includes $header, a window-layer file on no floor"
