@@ -8,6 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
+# The engine answers in the user's language; the tests that are not about
+# the language expect the English of a neutral locale, whatever the caller's.
+export LANG=C.UTF-8
+unset LANGUAGE LC_ALL LC_MESSAGES
 started=$SECONDS
 
 plain=passed

@@ -259,16 +259,24 @@ class Listener {
         continue;
       }
       const int64_t now = NowMs();
+      Connection c;
+      c.fd = std::move(fd);
+      c.peer = pid;
+      c.deadline = now + kFrameDeadlineMs;
+      // A sender writes its frame as soon as it is connected: most frames are
+      // whole here already and take no place among those being read, so a
+      // burst of sends that piled up before this thread ran is not refused.
+      if (Read(c)) continue;
       size_t open = 0, ofPeer = 0;
       Connection* oldest = nullptr;
-      for (auto& c : connections) {
-        if (c.dropped) continue;
+      for (auto& other : connections) {
+        if (other.dropped) continue;
         ++open;
-        if (c.peer == pid) ++ofPeer;
-        if (!oldest || c.deadline < oldest->deadline) oldest = &c;
+        if (other.peer == pid) ++ofPeer;
+        if (!oldest || other.deadline < oldest->deadline) oldest = &other;
       }
       if (ofPeer >= kMaxConnectionsPerPeer) {
-        ReplyAndClose(fd, kStatusBusy, 0);
+        ReplyAndClose(c.fd, kStatusBusy, 0);
         refusedPerPeer_(now);
         continue;
       }
@@ -278,10 +286,6 @@ class Listener {
         oldest->dropped = true;
         droppedOldest_(now);
       }
-      Connection c;
-      c.fd = std::move(fd);
-      c.peer = pid;
-      c.deadline = now + kFrameDeadlineMs;
       connections.push_back(std::move(c));
     }
   }
