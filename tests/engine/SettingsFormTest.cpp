@@ -184,15 +184,15 @@ TEST_F(SettingsForm, TestConnectionTriesTheTypedValuesAndTellsTheServersWords) {
     std::string settings, said;
   } cases[] = {
       {chat(irc.Port(), "t3st-pass"),
-       "settings form: test connection: ✓ 连接成功 Works: connected to 127.0.0.1:" +
+       "settings form: test connection: ✓ Works: connected to 127.0.0.1:" +
            std::to_string(irc.Port()) +
            ", logged in as songbot and joined #music; the server "
            "said: \""},
       {chat(irc.Port(), "wr0ng-pass"),
-       "settings form: test connection: ✗ 连接失败 Does not work: the server ended the "
+       "settings form: test connection: ✗ Does not work: the server ended the "
        "connection: \"Access denied: Bad password?\""},
       {chat(closed.Port(), "t3st-pass"),
-       "settings form: test connection: ✗ 连接失败 Does not work: connecting to 127.0.0.1:" +
+       "settings form: test connection: ✗ Does not work: connecting to 127.0.0.1:" +
            std::to_string(closed.Port()) + " failed: ConnectionRefused"},
   };
   int opened = 0;

@@ -117,6 +117,21 @@ namespace Cantorel.Tests
                 "[chat] password: must be one line; the last good value stays in effect", said);
         }
 
+        // The answers tab in a Chinese locale: each answer says in Chinese when
+        // it is sent, with every {placeholder} its English help names.
+        [Test]
+        public void EveryAnswerHasItsChineseHelpWithTheSamePlaceholders()
+        {
+            foreach (SettingKey key in SettingsSchema.Keys.Where(k => k.Section == "answers"))
+            {
+                string zh = SettingsTexts.ChineseHelp(key);
+                Assert.IsNotNull(zh, key.FullName);
+                foreach (System.Text.RegularExpressions.Match m in System.Text.RegularExpressions
+                             .Regex.Matches(key.Help, "{[a-z]+}"))
+                    StringAssert.Contains(m.Value, zh, key.FullName);
+            }
+        }
+
         [Test]
         public void AMisspeltKeyGetsTheNearestOfItsSection()
         {

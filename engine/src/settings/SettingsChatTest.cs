@@ -38,14 +38,16 @@ namespace Cantorel
             }
             if (missing.Count > 0)
             {
-                ShowTestResult(false,
-                               "Fill in these first 请先填写: " + string.Join(", ", missing));
+                ShowTestResult(false, SettingsTexts.T("Fill in these first: ", "请先填写：") +
+                                          string.Join(", ", missing));
                 return;
             }
             var s = new EngineSettings();
             foreach (SettingKey key in SettingsSchema.Keys) s.Take(key, texts[key.Index]);
             test_.Enabled = false;
-            ShowTestResult(null, "Testing 测试中… (at most " + ChatProbe.DeadlineMs / 1000 + " s)");
+            ShowTestResult(null, string.Format(SettingsTexts.T("Testing… (at most {0} s)",
+                                                               "正在测试…（最多 {0} 秒）"),
+                                               ChatProbe.DeadlineMs / 1000));
             var thread = new System.Threading.Thread(() =>
             {
                 ChatProbeOutcome outcome = ChatProbe.Try(s, ChatProbe.DeadlineMs);
@@ -68,15 +70,18 @@ namespace Cantorel
     // ok: true joined, false failed, null under way.
     private void ShowTestResult(bool? ok, string text)
     {
-        string shown = ok == true    ? "✓ 连接成功 Works: " + text
-                       : ok == false ? "✗ 连接失败 Does not work: " + text
+        string shown = ok == true ? SettingsTexts.T("✓ Works: ", "✓ 连接成功：") + text
+                       : ok == false ? SettingsTexts.T("✗ Does not work: ", "✗ 连接失败：") + text
                                      : text;
         testResult_.Text = shown;
         testResult_.ForeColor = ok == true    ? Color.DarkGreen
                                 : ok == false ? Color.Firebrick
                                               : Color.DimGray;
         tips_.SetToolTip(testResult_, shown);
-        if (ok != null) log_("settings form: test connection: " + shown);
+        // The log stays in English, whatever the window speaks.
+        if (ok != null)
+            log_("settings form: test connection: " +
+                 (ok == true ? "✓ Works: " : "✗ Does not work: ") + text);
     }
 
     private bool ChatFilledButOff()

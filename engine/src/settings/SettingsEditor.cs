@@ -30,12 +30,14 @@ namespace Cantorel
             {
                 // Saving would replace the bytes that are not UTF-8: the file
                 // is shown as far as it reads, and kept as it is.
-                unreadable_ = path + " is not UTF-8 text; mend it in a text editor";
+                unreadable_ = SettingsTexts.T(path + " is not UTF-8 text; mend it in a text editor",
+                                              path + " 不是 UTF-8 文本，请用文本编辑器改好");
                 text = File.ReadAllText(path, new UTF8Encoding(false, false));
             }
             catch (Exception e)
             {
-                unreadable_ = "cannot read " + path + " (" + e.GetType().Name + ")";
+                unreadable_ = SettingsTexts.T("cannot read ", "无法读取 ") + path + " (" +
+                              e.GetType().Name + ")";
             }
             ini_ = IniFile.Parse(text);
             foreach (SettingKey key in SettingsSchema.Keys)

@@ -327,8 +327,9 @@ namespace Cantorel
             }
             if (first != null)
             {
-                status_.Text =
-                    "Not saved 未保存 — mend the values marked ✗: " + string.Join(", ", names);
+                status_.Text = SettingsTexts.T("Not saved — mend the values marked ✗: ",
+                                               "未保存：请改正标有 ✗ 的值：") +
+                               string.Join(", ", names);
                 log_("settings form: not saved, " + string.Join("; ", wrong));
                 ShowField(first);
                 return;
@@ -337,9 +338,11 @@ namespace Cantorel
             {
                 // Said once: a second Save keeps the chat off as asked.
                 warnedChatOff_ = true;
-                status_.Text = "Not saved yet 尚未保存: server, nick and channel are filled but " +
-                               "\"Connect to the chat\" is not ticked. Tick it to connect, or " +
-                               "Save again to keep the chat off.";
+                status_.Text = SettingsTexts.T(
+                    "Not saved yet: server, nick and channel are filled but \"Connect to the " +
+                        "chat\" is not ticked. Tick it to connect, or Save again to keep the chat off.",
+                    "尚未保存：服务器、昵称和频道都已填写，但没有勾选“连接聊天”。勾选它就会连接；" +
+                        "再按一次保存则不连接聊天。");
                 tips_.SetToolTip(status_, status_.Text);
                 log_("settings form: not saved yet, the chat is filled in but not switched on");
                 ShowField(SettingsSchema.Find("chat", "enabled"));
@@ -354,7 +357,7 @@ namespace Cantorel
                 string why = e is System.IO.IOException || e is UnauthorizedAccessException
                                  ? e.Message
                                  : e.GetType().Name;
-                status_.Text = "Not saved 未保存: " + why;
+                status_.Text = SettingsTexts.T("Not saved: ", "未保存：") + why;
                 log_("settings form: cannot save " + editor_.Path + ": " + why);
                 return;
             }

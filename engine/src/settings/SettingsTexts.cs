@@ -64,13 +64,54 @@ namespace Cantorel
             { "overlay.outlineSize", "描边的宽度，单位是像素" },
             { "overlay.outlineColor", "描边的颜色" },
             { "overlay.outlineOpacity", "描边的不透明度，百分比" },
+            { "answers.language",
+              "回复用的语言：auto（系统语言 LANG 是中文时用简体中文，否则用英文）、zh-CN 或 en-US；下面保持默认的回复都用这种语言" },
+            { "answers.taken", "收到一首点歌时" },
+            { "answers.duplicate", "点的歌已经在列表里、被拒绝时" },
+            { "answers.limit", "观众在列表里的歌已达到个人上限时" },
+            { "answers.full", "列表已满时" },
+            { "answers.skipped", "管理员跳过当前歌曲时" },
+            { "answers.removed", "管理员删除一首歌时" },
+            { "answers.cleared", "管理员清空列表时" },
+            { "answers.notModerator", "不是管理员的观众使用管理员命令时" },
+            { "answers.next", "主播把当前歌曲标为播完时（助手窗口或热键）：说出新的当前歌曲" },
+            { "answers.wrongSong", "观众撤回自己最后一首点歌时" },
+            { "answers.noRequest", "列表里没有自己的歌、却要撤回的观众" },
+            { "answers.queue",
+              "当前歌曲之后的歌，一行聊天放得下多少就列多少（{songs}）；{viewer} 是提问的观众" },
+            { "answers.queueEmpty", "当前歌曲之后没有歌在等时" },
+            { "answers.song", "观众（{viewer}）问当前歌曲时；{requester} 是点这首歌的观众" },
+            { "answers.noSong", "列表是空的、却有人问当前歌曲或管理员要跳过时" },
+            { "answers.requestUsage", "点歌命令后面没有歌名时" },
+            { "answers.removeUsage", "管理员的删除命令没有指明列表里的哪一首时" },
+            { "answers.cooldown", "冷却时间还没过就点歌时；{seconds} 是还要等的秒数" },
+            { "answers.notAllowed", "没有点歌权限的观众点歌时；{level} 说明谁可以点" },
+            { "answers.blocked", "点了被屏蔽的歌、或歌名里有被屏蔽的词时" },
+            { "answers.blockAdded", "管理员屏蔽一首歌时" },
+            { "answers.blockRemoved", "管理员解除屏蔽时" },
+            { "answers.notBlocked",
+              "要解除的歌并没有在聊天里被屏蔽时（cantorel.ini 里的屏蔽保持不变）" },
+            { "answers.voteSkip", "观众投票跳过当前歌曲时" },
+            { "answers.voteSkipped", "投票跳过了当前歌曲时" },
+            { "answers.opened", "管理员开启点歌时" },
+            { "answers.closed", "管理员关闭点歌时" },
+            { "answers.requestsClosed", "点歌关闭时有观众点歌" },
+            { "answers.help", "观众能用的命令（{commands}）" },
+            { "answers.position",
+              "观众的歌在哪儿（{positions}：#2、#5），以及在他的第一首之前还有几首（{before}）" },
+            { "answers.moved", "管理员把一首歌提前或移动时" },
+            { "answers.moveUsage",
+              "管理员的提前或移动命令没有指明列表里的哪一首时（移动：{command} <序号> <位置>）" },
         };
 
         // The Chinese help of the key in a Chinese locale, else null.
-        public static string HelpOf(SettingKey key)
+        public static string HelpOf(SettingKey key) { return Chinese ? ChineseHelp(key) : null; }
+
+        // The key's Chinese help whatever the locale; null when it has none.
+        public static string ChineseHelp(SettingKey key)
         {
             string zh;
-            return Chinese && HelpZh.TryGetValue(key.Section + "." + key.Name, out zh) ? zh : null;
+            return HelpZh.TryGetValue(key.Section + "." + key.Name, out zh) ? zh : null;
         }
 
         // One of the form's own words: the Chinese or the English.
