@@ -20,6 +20,11 @@
 
 namespace platform {
 
+uid_t EffectiveUser() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
+
 namespace {
 
 std::string WithoutTrailingSlash(std::string path) {
@@ -38,7 +43,8 @@ bool IsSafeDirectory(const std::string& path, bool* missing = nullptr) {
     if (missing) *missing = errno == ENOENT;
     return false;
   }
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return S_ISDIR(st.st_mode) && st.st_uid == EffectiveUser() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // The private folder (see Fallback) goes with the last process that used
@@ -103,7 +109,7 @@ void LeavePrivateFolders() {
 bool IsPrivateFolder(const std::string& path) {
   struct stat st {};
   const std::string marker = path + "/" + kPrivateMarker;
-  return ::lstat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  return ::lstat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == EffectiveUser();
 }
 
 // Takes this process's share of the folder when it is a private one; each

@@ -28,6 +28,7 @@
 
 #include "NamedMutex_internal.h"
 #include "NamedObjects.h"
+#include "platform/RuntimeDir.h"
 #include "platform/UniqueFd.h"
 
 namespace win {
@@ -91,20 +92,19 @@ void LockShared(int fd) {
 // of the user. Its size is not refused: any process of the user can shorten
 // or extend it, and the record is read and written through the descriptor,
 // so the size it has now says nothing. None with errno ENOENT when there is
-// none; none with *refused set when refused.
-UniqueFd OpenExisting(const std::string& path, size_t* size, bool* refused) {
+// none; none with *refused set when refused. *st is the file's status as opened.
+UniqueFd OpenExisting(const std::string& path, struct stat* st, bool* refused) {
   *refused = false;
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     *refused = errno == ELOOP;  // a symbolic link
     return {};
   }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd.Get(), st) != 0 || !S_ISREG(st->st_mode) ||
+      st->st_uid != platform::EffectiveUser()) {
     *refused = true;
     return {};
   }
-  *size = static_cast<size_t>(st.st_size);
   return fd;
 }
 
@@ -142,7 +142,8 @@ UniqueFd Acquire(const std::string& path, size_t size, bool mayCreate, bool* exi
                  size_t* actual, DWORD* error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     bool refused = false;
-    UniqueFd fd = OpenExisting(path, actual, &refused);
+    struct stat opened {};
+    UniqueFd fd = OpenExisting(path, &opened, &refused);
     if (refused) {
       *error = ERROR_ACCESS_DENIED;
       return {};
@@ -150,23 +151,20 @@ UniqueFd Acquire(const std::string& path, size_t size, bool mayCreate, bool* exi
     if (fd) {
       // Nobody holding it means its last holder died without closing: the
       // record went with it, as a paging-file mapping would.
+      // The descriptor's device and inode stay what the open found, so
+      // only the name is looked up again (a poll pays for every call).
+      struct stat linked {};
       if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
-        struct stat orphan {
-        }, linked{};
-        if (::fstat(fd.Get(), &orphan) == 0 && ::lstat(path.c_str(), &linked) == 0 &&
-            SameFile(orphan, linked)) {
+        if (::lstat(path.c_str(), &linked) == 0 && SameFile(opened, linked)) {
           ::unlink(path.c_str());
         }
         continue;
       }
       LockShared(fd.Get());
-      struct stat locked {
-      }, linked{};
-      bool current = ::fstat(fd.Get(), &locked) == 0 && ::lstat(path.c_str(), &linked) == 0 &&
-                     SameFile(locked, linked);
-      if (current) {
+      if (::lstat(path.c_str(), &linked) == 0 && SameFile(opened, linked)) {
         *existed = true;
-        if (size != 0) *actual = size;  // the record's own size, whatever the file's is now
+        // the record's own size, whatever the file's is now
+        *actual = size != 0 ? size : static_cast<size_t>(opened.st_size);
         return fd;
       }
       continue;  // its last holder removed it meanwhile

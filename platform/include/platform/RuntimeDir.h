@@ -8,9 +8,16 @@
 // with the same checks.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace platform {
+
+// The process's effective user, asked once: the directory and the records in
+// it are checked against it on every open, once per frame, and no program
+// here changes its user.
+uid_t EffectiveUser();
 
 // The directory, without a trailing "/"; empty when no safe one can be had.
 std::string RuntimeDirectory();
