@@ -31,7 +31,7 @@ TextureSize TextureSizeOf(const RenderStyle& style, const String& text) {
   TextRasteriser raster;
   TextureSlot slot;
   raster.UpdateTexture(style, text, slot);
-  delete slot.texture;
+  slot.texture.reset();
   return raster.Size();
 }
 
@@ -143,7 +143,7 @@ void UpdateTextureBench(benchmark::State& state, RenderStyle style, std::vector<
   if (!slot.texture) state.SkipWithError("no texture");
   state.counters["width"] = slot.width;
   state.counters["height"] = slot.height;
-  delete slot.texture;
+  slot.texture.reset();
 }
 
 }  // namespace

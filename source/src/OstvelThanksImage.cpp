@@ -52,10 +52,7 @@ OstvelThanksImage::~OstvelThanksImage() {
     RetireEntries(data_->GetString(u"innerId", u""));
   } catch (...) {
   }
-  if (slot_.texture) {
-    delete slot_.texture;
-    slot_.texture = nullptr;
-  }
+  slot_.texture.reset();
   if (HotkeyId != 0) {
     OBSDeleteHotkey(HotkeyId);
     HotkeyId = 0;
@@ -112,7 +109,7 @@ void OstvelThanksImage::AdvanceTime(uint32_t /*timeStep*/) {}
 void OstvelThanksImage::DrawAt(const Vect2& position, const Vect2& size) {
   if (!slot_.texture) return;
   const SpriteRect r = DrawRectangle(position, size, baseSize_, slot_.width, slot_.height);
-  GS->DrawSprite(slot_.texture, 0xFFFFFFFFu, r.x1, r.y1, r.x2, r.y2);
+  GS->DrawSprite(slot_.texture.get(), 0xFFFFFFFFu, r.x1, r.y1, r.x2, r.y2);
 }
 
 Vect2 OstvelThanksImage::ReportSize() { return baseSize_; }

@@ -640,14 +640,11 @@ void TextRasteriser::HandToHost(TextureSlot& slot) {
     }
     return;
   }
-  if (slot.texture) {
-    delete slot.texture;
-    slot.texture = nullptr;
-  }
+  slot.texture.reset();
   slot.width = size.width;
   slot.height = size.height;
   AnnounceFrame(pixels_.data(), frameId_, known);
-  slot.texture =
-      GS->NewTexture(static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), GS_BGRA,
-                     pixels_.data(), false, false);
+  slot.texture.reset(GS->NewTexture(static_cast<unsigned>(size.width),
+                                    static_cast<unsigned>(size.height), GS_BGRA, pixels_.data(),
+                                    false, false));
 }

@@ -152,7 +152,7 @@ std::vector<HostCall> RunFrames(const std::vector<Frame>& frames, bool keptWork)
     raster.SetReuse(keptWork);
     TextureSlot slot;
     for (const Frame& frame : frames) raster.UpdateTexture(frame.style, frame.text, slot);
-    delete slot.texture;
+    slot.texture.reset();
   }
   TextRasteriser::SetGlyphCache(true);
   ExpectTruthfulAnnouncements(host, keptWork);
@@ -198,7 +198,7 @@ std::vector<HostCall> RunThree(const std::vector<Frame>& frames, bool keptWork) 
       rasters[2].UpdateTexture(frames[i / 2].style, frames[i].text, slots[2]);
       if (i % 7 == 0) rasters[0].Forget();
     }
-    for (TextureSlot& slot : slots) delete slot.texture;
+    for (TextureSlot& slot : slots) slot.texture.reset();
   }
   TextRasteriser::SetGlyphCache(true);
   ExpectTruthfulAnnouncements(host, keptWork);
@@ -225,12 +225,12 @@ TEST(RasteriserEquivalence, UnchangedFrameIntoAnEmptiedSlotMakesTheSameTexture) 
     // The slot's texture goes away behind the rasteriser's back (the source
     // was reset): the next frame must make a new one with the same pixels.
     const std::vector<uint32_t> first = host.Calls().back().pixels;
-    delete slot.texture;
+    slot.texture.reset();
     slot = TextureSlot{};
     raster.UpdateTexture(frames[0].style, frames[0].text, slot);
     ASSERT_EQ(host.Calls().back().kind, HostCall::NewTexture);
     EXPECT_EQ(host.Calls().back().pixels, first);
-    delete slot.texture;
+    slot.texture.reset();
   }
 }
 

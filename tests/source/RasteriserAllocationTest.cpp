@@ -130,7 +130,7 @@ class RasteriserAllocationTest : public HostTest {
  protected:
   void TearDown() override {
     failIn = -1;
-    delete slot.texture;
+    slot.texture.reset();
     slot.texture = nullptr;
   }
 

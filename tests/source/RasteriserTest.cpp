@@ -32,16 +32,16 @@ String SongList() {
 class RasteriserTest : public HostTest {
  protected:
   void TearDown() override {
-    delete slot.texture;
+    slot.texture.reset();
     slot.texture = nullptr;
     TextRasteriser::SetGlyphCache(true);
   }
-  RecordedTexture* Tex() const { return static_cast<RecordedTexture*>(slot.texture); }
+  RecordedTexture* Tex() const { return static_cast<RecordedTexture*>(slot.texture.get()); }
   // The pixels handed to the slot's texture after it was made.
   std::vector<HostCall> Uploads() const {
     std::vector<HostCall> uploads;
     for (const HostCall& call : Backend().Of(HostCall::Upload)) {
-      if (call.texture == Backend().NumberOf(slot.texture)) uploads.push_back(call);
+      if (call.texture == Backend().NumberOf(slot.texture.get())) uploads.push_back(call);
     }
     return uploads;
   }
@@ -216,13 +216,13 @@ TEST_F(RasteriserTest, SameSizeUploadsIntoTheSameTextureAndANewSizeMakesANewOne)
   EXPECT_EQ(made[0].format, 6);
   EXPECT_FALSE(made[0].mipMaps);
   EXPECT_FALSE(made[0].isStatic);
-  Texture* first = slot.texture;
+  Texture* first = slot.texture.get();
   EXPECT_EQ(Uploads().size(), 0u);
 
   RenderStyle blue = BaseStyle();
   blue.textColour = 0xFF0000FF;  // same size, other pixels
   raster.UpdateTexture(blue, U("晴天"), slot);
-  EXPECT_EQ(slot.texture, first);
+  EXPECT_EQ(slot.texture.get(), first);
   EXPECT_EQ(Backend().Of(HostCall::NewTexture).size(), 1u);
   ASSERT_EQ(Uploads().size(), 1u);
   EXPECT_EQ(Uploads().back().format, 9);
@@ -272,7 +272,7 @@ TEST_F(RasteriserTest, KeptWorkGivesTheSamePixelsAsRenderingAfresh) {
     raster.UpdateTexture(style, SongList(), slot);  // last pixels reused
     EXPECT_EQ(raster.Pixels(), fresh.Pixels());
     EXPECT_EQ(Tex()->Pixels(), fresh.Pixels());
-    delete freshSlot.texture;
+    freshSlot.texture.reset();
   }
 }
 
@@ -339,7 +339,7 @@ TEST_F(RasteriserTest, TextureHoldsEveryInkedPixel) {
       TextureSlot wide;
       roomy.UpdateTexture(style, list + room + U("\r\n"), wide);
       ASSERT_NE(wide.texture, nullptr);
-      const auto* all = static_cast<RecordedTexture*>(wide.texture);
+      const auto* all = static_cast<RecordedTexture*>(wide.texture.get());
       ASSERT_GT(wide.width, w);
       ASSERT_GT(wide.height, h);
       for (int y = 0; y < wide.height; ++y) {
@@ -348,7 +348,7 @@ TEST_F(RasteriserTest, TextureHoldsEveryInkedPixel) {
               << "ink at " << x << ", " << y << " of " << w << " x " << h;
         }
       }
-      delete wide.texture;
+      wide.texture.reset();
     }
   }
   EXPECT_GT(grown, 0);  // some ink did pass the measured extent
@@ -380,7 +380,7 @@ TEST_F(RasteriserTest, UnavailableOrEmptyFaceFallsBackToArial) {
     raster.UpdateTexture(style, U("Song list"), slot);
     EXPECT_EQ(raster.Pixels(), reference.Pixels()) << face;
   }
-  delete referenceSlot.texture;
+  referenceSlot.texture.reset();
 }
 
 TEST(FontHandle, FaceIsCutToItsFirst31Units) {

@@ -129,7 +129,7 @@ TEST_F(SourceObjectTest, DrawAtScalesTheTextureByRequestedOverBaseSize) {
   ASSERT_EQ(sprites.size(), 1u);
   const HostCall& call = sprites[0];
   ASSERT_NE(call.texture, -1);
-  EXPECT_EQ(call.texture, Backend().NumberOf(source->Slot().texture));
+  EXPECT_EQ(call.texture, Backend().NumberOf(source->Slot().texture.get()));
   EXPECT_EQ(call.colour, 0xFFFFFFFFu);
   EXPECT_EQ(call.x1, 10.0f);
   EXPECT_EQ(call.y1, 20.0f);
@@ -155,9 +155,9 @@ TEST_F(SourceObjectTest, SourcesDrawTheSharedListEachInItsOwnStyle) {
   b->PrepareFrame();
   EXPECT_EQ(ListText, U("晴天 - 周杰伦\r\n稻香\r\n"));
   EXPECT_EQ(DisplayText, ListText);
-  EXPECT_GT(CountColour(a->Slot().texture, 0xFFFF9000u), 50);  // the default colour
-  EXPECT_EQ(CountColour(a->Slot().texture, 0xFF0000FFu), 0);
-  EXPECT_GT(CountColour(b->Slot().texture, 0xFF0000FFu), 50);
+  EXPECT_GT(CountColour(a->Slot().texture.get(), 0xFFFF9000u), 50);  // the default colour
+  EXPECT_EQ(CountColour(a->Slot().texture.get(), 0xFF0000FFu), 0);
+  EXPECT_GT(CountColour(b->Slot().texture.get(), 0xFF0000FFu), 50);
   EXPECT_LT(b->Slot().height, a->Slot().height);
 
   // The record's style reaches the source in the same frame.
@@ -165,7 +165,7 @@ TEST_F(SourceObjectTest, SourcesDrawTheSharedListEachInItsOwnStyle) {
   a->PrepareFrame();
   EXPECT_EQ(ea.data->GetString(u"font"), U("黑体"));
   EXPECT_EQ(a->Style().textColour, 0xFFFF0000u);
-  EXPECT_GT(CountColour(a->Slot().texture, 0xFFFF0000u), 100);
+  EXPECT_GT(CountColour(a->Slot().texture.get(), 0xFFFF0000u), 100);
   EXPECT_EQ(ListText, U("后来\r\n"));
 }
 

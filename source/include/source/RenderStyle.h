@@ -2,6 +2,8 @@
 // what it renews.
 #pragma once
 
+#include <memory>
+
 #include <OBSApi.h>
 
 #include <cstdint>
@@ -36,5 +38,5 @@ struct RenderStyle {
 struct TextureSlot {
   int width = 0;
   int height = 0;
-  Texture* texture = nullptr;
+  std::unique_ptr<Texture> texture;
 };
