@@ -2,7 +2,7 @@
 // Forms maps a window as any other, and the window manager focuses (and
 // raises) what is mapped; the desktop's rule for "do not focus this one" is
 // the window's _NET_WM_USER_TIME set to 0 before it is mapped (the window
-// manager specification, EWMH), which is set here on the top-level X window
+// manager hints of EWMH), which is set here on the top-level X window
 // under the form's handle. Without X (no libX11, another display server)
 // nothing is set, and the window shows as before.
 using System;
