@@ -229,28 +229,12 @@ namespace Cantorel
                 int room = budget - Encoding.UTF8.GetByteCount(before) -
                            Encoding.UTF8.GetByteCount(after) - Encoding.UTF8.GetByteCount(Ellipsis);
                 if (room >= 0)
-                    return before + Start(text.Substring(open + 1, close - open - 1), room) +
+                    return before +
+                           ChatAnswers.CutBytes(text.Substring(open + 1, close - open - 1), room) +
                            Ellipsis + after;
             }
-            return Start(text, budget - Encoding.UTF8.GetByteCount(Ellipsis)) + Ellipsis;
-        }
-
-        // The longest start of `s` within `bytes`, never half a character
-        // or half a surrogate pair.
-        public static string Start(string s, int bytes)
-        {
-            int used = 0, i = 0;
-            while (i < s.Length)
-            {
-                bool pair =
-                    char.IsHighSurrogate(s[i]) && i + 1 < s.Length && char.IsLowSurrogate(s[i + 1]);
-                char c = s[i];
-                int size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-                if (used + size > bytes) break;
-                used += size;
-                i += pair ? 2 : 1;
-            }
-            return s.Substring(0, i);
+            return ChatAnswers.CutBytes(text, budget - Encoding.UTF8.GetByteCount(Ellipsis)) +
+                   Ellipsis;
         }
     }
 }
