@@ -221,6 +221,48 @@ RowSpan SpanOf(const InkSpans* ink, unsigned y, unsigned width) {
   return x0 < x1 ? RowSpan{x0, x1} : RowSpan{0, 0};
 }
 
+// Passes over the alpha bytes of `count` texels from `texels`, which lie
+// `step` bytes apart (1, or 4 in BGRA, pointing at the first alpha byte):
+// sixteen at a time where the processor allows. These are what a picture's
+// bands cost, over its ink.
+#if defined(__SSE2__)
+__m128i LoadAlpha16(const uint8_t* texels, size_t i, size_t step) {
+  if (step == 1) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i));
+  __m128i a[4];
+  for (int k = 0; k < 4; ++k) {
+    // (the texel starts 3 bytes before its alpha)
+    a[k] = _mm_srli_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels - 3 + (i + 4 * k) * 4)), 24);
+  }
+  return _mm_packus_epi16(_mm_packs_epi32(a[0], a[1]), _mm_packs_epi32(a[2], a[3]));
+}
+#endif
+
+// Whether any of the alpha bytes is other than 0.
+bool AnyAlpha(const uint8_t* texels, size_t count, size_t step) {
+  size_t i = 0;
+  uint8_t any = 0;
+#if defined(__SSE2__)
+  __m128i wide = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) wide = _mm_or_si128(wide, LoadAlpha16(texels, i, step));
+  any = _mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) != 0xFFFF;
+#endif
+  for (; i < count; ++i) any |= texels[i * step];
+  return any != 0;
+}
+
+// ORs the alpha bytes into `into`, one byte a texel.
+void OrAlpha(uint8_t* into, const uint8_t* texels, size_t count, size_t step) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    auto* at = reinterpret_cast<__m128i*>(into + i);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), LoadAlpha16(texels, i, step)));
+  }
+#endif
+  for (; i < count; ++i) into[i] |= texels[i * step];
+}
+
 // The bands of a picture whose alpha bytes lie `step` apart (rows `stride`
 // bytes apart), looking only where its ink may be. Rows within a texel of
 // ink form segments (the text's lines); in each, the columns within a texel
@@ -232,9 +274,7 @@ std::vector<TexelRect> Bands(const uint8_t* alpha, unsigned width, unsigned heig
   for (unsigned y = 0; y < height; ++y) {
     const uint8_t* row = alpha + y * stride;
     const RowSpan span = SpanOf(ink, y, width);
-    uint8_t any = 0;
-    for (unsigned x = span.x0; x < span.x1; ++x) any |= row[x * step];
-    inkRow[y] = any != 0;
+    inkRow[y] = span.x0 < span.x1 && AnyAlpha(row + span.x0 * step, span.x1 - span.x0, step);
   }
   std::vector<TexelRect> bands;
   std::vector<uint8_t> column(width);
@@ -258,7 +298,9 @@ std::vector<TexelRect> Bands(const uint8_t* alpha, unsigned width, unsigned heig
       const RowSpan span = SpanOf(ink, r, width);
       c0 = std::min(c0, span.x0);
       c1 = std::max(c1, span.x1);
-      for (unsigned x = span.x0; x < span.x1; ++x) column[x] |= row[x * step];
+      if (span.x0 < span.x1) {
+        OrAlpha(column.data() + span.x0, row + span.x0 * step, span.x1 - span.x0, step);
+      }
     }
     unsigned x = c0;
     while (x < c1) {
