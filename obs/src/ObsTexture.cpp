@@ -441,45 +441,38 @@ bool TexturePixels::StoreAlpha(const uint8_t* src, size_t pitch, const InkSpans*
       break;
     }
   }
+  // A buffer of BGRA is left as it is until the picture proves one-coloured.
+  scratch_.resize(width_);
+  if (!alphaOnly_) {
+    for (unsigned y = 0; y < height_; ++y) {
+      const RowSpan span = SpanOf(ink, y, width_);
+      if (span.x0 < span.x1 && !ExtractAlpha(src + y * pitch + span.x0 * 4, scratch_.data(),
+                                             span.x1 - span.x0, colour)) {
+        return false;
+      }
+    }
+  }
   // With the last picture's ink known, only the rows that differ from it are
   // written, and only their strips uploaded again.
   const size_t bytes = size_t(AlphaStride()) * height_;
   const bool known = alphaOnly_ && keptValid_ && ink && pixels_.size() == bytes;
-  if (!known) {
-    keptValid_ = false;
-    pixels_.assign(bytes, 0);
-    for (Strip& strip : strips_) strip.dirty = true;
-  }
-  scratch_.resize(width_);
+  if (!known) Clear(bytes);
   for (unsigned y = 0; y < height_; ++y) {
     const RowSpan span = SpanOf(ink, y, width_);
-    uint8_t* alpha = &pixels_[size_t(y) * AlphaStride()];
-    bool changed = false;
-    if (span.x0 < span.x1) {
-      const size_t n = span.x1 - span.x0;
-      if (!ExtractAlpha(src + y * pitch + span.x0 * 4, scratch_.data(), n, colour)) {
-        // More colours: the caller stores the texels as they are; the buffer
-        // is all rewritten then.
-        alphaOnly_ = false;
-        return false;
-      }
-      if (std::memcmp(alpha + span.x0, scratch_.data(), n) != 0) {
-        std::memcpy(alpha + span.x0, scratch_.data(), n);
-        changed = true;
-      }
+    if (span.x0 < span.x1 &&
+        !ExtractAlpha(src + y * pitch + span.x0 * 4, scratch_.data(), span.x1 - span.x0, colour)) {
+      // More colours: the caller stores the texels as they are, over a
+      // buffer it clears.
+      alphaOnly_ = false;
+      keptValid_ = false;
+      return false;
     }
-    if (known && keptFrom_[y] < keptTo_[y]) {
-      // What the last picture may have inked outside this row's span goes.
-      const unsigned parts[2][2] = {{keptFrom_[y], std::min(keptTo_[y], span.x0)},
-                                    {std::max(keptFrom_[y], span.x1), keptTo_[y]}};
-      for (const auto& part : parts) {
-        for (unsigned x = part[0]; x < part[1]; ++x) {
-          changed |= alpha[x] != 0;
-          alpha[x] = 0;
-        }
-      }
+    if (known) {
+      if (ReplaceRow(y, span.x0, span.x1, scratch_.data(), 1)) MarkRowChanged(y);
+    } else if (span.x0 < span.x1) {
+      std::memcpy(&pixels_[size_t(y) * AlphaStride() + span.x0], scratch_.data(),
+                  span.x1 - span.x0);
     }
-    if (changed && known) MarkRowChanged(y);
   }
   alphaOnly_ = true;
   inkColour_ = colour;
@@ -488,38 +481,66 @@ bool TexturePixels::StoreAlpha(const uint8_t* src, size_t pitch, const InkSpans*
   return true;
 }
 
+void TexturePixels::Clear(size_t bytes) {
+  keptValid_ = false;
+  pixels_.assign(bytes, 0);
+  for (Strip& strip : strips_) strip.dirty = true;
+}
+
+bool TexturePixels::ReplaceRow(unsigned y, unsigned x0, unsigned x1, const uint8_t* fresh,
+                               size_t texelBytes) {
+  const RowSpan span{x0, x1};
+  uint8_t* row = &pixels_[y * (alphaOnly_ ? AlphaStride() : size_t(width_) * 4)];
+  bool changed = false;
+  if (span.x0 < span.x1) {
+    uint8_t* at = row + span.x0 * texelBytes;
+    const size_t n = (span.x1 - span.x0) * texelBytes;
+    if (std::memcmp(at, fresh, n) != 0) {
+      std::memcpy(at, fresh, n);
+      changed = true;
+    }
+  }
+  if (keptFrom_[y] < keptTo_[y]) {
+    // What the last picture may have inked outside this row's span goes.
+    const unsigned parts[2][2] = {{keptFrom_[y], std::min(keptTo_[y], span.x0)},
+                                  {std::max(keptFrom_[y], span.x1), keptTo_[y]}};
+    for (const auto& part : parts) {
+      for (size_t i = part[0] * texelBytes; i < part[1] * texelBytes; ++i) {
+        changed |= row[i] != 0;
+        row[i] = 0;
+      }
+    }
+  }
+  return changed;
+}
+
 void TexturePixels::Store(const void* pixels, size_t pitch, const InkSpans* ink) {
   std::lock_guard<std::mutex> lock(mutex_);
   bandsChanged_ = true;
   if (!pixels) {
-    for (Strip& strip : strips_) strip.dirty = true;
     alphaOnly_ = true;
     inkColour_ = 0;
-    keptValid_ = false;
-    pixels_.assign(size_t(AlphaStride()) * height_, 0);
+    Clear(size_t(AlphaStride()) * height_);
     bands_.clear();
     return;
   }
   const auto* src = static_cast<const uint8_t*>(pixels);
   if (StoreAlpha(src, pitch, ink)) return;
-  // More than one colour: the texels as they are, where they may have ink.
-  for (Strip& strip : strips_) strip.dirty = true;
+  // More than one colour: the texels as they are, where they may have ink;
+  // over the last such picture only the rows that differ from it.
   const size_t row = size_t(width_) * 4;
-  pixels_.resize(row * height_);
-  if (ink) {
-    // (StoreAlpha left the buffer of another layout: all of it is cleared.)
-    pixels_.assign(row * height_, 0);
-    for (unsigned y = 0; y < height_; ++y) {
-      const RowSpan span = SpanOf(ink, y, width_);
-      if (span.x0 < span.x1) {
-        std::memcpy(&pixels_[y * row + span.x0 * 4], src + y * pitch + span.x0 * 4,
-                    (span.x1 - span.x0) * 4);
-      }
+  const bool known = keptValid_ && ink && pixels_.size() == row * height_;
+  if (!known) Clear(row * height_);
+  for (unsigned y = 0; y < height_; ++y) {
+    const RowSpan span = SpanOf(ink, y, width_);
+    const uint8_t* fresh = src + y * pitch + span.x0 * 4;
+    if (known) {
+      if (ReplaceRow(y, span.x0, span.x1, fresh, 4)) MarkRowChanged(y);
+    } else if (span.x0 < span.x1) {
+      std::memcpy(&pixels_[y * row + span.x0 * 4], fresh, (span.x1 - span.x0) * 4);
     }
-  } else {
-    for (unsigned y = 0; y < height_; ++y) std::memcpy(&pixels_[y * row], src + y * pitch, row);
   }
-  keptValid_ = false;
+  KeepSpans(ink);
   bands_ = InkBands(pixels_.data(), width_, height_, ink);
 }
 

@@ -100,6 +100,12 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
   // Keeps the alpha of a one-coloured picture; false (nothing stored) when it
   // has more colours.
   bool StoreAlpha(const uint8_t* src, size_t pitch, const InkSpans* ink);
+  // Zeroes the buffer, `bytes` long, and marks every strip changed.
+  void Clear(size_t bytes);
+  // Writes the new texels of row y's span [x0, x1) over the last picture's where they
+  // differ, and zeroes what the last picture may have inked outside it (when
+  // that is known); true when the row changed.
+  bool ReplaceRow(unsigned y, unsigned x0, unsigned x1, const uint8_t* fresh, size_t texelBytes);
   // Notes where the picture just stored may be other than zero.
   void KeepSpans(const InkSpans* ink);
   // Rows of alpha bytes are kept (and uploaded) 4-byte aligned, as OpenGL

@@ -46,7 +46,7 @@ Picture Draw(const std::vector<Line>& lines, bool outlined) {
   return p;
 }
 
-class TextureStrips : public ::testing::Test {
+class StripEquivalence : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
@@ -132,13 +132,13 @@ void ExpectSamePixels(const std::vector<uint8_t>& strips, const std::vector<uint
                            << " against " << int(whole[first]) << ")";
 }
 
-TEST_F(TextureStrips, DrawTheSamePixelsAsOneTextureAfterEveryChange) {
+TEST_F(StripEquivalence, DrawTheSamePixelsAsOneTextureAfterEveryChange) {
   // Strips of 16 rows; their textures hold a row more on either side:
   // [0, 17), [15, 33), [31, 49), [47, 65), [63, 81), [79, 97), [95, 100).
   const struct {
     const char* name;
     std::vector<Line> lines;
-    size_t uploads;  // strips filled, one coloured
+    size_t uploads;  // strips filled
   } steps[] = {
       // Lines within a strip, across the edges at 32 and 64, and ending on one.
       {"first", {{4, 3, 80, 12}, {2, 20, 85, 40}, {10, 47, 60, 49}, {5, 60, 88, 96}}, 7},
@@ -169,9 +169,7 @@ TEST_F(TextureStrips, DrawTheSamePixelsAsOneTextureAfterEveryChange) {
                          Render(whole, at.x, at.y, at.w, at.h, at.cx, at.cy, at.pw, at.ph),
                          at.name);
       }
-      if (!outlined) {
-        EXPECT_EQ(strips->StripUploads() - before, step.uploads);
-      }
+      EXPECT_EQ(strips->StripUploads() - before, step.uploads);
     }
   }
 }
