@@ -23,6 +23,8 @@ namespace Tolvane
         private static readonly DateTime Epoch =
             new DateTime(1970, 1, 1, 0, 0, 0, DateTimeKind.Utc);
         private const int DragThreshold = 4;
+        // Within the plugin's three seconds for a message.
+        private const int RaiseDeadlineMs = 2000;
 
         private readonly ToolStripButton next_, remove_, up_, down_, clear_, undo_;
         private readonly Label chat_, counts_, hint_;
