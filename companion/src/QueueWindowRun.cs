@@ -154,7 +154,8 @@ private void OnClosing(object sender, FormClosingEventArgs e)
     e.Cancel = true;
     KeepPlace();
     Hide();
-    Log.Line("the window is hidden; a scene that starts or the source's properties show it again");
+    Log.Line(
+        "the window is hidden; a scene that starts or the Song-request settings button shows it again");
 }
 
 private void OnHotkey()
