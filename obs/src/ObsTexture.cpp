@@ -582,8 +582,13 @@ void TexturePixels::SplitBands() {
     }
   }
   for (Strip& strip : strips_) {
-    if (strip.next == strip.bands && (strip.bandBuffer || strip.bands.empty())) continue;
+    // (The texture coordinates are in the texture's width, which its layout sets.)
+    if (strip.next == strip.bands && strip.bandWidth == TextureWidth() &&
+        (strip.bandBuffer || strip.bands.empty())) {
+      continue;
+    }
     strip.bands.swap(strip.next);
+    strip.bandWidth = TextureWidth();
     if (strip.bandBuffer) gs_vertexbuffer_destroy(strip.bandBuffer);
     strip.bandBuffer = strip.bands.empty() ? nullptr
                                            : MakeBandBuffer(strip.bands, TextureWidth(), strip.t0,
@@ -600,7 +605,7 @@ void TexturePixels::Sync(DrawGeometry* geometry) {
   const gs_color_format format = alphaOnly_ ? GS_A8 : LIBOBS_GS_BGRA;
   const unsigned textureWidth = TextureWidth();
   const size_t rowBytes = alphaOnly_ ? AlphaStride() : size_t(width_) * 4;
-  if (bandsChanged_) SplitBands();
+  if (bandsChanged_) SplitBands();  // (after every Store, which may change the layout too)
   for (Strip& strip : strips_) {
     if (strip.texture && (gs_texture_get_color_format(strip.texture) != format ||
                           gs_texture_get_width(strip.texture) != textureWidth)) {

@@ -40,8 +40,8 @@ std::vector<TexelRect> InkBands(const uint8_t* bgra, unsigned width, unsigned he
 // strips whose rows it touches, and a strip without ink is neither uploaded
 // nor drawn.
 constexpr unsigned kStripRows = 512;
-// Tests and benchmarks: the rows of the strips of textures made from now on
-// (0: the whole picture in one strip).
+// Tests: the rows of the strips of textures made from now on (0: the whole
+// picture in one strip).
 void SetTextureStripRows(unsigned rows);
 
 // One strip as a draw covers it: its texture, holding the picture's rows
@@ -102,9 +102,9 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
   bool StoreAlpha(const uint8_t* src, size_t pitch, const InkSpans* ink);
   // Zeroes the buffer, `bytes` long, and marks every strip changed.
   void Clear(size_t bytes);
-  // Writes the new texels of row y's span [x0, x1) over the last picture's where they
-  // differ, and zeroes what the last picture may have inked outside it (when
-  // that is known); true when the row changed.
+  // Writes the new texels of row y's span [x0, x1) over the last picture's
+  // where they differ, and zeroes what the last picture may have inked
+  // outside the span; true when the row changed.
   bool ReplaceRow(unsigned y, unsigned x0, unsigned x1, const uint8_t* fresh, size_t texelBytes);
   // Notes where the picture just stored may be other than zero.
   void KeepSpans(const InkSpans* ink);
@@ -125,6 +125,7 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
     bool dirty = true;  // its rows changed since its texture was filled
     std::vector<TexelRect> bands, next;
     gs_vertbuffer_t* bandBuffer = nullptr;
+    unsigned bandWidth = 0;  // the texture width its coordinates are in
   };
 
   const unsigned width_, height_;
@@ -134,7 +135,7 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
   bool alphaOnly_ = true;
   uint32_t inkColour_ = 0;
   std::vector<TexelRect> bands_;
-  // Where the stored alpha may be other than zero (with keptValid_).
+  // Where the stored picture may be other than zero (with keptValid_).
   std::vector<unsigned> keptFrom_, keptTo_;
   bool keptValid_ = false;
   bool bandsChanged_ = true;

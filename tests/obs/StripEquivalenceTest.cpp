@@ -1,7 +1,7 @@
-// A picture drawn from its strips in real libobs gives the pixels that the
-// same picture drawn from one texture gives, at any position and scale and
-// through a scaled projection, after every change; and a change uploads only
-// the strips whose rows it touches.
+// A picture drawn from its strips in real libobs, after every change, gives
+// the pixels that the same picture gives drawn from one new texture, at any
+// position and scale and through a scaled projection; and a change uploads
+// only the strips whose rows it touches.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -138,7 +138,8 @@ TEST_F(StripEquivalence, DrawTheSamePixelsAsOneTextureAfterEveryChange) {
   const struct {
     const char* name;
     std::vector<Line> lines;
-    size_t uploads;  // strips filled
+    size_t uploads;            // strips filled
+    bool otherLayout = false;  // drawn outlined in the plain run and plain in the other
   } steps[] = {
       // Lines within a strip, across the edges at 32 and 64, and ending on one.
       {"first", {{4, 3, 80, 12}, {2, 20, 85, 40}, {10, 47, 60, 49}, {5, 60, 88, 96}}, 7},
@@ -153,15 +154,22 @@ TEST_F(StripEquivalence, DrawTheSamePixelsAsOneTextureAfterEveryChange) {
       {"the same", {{4, 3, 80, 12, 1}, {2, 20, 85, 40, 1}}, 0},
       // Strips that held the first picture show the new one.
       {"longer", {{4, 3, 80, 12, 1}, {2, 20, 85, 40, 1}, {0, 70, 90, 100}}, 3},
+      // The same ink in another layout (alpha alone, or BGRA): new textures
+      // of another width, and the same bands in their coordinates.
+      {"other layout", {{4, 3, 80, 12, 1}, {2, 20, 85, 40, 1}, {0, 70, 90, 100}}, 6, true},
+      {"layout back", {{4, 3, 80, 12, 1}, {2, 20, 85, 40, 1}, {0, 70, 90, 100}}, 6},
   };
   for (bool outlined : {false, true}) {
     SCOPED_TRACE(outlined ? "outlined" : "plain");
-    auto strips = Make(kRows), whole = Make(0);
+    auto strips = Make(kRows);
     for (const auto& step : steps) {
       SCOPED_TRACE(step.name);
-      const Picture p = Draw(step.lines, outlined);
+      const Picture p = Draw(step.lines, outlined != step.otherLayout);
       const InkSpans spans = p.Spans();
       strips->Store(p.bgra.data(), kW * 4, &spans);
+      // Against one texture that has held nothing before: no strip may show
+      // what an earlier picture left.
+      auto whole = Make(0);
       whole->Store(p.bgra.data(), kW * 4, &spans);
       const size_t before = strips->StripUploads();
       for (const Placement& at : kPlacements) {
