@@ -24,7 +24,9 @@ namespace Tolvane
             new DateTime(1970, 1, 1, 0, 0, 0, DateTimeKind.Utc);
         private const int DragThreshold = 4;
 
-        private readonly ToolStripButton next_, remove_, up_, down_, clear_, undo_;
+        private readonly ToolStripButton next_, remove_, up_, down_, clear_, undo_, blockSong_,
+            blocklistButton_;
+        private BlocklistWindow blocklist_;
         private readonly Label chat_, counts_, hint_;
         private readonly ListView list_;
         private readonly TextBox song_, viewer_;
@@ -99,6 +101,14 @@ namespace Tolvane
             undo_ =
                 Tool(tools, T("↶ Undo"), T("Nothing to undo (Ctrl+Z)"),
                      (s, e) => Send(new QueueAction { Code = QueueProtocol.Undo }, T("Undone")));
+            tools.Items.Add(new ToolStripSeparator());
+            blockSong_ = Tool(
+                tools, T("⊘ Block this song"),
+                T("Block the selected request's song: it is not taken again; the request stays (Ctrl+B)"),
+                OnBlockSong);
+            blocklistButton_ =
+                Tool(tools, T("Blocklist…"), T("The songs and words that are not taken (Ctrl+L)"),
+                     (s, e) => ShowBlocklist());
 
             info_ =
                 new Panel { Dock = DockStyle.Top, Height = 74, Padding = new Padding(8, 4, 8, 4) };
