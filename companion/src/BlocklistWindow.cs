@@ -61,7 +61,11 @@ namespace Tolvane
                                             Padding = new Padding(6, 6, 6, 0), WrapContents = false,
                                             TabIndex = 0 };
             text_ = new TextBox { Width = 220, TabIndex = 0 };
-            text_.TextChanged += (s, e) => UpdateButtons();
+            text_.TextChanged += (s, e) =>
+            {
+                UpdateButtons();
+                changed_();
+            };
             text_.KeyDown += (s, e) =>
             {
                 if (e.KeyCode != Keys.Enter) return;
@@ -111,6 +115,9 @@ namespace Tolvane
                 e.Cancel = true;  // hidden, made again by nothing: it keeps its place
                 Hide();
             };
+            // The trace has where its controls are on the screen.
+            Move += (s, e) => changed_();
+            Resize += (s, e) => changed_();
             VisibleChanged += (s, e) =>
             {
                 if (Visible) text_.Focus();
