@@ -21,6 +21,7 @@ namespace Tolvane
         private readonly Button blockSong_, blockWord_, remove_;
         private readonly Label hint_, result_;
         private bool connected_;
+        private QueueSnapshot last_;
 
         // send: an action to the engine, its result on the window's thread;
         // changed: what the window shows has changed (for the trace).
@@ -36,15 +37,19 @@ namespace Tolvane
             ShowInTaskbar = false;
             KeyPreview = true;
 
-            list_ =
-                new ListView { Dock = DockStyle.Fill, View = View.Details,   FullRowSelect = true,
-                               MultiSelect = false,   HideSelection = false, GridLines = true,
-                               TabIndex = 2 };
+            list_ = new ListView { Dock = DockStyle.Fill,
+                                   View = View.Details,
+                                   FullRowSelect = true,
+                                   MultiSelect = false,
+                                   HideSelection = false,
+                                   GridLines = true,
+                                   HeaderStyle = ColumnHeaderStyle.Nonclickable,
+                                   TabIndex = 2 };
             list_.Columns.Add(T("Blocked"), 280);
             list_.Columns.Add(T("Kind"), 80);
-            list_.Columns.Add(T("Kept in"), 150);
+            list_.Columns.Add(T("Kept in"), 140);
             list_.Resize += (s, e) => list_.Columns[0].Width =
-                Math.Max(140, list_.ClientSize.Width - 80 - 150 - 4);
+                Math.Max(140, list_.ClientSize.Width - 80 - 140 - 24);
             list_.SelectedIndexChanged += (s, e) =>
             {
                 UpdateButtons();
@@ -82,7 +87,7 @@ namespace Tolvane
             add.Controls.Add(blockSong_);
             add.Controls.Add(blockWord_);
 
-            var bottom = new Panel { Dock = DockStyle.Bottom, Height = 92,
+            var bottom = new Panel { Dock = DockStyle.Bottom, Height = 124,
                                      Padding = new Padding(8, 4, 8, 4), TabIndex = 3 };
             remove_ = new Button { Text = T("Remove"), AutoSize = true, Dock = DockStyle.Left,
                                    TabIndex = 0 };
@@ -116,8 +121,15 @@ namespace Tolvane
                 Hide();
             };
             // The trace has where its controls are on the screen.
-            Move += (s, e) => changed_();
+            LocationChanged += (s, e) => changed_();
             Resize += (s, e) => changed_();
+            // Filled again once shown: Mono's list lays out its header and
+            // rows only for items added after the window is on the screen.
+            Shown += (s, e) =>
+            {
+                ShowBlocks(last_, connected_);
+                changed_();
+            };
             VisibleChanged += (s, e) =>
             {
                 if (Visible) text_.Focus();
@@ -129,6 +141,7 @@ namespace Tolvane
         // The blocks of a snapshot (null: no engine).
         public void ShowBlocks(QueueSnapshot s, bool connected)
         {
+            last_ = s;
             connected_ = connected && s != null;
             string selected = SelectedKey();
             list_.BeginUpdate();
