@@ -3,6 +3,7 @@
 using System;
 using System.Collections.Generic;
 using System.Linq;
+using System.Text.RegularExpressions;
 using NUnit.Framework;
 
 namespace Cantorel.Tests
@@ -117,19 +118,37 @@ namespace Cantorel.Tests
                 "[chat] password: must be one line; the last good value stays in effect", said);
         }
 
-        // The answers tab in a Chinese locale: each answer says in Chinese when
-        // it is sent, with every {placeholder} its English help names.
+        // The form in a Chinese locale: every key it shows has its Chinese
+        // label and help, the help with every {placeholder} of the English
+        // and in plain words, naming no key of the file (perViewer, [chat]).
         [Test]
-        public void EveryAnswerHasItsChineseHelpWithTheSamePlaceholders()
+        public void EveryKeyTheFormShowsHasItsChineseLabelAndHelp()
         {
-            foreach (SettingKey key in SettingsSchema.Keys.Where(k => k.Section == "answers"))
+            var cjk = new Regex("[\u4e00-\u9fff]");
+            var fileNames = new HashSet<string>(
+                SettingsSchema.Keys.Select(k => k.Name).Where(n => n.Any(char.IsUpper)));
+            var wrong = new List<string>();
+            foreach (SettingKey key in SettingsSchema.Keys)
             {
                 string zh = SettingsTexts.ChineseHelp(key);
-                Assert.IsNotNull(zh, key.FullName);
-                foreach (System.Text.RegularExpressions.Match m in System.Text.RegularExpressions
-                             .Regex.Matches(key.Help, "{[a-z]+}"))
-                    StringAssert.Contains(m.Value, zh, key.FullName);
+                if (string.IsNullOrEmpty(key.LabelZh) || !cjk.IsMatch(key.LabelZh))
+                    wrong.Add(key.FullName + ": no Chinese label");
+                if (zh == null || !cjk.IsMatch(zh))
+                {
+                    wrong.Add(key.FullName + ": no Chinese help");
+                    continue;
+                }
+                foreach (Match m in Regex.Matches(SettingsFields.EnglishHelp(key), "{[a-z]+}"))
+                    if (!zh.Contains(m.Value))
+                        wrong.Add(key.FullName + ": the Chinese help lacks " + m.Value);
+                string words = Regex.Replace(zh, "{[a-z]+}", "");
+                foreach (Match m in Regex.Matches(words, "[A-Za-z]+"))
+                    if (fileNames.Contains(m.Value))
+                        wrong.Add(key.FullName + ": the Chinese help names the key " + m.Value);
+                if (Regex.IsMatch(words, "\\[[a-z]+\\]|\\w+ = "))
+                    wrong.Add(key.FullName + ": the Chinese help quotes the file");
             }
+            Assert.IsEmpty(wrong, string.Join("\n", wrong));
         }
 
         [Test]

@@ -14,7 +14,7 @@ namespace Cantorel
     internal sealed class ChatProbeOutcome
     {
         public bool Joined;
-        public string Text;
+        public ProbeText Text;  // English for the log, Chinese for a Chinese form
     }
 
     internal static class ChatProbe
@@ -26,27 +26,31 @@ namespace Cantorel
         {
             var connection = new IrcConnection(deadlineMs);
             var stop = new ManualResetEvent(false);
-            string stage = "connecting to " + s.Server + ":" + s.Port;
+            ProbeText stage = ChatProbeTexts.Say(ChatProbeTexts.Connecting, s.Server, s.Port);
             // The deadline ends a read that waits on a silent server, too.
-            using (
-                var timer = new Timer(
-                    _ => connection.Drop("no answer in time"), null, deadlineMs, Timeout.Infinite))
+            using (var timer = new Timer(
+                       _ => connection.Drop(ChatProbeTexts.NoAnswer), null, deadlineMs,
+                       Timeout.Infinite))
             {
                 try
                 {
-                    if (!connection.Connect(s.Server, s.Port, stop)) return Failed("stopped");
+                    if (!connection.Connect(s.Server, s.Port, stop))
+                        return Failed(ChatProbeTexts.Say(ChatProbeTexts.Stopped));
                     if (s.Tls)
                     {
-                        stage = "the TLS handshake with " + s.Server;
+                        stage = ChatProbeTexts.Say(ChatProbeTexts.Handshake, s.Server);
                         connection.StartTls(s.Server, stop);
                     }
-                    stage = "logging in as " + s.Nick;
+                    stage = ChatProbeTexts.Say(ChatProbeTexts.LoggingIn, s.Nick);
                     return Talk(connection, s);
                 }
                 catch (AuthenticationException)
                 {
-                    return Failed("TLS refused: " +
-                                  (connection.CertificateProblem ?? "the handshake failed"));
+                    ProbeText why =
+                        connection.CertificateProblem == null
+                            ? ChatProbeTexts.Say(ChatProbeTexts.HandshakeFailed)
+                            : ChatProbeTexts.Reason(connection.CertificateProblem, s.Server);
+                    return Failed(Both(ChatProbeTexts.TlsRefused, why).Masked(s));
                 }
                 catch (Exception e)
                 {
@@ -55,7 +59,9 @@ namespace Cantorel
                         (e is SocketException    ? ((SocketException)e).SocketErrorCode.ToString()
                          : e is TimeoutException ? e.Message
                                                  : e.GetType().Name + ": " + e.Message);
-                    return Failed(ServerText.Masked(stage + " failed: " + why, s));
+                    return Failed(Both(ChatProbeTexts.StageFailed, stage,
+                                       ChatProbeTexts.Reason(why, s.Server))
+                                      .Masked(s));
                 }
                 finally
                 {
@@ -96,41 +102,52 @@ namespace Cantorel
                     said = last;  // a refused login is often a notice before the end
                     continue;
                 case "ERROR":
-                    return Failed(Quote("the server ended the connection", last, s));
+                    return Failed(Quote(ChatProbeTexts.Say(ChatProbeTexts.Ended), last, s));
                 case "JOIN":
                     if (welcome != null &&
                         string.Equals(m.Nick, s.Nick, StringComparison.OrdinalIgnoreCase) &&
                         string.Equals(m.Param(0), s.Channel, StringComparison.OrdinalIgnoreCase))
                         return new ChatProbeOutcome {
                             Joined = true,
-                            Text = ServerText.Masked(
-                                string.Format(
-                                    "connected to {0}:{1}{2}, logged in as {3} and joined " +
-                                        "{4}; the server said: \"{5}\"",
-                                    s.Server, s.Port, s.Tls ? " (TLS)" : "", s.Nick, s.Channel,
-                                    welcome),
-                                s),
+                            Text = ChatProbeTexts
+                                       .Say(ChatProbeTexts.Joined, s.Server, s.Port,
+                                            s.Tls ? " (TLS)" : "", s.Nick, s.Channel, welcome)
+                                       .Masked(s),
                         };
                     continue;
                 }
                 // The error replies (400-599) end the try, in the server's words.
                 if (isNumeric && m.Command[0] >= '4' && m.Command[0] <= '5')
-                    return Failed(Quote(welcome == null ? "the login was refused"
-                                                        : "joining " + s.Channel + " was refused",
-                                        m.Command + " " + last, s));
+                    return Failed(Quote(
+                        welcome == null ? ChatProbeTexts.Say(ChatProbeTexts.LoginRefused)
+                                        : ChatProbeTexts.Say(ChatProbeTexts.JoinRefused, s.Channel),
+                        m.Command + " " + last, s));
             }
-            string ended = welcome == null ? "the server ended the connection before the login"
-                                           : "the server ended the connection before the join";
-            return Failed(said == null ? ServerText.Masked(connection.Failure ?? ended, s)
-                                       : Quote(connection.Failure ?? ended, said, s));
+            ProbeText ended =
+                connection.Failure != null ? ChatProbeTexts.Reason(connection.Failure, s.Server)
+                : welcome == null          ? ChatProbeTexts.Say(ChatProbeTexts.EndedBeforeLogin)
+                                           : ChatProbeTexts.Say(ChatProbeTexts.EndedBeforeJoin);
+            return Failed(said == null ? ended.Masked(s) : Quote(ended, said, s));
         }
 
-        private static string Quote(string what, string words, EngineSettings s)
+        // What happened, with the server's words as it said them.
+        private static ProbeText Quote(ProbeText what, string words, EngineSettings s)
         {
-            return ServerText.Masked(what + ": \"" + Text.CleanLine(words, 300) + "\"", s);
+            string cleaned = Text.CleanLine(words, 300);
+            return Both(ChatProbeTexts.Quoted, what, new ProbeText(cleaned, cleaned)).Masked(s);
         }
 
-        private static ChatProbeOutcome Failed(string text)
+        // A format whose arguments are themselves said in both languages.
+        private static ProbeText Both(string format, params ProbeText[] args)
+        {
+            string zh;
+            if (!ChatProbeTexts.Zh.TryGetValue(format, out zh)) zh = format;
+            return new ProbeText(
+                string.Format(format, Array.ConvertAll(args, a => (object)a.English)),
+                string.Format(zh, Array.ConvertAll(args, a => (object)a.Chinese)));
+        }
+
+        private static ChatProbeOutcome Failed(ProbeText text)
         {
             return new ChatProbeOutcome { Joined = false, Text = text };
         }

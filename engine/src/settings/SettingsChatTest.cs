@@ -30,24 +30,29 @@ namespace Cantorel
             string[] texts = Texts();
             string[] reasons = RefreshMarks();
             var missing = new List<string>();
+            var missingZh = new List<string>();
             foreach (string name in new[] { "server", "port", "nick", "channel" })
             {
                 SettingKey key = SettingsSchema.Find("chat", name);
                 if (reasons[key.Index] != null || texts[key.Index].Length == 0)
+                {
                     missing.Add(key.Label);
+                    missingZh.Add(key.LabelZh);
+                }
             }
             if (missing.Count > 0)
             {
-                ShowTestResult(false, SettingsTexts.T("Fill in these first: ", "请先填写：") +
-                                          string.Join(", ", missing));
+                ShowTestResult(false,
+                               new ProbeText("Fill in these first: " + string.Join(", ", missing),
+                                             "请先填写：" + string.Join("、", missingZh)));
                 return;
             }
             var s = new EngineSettings();
             foreach (SettingKey key in SettingsSchema.Keys) s.Take(key, texts[key.Index]);
             test_.Enabled = false;
-            ShowTestResult(null, string.Format(SettingsTexts.T("Testing… (at most {0} s)",
-                                                               "正在测试…（最多 {0} 秒）"),
-                                               ChatProbe.DeadlineMs / 1000));
+            int seconds = ChatProbe.DeadlineMs / 1000;
+            ShowTestResult(null, new ProbeText("Testing… (at most " + seconds + " s)",
+                                               "正在测试…（最多 " + seconds + " 秒）"));
             var thread = new System.Threading.Thread(() =>
             {
                 ChatProbeOutcome outcome = ChatProbe.Try(s, ChatProbe.DeadlineMs);
@@ -68,11 +73,12 @@ namespace Cantorel
     }
 
     // ok: true joined, false failed, null under way.
-    private void ShowTestResult(bool? ok, string text)
+    private void ShowTestResult(bool? ok, ProbeText text)
     {
-        string shown = ok == true ? SettingsTexts.T("✓ Works: ", "✓ 连接成功：") + text
-                       : ok == false ? SettingsTexts.T("✗ Does not work: ", "✗ 连接失败：") + text
-                                     : text;
+        string said = SettingsTexts.Chinese ? text.Chinese : text.English;
+        string shown = ok == true ? SettingsTexts.T("✓ Works: ", "✓ 连接成功：") + said
+                       : ok == false ? SettingsTexts.T("✗ Does not work: ", "✗ 连接失败：") + said
+                                     : said;
         testResult_.Text = shown;
         testResult_.ForeColor = ok == true    ? Color.DarkGreen
                                 : ok == false ? Color.Firebrick
@@ -81,7 +87,7 @@ namespace Cantorel
         // The log stays in English, whatever the window speaks.
         if (ok != null)
             log_("settings form: test connection: " +
-                 (ok == true ? "✓ Works: " : "✗ Does not work: ") + text);
+                 (ok == true ? "✓ Works: " : "✗ Does not work: ") + text.English);
     }
 
     private bool ChatFilledButOff()

@@ -36,8 +36,12 @@ namespace Cantorel
         // editor changes what to give.
         public static string Help(SettingKey key)
         {
-            string zh = SettingsTexts.HelpOf(key);
-            if (zh != null) return zh;
+            return SettingsTexts.HelpOf(key) ?? EnglishHelp(key);
+        }
+
+        // The English help the form shows: the schema's, or the editor's own.
+        public static string EnglishHelp(SettingKey key)
+        {
             switch (key.Section + "." + key.Name)
             {
             case "overlay.fontSize":

@@ -232,14 +232,17 @@ namespace Cantorel
             string def = key.Default.Length > 0 ? key.Default
                          : key.Optional         ? SettingsTexts.T("(unset)", "（不设置）")
                                                 : SettingsTexts.T("(empty)", "（空）");
-            string extra = key.Kind != SettingKind.Int    ? ""
-                           : key.Min == 0 && key.Max == 1 ? " · 0 or 1"
-                                                          : " · " + key.Min + "–" + key.Max;
+            string extra = key.Kind != SettingKind.Int ? ""
+                           : key.Min == 0 && key.Max == 1
+                               ? SettingsTexts.T(" · 0 or 1", " · 0 或 1")
+                               : " · " + key.Min + "–" + key.Max;
             if (key.Secret)
             {
                 string variable = new EngineSettings().PasswordEnv;
                 if (!string.IsNullOrEmpty(Environment.GetEnvironmentVariable(variable)))
-                    extra = " · " + variable + " is set and wins over this field";
+                    extra = " · " + variable +
+                            SettingsTexts.T(" is set and wins over this field",
+                                            " 已设置，优先于这一栏");
             }
             if (key.Section == "overlay" && key.Name == "hotkey")
                 return SettingsTexts.T("default: ", "默认：") + KeyField.KeyName(0) + " · " +
@@ -322,14 +325,14 @@ namespace Cantorel
             {
                 if (reasons[key.Index] == null) continue;
                 wrong.Add(key.FullName + ": " + reasons[key.Index]);
-                names.Add(key.FullName);
+                names.Add(SettingsTexts.Chinese ? SettingsFields.Label(key) : key.FullName);
                 if (first == null) first = key;
             }
             if (first != null)
             {
                 status_.Text = SettingsTexts.T("Not saved — mend the values marked ✗: ",
                                                "未保存：请改正标有 ✗ 的值：") +
-                               string.Join(", ", names);
+                               string.Join(SettingsTexts.T(", ", "、"), names);
                 log_("settings form: not saved, " + string.Join("; ", wrong));
                 ShowField(first);
                 return;
