@@ -12,7 +12,7 @@ namespace Cantorel
     internal sealed partial class SettingsForm : Form
     {
         private const int LabelWidth = 280, EditorWidth = 330, MarkWidth = 430, RowHeight = 52,
-                          Margin_ = 12;
+                          HintLine = 18, Margin_ = 12;
 
         private readonly SettingsEditor editor_;
         private readonly Control[] editors_ = new Control[SettingsSchema.Keys.Length];
@@ -138,8 +138,7 @@ namespace Cantorel
             foreach (SettingKey key in SettingsSchema.Keys)
             {
                 if (key.Section != section) continue;
-                AddRow(page, key, y);
-                y += RowHeight;
+                y += AddRow(page, key, y);
             }
             if (section == "chat") y = AddTestConnection(page, y);
             // Room below the last row, so that scrolling shows it whole.
@@ -147,7 +146,9 @@ namespace Cantorel
             return page;
         }
 
-        private void AddRow(TabPage page, SettingKey key, int y)
+        // Adds the key's row at y; its height, with room for a hint on two
+        // lines where one line cannot hold it (Chinese help is often long).
+        private int AddRow(TabPage page, SettingKey key, int y)
         {
             var label = new Label {
                 Text = SettingsFields.Label(key),
@@ -194,7 +195,7 @@ namespace Cantorel
                 field = text;
                 if (colour)
                 {
-                    Button swatch = SettingsFields.Swatch(text, key, TextOf, tips_);
+                    Button swatch = SettingsFields.Swatch(text, key, TextOf, SetTextOf, tips_);
                     swatch.Location = new Point(LabelWidth + EditorWidth - 34, y + 1);
                     page.Controls.Add(swatch);
                     swatches_.Add(swatch);
@@ -211,10 +212,13 @@ namespace Cantorel
                 AutoEllipsis = true,
             };
             marks_[key.Index] = mark;
+            string hintText = Hint(key);
+            int hintWidth = EditorWidth + MarkWidth;
+            bool twoLines = TextRenderer.MeasureText(hintText, Font).Width > hintWidth;
             var hint = new Label {
-                Text = Hint(key),
+                Text = hintText,
                 Location = new Point(LabelWidth, y + 25),
-                Size = new Size(EditorWidth + MarkWidth, 18),
+                Size = new Size(hintWidth, twoLines ? 2 * HintLine : HintLine),
                 ForeColor = Color.DimGray,
                 AutoEllipsis = true,
             };
@@ -225,6 +229,7 @@ namespace Cantorel
             page.Controls.Add(field);
             page.Controls.Add(mark);
             page.Controls.Add(hint);
+            return twoLines ? RowHeight + HintLine : RowHeight;
         }
 
         private static string Hint(SettingKey key)
@@ -259,6 +264,9 @@ namespace Cantorel
 
         // The field's text for one key, as the file would write it.
         private string TextOf(SettingKey key) { return Texts()[key.Index]; }
+
+        // Sets a text field's value, as if typed.
+        private void SetTextOf(SettingKey key, string text) { editors_[key.Index].Text = text; }
 
         // The text of each field, as the file would write it.
         private string[] Texts()
