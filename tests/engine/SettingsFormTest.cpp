@@ -280,8 +280,11 @@ TEST_F(SettingsForm, TheColourPickerSetsTheColourAndItsOpacityInOneStep) {
   ASSERT_TRUE(display_.Keys(picker, {"Tab", "ctrl+a"}));
   ASSERT_TRUE(display_.Type(picker, "40"));
   ASSERT_TRUE(display_.Keys(picker, {"Return"}));
-  ASSERT_TRUE(display_.WaitForNoWindow("Pick a colour"));
-  // From the swatch to the colour's field, where Return is Save.
+  // Once the fields hold the choice, from the swatch to the colour's field,
+  // where Return is Save.
+  ASSERT_TRUE(
+      host_.WaitForOutput("settings form: picked [overlay] color = #80336699, textOpacity = 40"))
+      << host_.Output();
   ASSERT_TRUE(display_.Keys(window, {"Tab", "Return"}));
   ASSERT_TRUE(display_.WaitForNoWindow(kTitle)) << host_.Output();
   const std::string saved = Settings();

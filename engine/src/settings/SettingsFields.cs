@@ -108,7 +108,8 @@ namespace Cantorel
         // The swatch beside a colour's text box: the colour at its opacity
         // over a checkerboard; a click opens the picker for both.
         public static Button Swatch(TextBox text, SettingKey key, Func<SettingKey, string> textOf,
-                                    Action<SettingKey, string> setText, ToolTip tips)
+                                    Action<SettingKey, string> setText, ToolTip tips,
+                                    Action<string> log)
         {
             var swatch = new Button { Size = new Size(34, 22), FlatStyle = FlatStyle.Flat,
                                       TabStop = true, Text = "" };
@@ -144,10 +145,17 @@ namespace Cantorel
                            SettingsTexts.T("Pick a colour: ", "选择颜色：") + Label(key),
                            ColourOf(key, text.Text), percent))
                 {
-                    if (picker.ShowDialog(swatch.FindForm()) != DialogResult.OK) return;
+                    DialogResult result = picker.ShowDialog(swatch.FindForm());
+                    // The keyboard comes back to the swatch, with or without a
+                    // window manager to give it.
+                    swatch.FindForm().Activate();
+                    swatch.Focus();
+                    if (result != DialogResult.OK) return;
                     text.Text = ColourChoice.ColourAfter(key, text.Text, picker.HexText);
                     if (opacity != null && picker.PercentText != percent)
                         setText(opacity, picker.PercentText);
+                    log("settings form: picked " + key.FullName + " = " + text.Text +
+                        (opacity == null ? "" : ", " + opacity.Name + " = " + textOf(opacity)));
                 }
             };
             return swatch;

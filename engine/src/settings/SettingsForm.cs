@@ -195,7 +195,8 @@ namespace Cantorel
                 field = text;
                 if (colour)
                 {
-                    Button swatch = SettingsFields.Swatch(text, key, TextOf, SetTextOf, tips_);
+                    Button swatch =
+                        SettingsFields.Swatch(text, key, TextOf, SetTextOf, tips_, log_);
                     swatch.Location = new Point(LabelWidth + EditorWidth - 34, y + 1);
                     page.Controls.Add(swatch);
                     swatches_.Add(swatch);
