@@ -84,7 +84,7 @@ namespace Cantorel
             MinimizeBox = MaximizeBox = false;
             ShowInTaskbar = false;
             Font = new Font(FontFamily.GenericSansSerif, 9f);
-            ClientSize = new Size(2 * 12 + Columns * Cell, 262);
+            ClientSize = new Size(2 * 12 + Columns * Cell, 268);
             alpha_ = colour == null ? 255 : colour.Value.A;
 
             var palette = new Panel { Location = new Point(12, 12),
@@ -129,7 +129,7 @@ namespace Cantorel
                                      TabIndex = 2 };
             slider_.Value = ColourChoice.Percent(percent) ?? 100;
 
-            y += 40;
+            y += 46;
             Controls.Add(new Label { Text = SettingsTexts.T("Preview", "预览"),
                                      Location = new Point(12, y + 10),
                                      Size = new Size(labelWidth, 20) });

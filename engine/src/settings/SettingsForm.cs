@@ -300,8 +300,9 @@ namespace Cantorel
                 string reason = reasons[key.Index];
                 Label mark = marks_[key.Index];
                 if (mark == null) continue;
-                mark.Text = reason == null ? "" : "✗ " + reason;
-                tips_.SetToolTip(mark, reason ?? "");
+                string shown = reason == null ? "" : SettingsTexts.Reason(reason);
+                mark.Text = reason == null ? "" : "✗ " + shown;
+                tips_.SetToolTip(mark, shown);
                 if (editors_[key.Index] is TextBox)
                     editors_[key.Index].BackColor =
                         reason == null ? SystemColors.Window : Color.MistyRose;
