@@ -12,7 +12,6 @@ namespace Cantorel
     {
         private const int WrittenWaitMs =
             5000;  // an answer waits at most this long for its change on the disk
-        private const int FlushAtQuitMs = 1000;
 
         private EngineLeader leader_;
         private QueueStore store_;
@@ -161,7 +160,8 @@ namespace Cantorel
         }
 
         // At "quit", without the lock: what is waiting is written (a bounded
-        // wait), then the lead goes, after the record is cleared.
+        // wait), then the lead goes, after the record is cleared: a later
+        // engine reads the list only once it is saved.
         private void EndKeeping(Action clearRecord)
         {
             QueueStore store;
@@ -176,7 +176,7 @@ namespace Cantorel
                 savedFilePath_ = null;
                 chatRules_.Forget();
             }
-            if (store != null) store.Stop(FlushAtQuitMs);
+            if (store != null) store.Stop(QueueStore.StopDeadlineMs);
             clearRecord();
             if (leader != null) leader.Release();
         }

@@ -21,9 +21,8 @@ const std::string kToken = "oauth:t0ken-n3ver-logged";
 namespace {
 
 TEST(ChatTls, RefusesAnUntrustedServerAndConnectsOnceItIsTrusted) {
-  if (std::system("command -v cert-sync >/dev/null && command -v openssl >/dev/null") != 0) {
-    GTEST_SKIP() << "needs cert-sync (ca-certificates-mono) and openssl";
-  }
+  ASSERT_EQ(std::system("command -v cert-sync >/dev/null && command -v openssl >/dev/null"), 0)
+      << "needs cert-sync (ca-certificates-mono) and openssl: run scripts/install-deps.sh";
   IrcWorld irc(kToken, true);
   ASSERT_TRUE(irc.Ready());
   ASSERT_NE(irc.TlsPort(), 0);

@@ -16,6 +16,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include "TestAuthority.h"
 #include "velnor_test/Wait.h"
 
 namespace enginetest {
@@ -101,20 +103,9 @@ IrcWorld::IrcWorld(const std::string& password, bool tls, Server server)
        << "\nMotdPhrase = test\n[Limits]\nMaxNickLength = 30\n"
           "[Options]\nPAM = no\nIdent = no\nDNS = no\n";
   if (tls) {
-    // A test authority and a server certificate for localhost, made here.
-    const std::string f = folder_;
-    const std::string script =
-        "cd '" + f +
-        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
-        "-days 2 -subj '/CN=Velnor Test CA' && openssl req -newkey rsa:2048 -nodes -keyout "
-        "key.pem -out server.csr -subj '/CN=localhost' && printf 'subjectAltName=DNS:localhost\\n' "
-        "> ext.cnf && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-        "-out cert.pem -days 2 -extfile ext.cnf && chmod 644 key.pem cert.pem";
-    // Its log in the world's folder too, not in the test's working folder
-    // (the build tree, which another user running the tests may not write).
-    if (std::system(("(" + script + ") >'" + f + "/openssl.log' 2>&1").c_str()) != 0) return;
+    if (!MakeLocalhostCertificate(folder_)) return;
     tlsPort_ = FreePort();
-    conf << "[SSL]\nCertFile = " << f << "/cert.pem\nKeyFile = " << f
+    conf << "[SSL]\nCertFile = " << folder_ << "/cert.pem\nKeyFile = " << folder_
          << "/key.pem\nPorts = " << tlsPort_ << "\n";
   }
   conf.close();

@@ -7,13 +7,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "TestAuthority.h"
+
 #ifndef VELNOR_TEST_TWITCH_WORLD
 #error "VELNOR_TEST_TWITCH_WORLD names twitch_world.py"
 #endif
 
 namespace enginetest {
 
-TwitchWorld::TwitchWorld(const std::string& token, bool botModerator) {
+TwitchWorld::TwitchWorld(const std::string& token, bool botModerator, bool tls) {
   std::string t = (std::filesystem::temp_directory_path() / "twitch-world-XXXXXX").string();
   if (mkdtemp(t.data()) == nullptr) return;
   folder_ = t;
@@ -21,6 +23,11 @@ TwitchWorld::TwitchWorld(const std::string& token, bool botModerator) {
       "/usr/bin/python3",      VELNOR_TEST_TWITCH_WORLD, "--token", token, "--log",
       folder_ + "/twitch.log", "--reconnect-grace",      "3"};
   if (botModerator) argv.push_back("--bot-moderator");
+  if (tls) {
+    if (!MakeLocalhostCertificate(folder_)) return;
+    argv.insert(argv.end(),
+                {"--tls-cert", folder_ + "/cert.pem", "--tls-key", folder_ + "/key.pem"});
+  }
   velnor_test::ChildOptions options;
   options.inputPipe = true;
   options.outputPipe = true;
@@ -28,8 +35,13 @@ TwitchWorld::TwitchWorld(const std::string& token, bool botModerator) {
   options.endWithParent = true;
   if (!server_.Start(argv, options)) return;
   std::string line;
-  if (server_.ReadLine(line, 10000) && line.rfind("ready ", 0) == 0)
-    port_ = std::stoi(line.substr(6));
+  // "ready PORT" or, with TLS, "ready PORT TLSPORT".
+  if (!server_.ReadLine(line, 10000) || line.rfind("ready ", 0) != 0) return;
+  std::istringstream ports(line.substr(6));
+  int port = 0, tlsPort = 0;
+  if (!(ports >> port) || (tls && !(ports >> tlsPort))) return;
+  port_ = port;
+  tlsPort_ = tlsPort;
 }
 
 TwitchWorld::~TwitchWorld() {

@@ -14,13 +14,17 @@ class TwitchWorld {
  public:
   // `botModerator`: the bot's account moderates the channel (USERSTATE says
   // so, and its limit is 100 lines in 30 s instead of 20).
-  explicit TwitchWorld(const std::string& token, bool botModerator = false);
+  // `tls`: it also listens with TLS on TlsPort(), with a certificate for
+  // "localhost" from a test authority made for it (TlsAuthority(), PEM).
+  explicit TwitchWorld(const std::string& token, bool botModerator = false, bool tls = false);
   ~TwitchWorld();
   TwitchWorld(const TwitchWorld&) = delete;
   TwitchWorld& operator=(const TwitchWorld&) = delete;
 
   bool Ready() const { return port_ > 0; }
   int Port() const { return port_; }
+  int TlsPort() const { return tlsPort_; }
+  std::string TlsAuthority() const { return folder_ + "/ca.pem"; }
 
   // A viewer's message to the channel, with the tags Twitch gives it
   // (`badges` as in the tag, "" for none).
@@ -45,6 +49,7 @@ class TwitchWorld {
  private:
   std::string folder_;
   int port_ = 0;
+  int tlsPort_ = 0;
   velnor_test::ChildProcess server_;
 };
 

@@ -19,7 +19,9 @@ Commands on standard input, one a line:
                                          clients any more (a dead link), until
   thaw
   quit
-Standard output: "ready PORT" once listening, then nothing.
+Standard output: "ready PORT" once listening, then nothing; with --tls-cert
+and --tls-key, "ready PORT TLSPORT": TLSPORT speaks the same IRC inside TLS,
+as Twitch does on 6697 (the log's "tls" event names the version).
 The log file (--log) has one line per event, "MS CONN EVENT TEXT", MS the
 milliseconds since the start: "in" (a line a client sent), "out" (a line
 to a client), "open", "closed", "dropped" (a message held back), "flood"
@@ -29,7 +31,9 @@ to a client), "open", "closed", "dropped" (a message held back), "flood"
 import argparse
 import base64
 import hashlib
+import select
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -72,9 +76,10 @@ class World:
 
 
 class Client:
-    def __init__(self, world, sock):
+    def __init__(self, world, sock, tls=None):
         self.world = world
         self.sock = sock
+        self.tls = tls  # the server's TLS context, for a TLS connection
         self.args = world.args
         with world.lock:
             self.id = world.next_id
@@ -137,6 +142,8 @@ class Client:
     def run(self):
         self.world.log(self.id, "open")
         try:
+            if self.tls and not self.start_tls():
+                return
             first = self.sock.recv(4, socket.MSG_PEEK)
             if first == b"GET ":
                 self.serve_websocket()
@@ -145,6 +152,26 @@ class Client:
         except OSError:
             pass
         self.close("the client left")
+
+    def start_tls(self):
+        """The handshake (here, not in the accepting thread: a client that
+        refuses the certificate holds up no one else); then one thread of its
+        own does every TLS read and write (an SSL object is not safe for a
+        reader and a writer thread at once) and hands the plain bytes to this
+        client through a socket pair."""
+        self.sock.settimeout(10)
+        try:
+            secure = self.tls.wrap_socket(self.sock, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            self.world.log(self.id, "tls-refused", str(e))
+            self.sock.close()
+            self.closed = True
+            return False
+        self.world.log(self.id, "tls", secure.version() or "")
+        plain, inner = socket.socketpair()
+        threading.Thread(target=relay_tls, args=(secure, inner), daemon=True).start()
+        self.sock = plain
+        return True
 
     def serve_tcp(self):
         buf = b""
@@ -332,6 +359,45 @@ class Client:
                        (self.nick, self.nick, self.nick, target, text))
 
 
+def relay_tls(secure, inner):
+    """Bytes between the TLS connection and the client's end of the pair,
+    until either side ends."""
+    secure.setblocking(False)
+
+    def send_secure(data):
+        while data:
+            try:
+                data = data[secure.send(data):]
+            except (ssl.SSLWantWriteError, ssl.SSLWantReadError):
+                select.select([secure], [secure], [], 1)
+
+    try:
+        while True:
+            # Bytes already decrypted wait in the TLS object, not the socket.
+            ready, _, _ = select.select([secure, inner], [], [], 0 if secure.pending() else 1)
+            if secure in ready or secure.pending():
+                try:
+                    data = secure.recv(65536)
+                except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                    data = None
+                if data == b"":
+                    break
+                if data:
+                    inner.sendall(data)
+            if inner in ready:
+                data = inner.recv(65536)
+                if not data:
+                    break
+                send_secure(data)
+    except OSError:
+        pass
+    for s in (inner, secure):
+        try:
+            s.close()
+        except OSError:
+            pass
+
+
 def viewer_line(client, login, display, user_id, badges, text):
     badges = "" if badges == "-" else badges
     names = [b.split("/")[0] for b in badges.split(",") if b]
@@ -381,20 +447,33 @@ def main():
     p.add_argument("--limit", type=int, default=20)
     p.add_argument("--bot-moderator", action="store_true")
     p.add_argument("--reconnect-grace", type=float, default=5.0)
+    p.add_argument("--tls-cert", help="PEM certificate of a TLS listener")
+    p.add_argument("--tls-key", help="PEM key of the TLS listener")
     args = p.parse_args()
     world = World(args)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
 
-    def accept():
-        while True:
-            sock, _ = listener.accept()
-            threading.Thread(target=Client(world, sock).run, daemon=True).start()
+    def listen(tls):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
 
-    threading.Thread(target=accept, daemon=True).start()
-    print("ready %d" % listener.getsockname()[1], flush=True)
+        def accept():
+            while True:
+                sock, _ = listener.accept()
+                threading.Thread(target=Client(world, sock, tls).run, daemon=True).start()
+
+        threading.Thread(target=accept, daemon=True).start()
+        return listener.getsockname()[1]
+
+    ports = [listen(None)]
+    if args.tls_cert or args.tls_key:
+        if not (args.tls_cert and args.tls_key):
+            p.error("--tls-cert and --tls-key go together")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        ports.append(listen(context))
+    print("ready " + " ".join(str(port) for port in ports), flush=True)
     control(world)
 
 

@@ -224,6 +224,51 @@ namespace Cantorel.Tests
             Assert.AreEqual(second.StartsWith("skipped"), o.Changed);
         }
 
+        // !help names what the asker may use now: no request command while
+        // theirs would be refused, no vote skip while it is off.
+        private const string Viewers = "!song, !queue, !wrongsong, !pos";
+        private const string Moderators =
+            ", !skip, !remove, !clear, !sr on, !sr off, !promote, " + "!move, !block, !unblock";
+
+        [TestCase("", "everyone", 3, (int)ChatRights.None,
+                  "点歌, " + Viewers + ", !voteskip, !help")]
+        [TestCase("", "everyone", 0, (int)ChatRights.None, "点歌, " + Viewers + ", !help")]
+        [TestCase("voteskip share", "everyone", 0, (int)ChatRights.None,
+                  "点歌, " + Viewers + ", !voteskip, !help")]
+        [TestCase("closed", "everyone", 3, (int)ChatRights.None, Viewers + ", !voteskip, !help")]
+        [TestCase("closed", "everyone", 0, (int)ChatRights.Operator,
+                  "点歌, " + Viewers + ", !help" + Moderators)]
+        [TestCase("", "subscribers", 3, (int)ChatRights.None, Viewers + ", !voteskip, !help")]
+        [TestCase("", "subscribers", 3, (int)ChatRights.Subscriber,
+                  "点歌, " + Viewers + ", !voteskip, !help")]
+        [TestCase("", "vips", 3, (int)ChatRights.Subscriber, Viewers + ", !voteskip, !help")]
+        [TestCase("", "moderators", 3, (int)ChatRights.Vip, Viewers + ", !voteskip, !help")]
+        [TestCase("", "moderators", 3, (int)ChatRights.Moderator,
+                  "点歌, " + Viewers + ", !voteskip, !help" + Moderators)]
+        [TestCase("no position command", "everyone", 3, (int)ChatRights.None,
+                  "点歌, !song, !queue, !wrongsong, !voteskip, !help")]
+        public void HelpListsWhatTheAskerMayUseNow(string state, string who, int votes, int rights,
+                                                   string commands)
+        {
+            settings_.WhoMayRequest = who;
+            settings_.VoteSkipVotes = votes;
+            if (state == "voteskip share") settings_.VoteSkipShare = 50;
+            if (state == "closed") list_.Open = false;
+            if (state == "no position command") settings_.PositionCommand = "";
+            Assert.AreEqual("@carol commands: " + commands,
+                            Say("carol", "!help", (ChatRights)rights).Answer);
+        }
+
+        [Test]
+        public void VoteSkipSwitchedOffIsNoCommand()
+        {
+            settings_.VoteSkipVotes = 0;
+            Assert.IsNull(Say("carol", "!voteskip"), "nothing playing");
+            Fill("A|alice");
+            Assert.IsNull(Say("carol", "!voteskip"), "a song playing");
+            Assert.AreEqual(1, list_.Count);
+        }
+
         [Test]
         public void AnOutcomeNamesTheRequestItTookOrRemoved()
         {

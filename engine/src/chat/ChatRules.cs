@@ -74,7 +74,7 @@ namespace Cantorel
                 return OpenOrClose(viewer, c.Action == ChatAction.Open, list, s);
             case ChatAction.Help:
                 return Said(Text.Fill(s.AnswerHelp, viewer, "", 0, 0)
-                                .Replace("{commands}", Help(moderator, s)));
+                                .Replace("{commands}", Help(m, moderator, list, s)));
             case ChatAction.Position:
                 return Position(RequesterOf(m), list, s);
             case ChatAction.VoteSkip:

@@ -102,10 +102,10 @@ namespace Cantorel
 
         private ChatOutcome Vote(ChatMessage m, RequestList list, EngineSettings s)
         {
+            if (!VoteSkipOn(s)) return null;  // switched off: the command is no command
             string viewer = Text.CleanName(m.Login);
             Request current = list.At(1);
             if (current == null) return Said(Text.Fill(s.AnswerNoSong, viewer, "", 0, 0));
-            if (s.VoteSkipVotes <= 0 && s.VoteSkipShare <= 0) return null;  // switched off
             int votes = votes_.Vote(RequesterOf(m).Identity, current);
             int needed = votes_.Needed(m.Time, s);
             if (votes < needed)
@@ -150,13 +150,22 @@ namespace Cantorel
             };
         }
 
-        // The first name of each command the asker may use.
-        private static string Help(bool moderator, EngineSettings s)
+        // The first name of each command the asker may use now: a request
+        // command only while their requests would be taken (requests open,
+        // their level allowed), vote skip only while it is on.
+        private static string Help(ChatMessage m, bool moderator, RequestList list,
+                                   EngineSettings s)
         {
             var names = new System.Collections.Generic.List<string>();
-            if (s.RequestCommands.Length > 0) names.Add(s.RequestCommands[0]);
-            var all = new[] { s.SongCommand,     s.QueueCommand,    s.WrongSongCommand,
-                              s.PositionCommand, s.VoteSkipCommand, s.HelpCommand };
+            bool mayRequest =
+                (list.Open || moderator) && UserLevels.Of(m, moderator) >= UserLevels.Needed(s);
+            if (mayRequest && s.RequestCommands.Length > 0) names.Add(s.RequestCommands[0]);
+            var all = new[] { s.SongCommand,
+                              s.QueueCommand,
+                              s.WrongSongCommand,
+                              s.PositionCommand,
+                              VoteSkipOn(s) ? s.VoteSkipCommand : "",
+                              s.HelpCommand };
             var moderators = new[] { s.SkipCommand, s.RemoveCommand, s.ClearCommand,
                                      s.OpenCommand, s.CloseCommand,  s.PromoteCommand,
                                      s.MoveCommand, s.BlockCommand,  s.UnblockCommand };
@@ -166,6 +175,11 @@ namespace Cantorel
                 if (n.Length > 0) names.Add(n[0]);
             }
             return string.Join(", ", names);
+        }
+
+        private static bool VoteSkipOn(EngineSettings s)
+        {
+            return s.VoteSkipVotes > 0 || s.VoteSkipShare > 0;
         }
 
         // Where the asker's songs are, and how many play before the first of them.

@@ -6,7 +6,9 @@
 // never waits on the disk, and nothing waits on it under the engine's lock;
 // whoever tells the chat about a change waits (a bounded while) until the
 // change is on the disk. A file that cannot be read back as a list is kept
-// under another name with a warning, and never overwritten.
+// under another name with a warning, and never overwritten. At an orderly
+// stop the store's thread writes the newest change still waiting before it
+// ends; the stop waits for that (and for a write under way) a bounded while.
 using System;
 using System.Globalization;
 using System.IO;
@@ -19,6 +21,10 @@ namespace Cantorel
     internal sealed class QueueStore
     {
         private const int RestoreWaitMs = 500;
+        // How long "quit" waits for the list's last change on the disk (a
+        // write under way first): a busy disk takes seconds, one that hangs
+        // must not hold the host.
+        public const int StopDeadlineMs = 5000;
 
         private readonly string path_;
         private readonly Action<string> log_, warn_;
@@ -28,9 +34,14 @@ namespace Cantorel
         private long wanted_;     // its number; each change counts one up
         private long written_;    // the number of the newest text on the disk
         private bool restored_, stopping_, refused_;
-        private bool failing_;  // the last write failed (under the lock)
-        private bool failed_;   // the same, for the store's thread alone: told once
+        private bool ended_;      // the store's thread has ended
+        private bool abandoned_;  // a stop gave up waiting: nothing more is written
+        private bool failing_;    // the last write failed (under the lock)
+        private bool failed_;     // the same, for the store's thread alone: told once
         private Action<SavedQueue> restore_;
+
+        // Before each write, on the store's thread (tests hold the writer busy).
+        internal Action BeforeWrite { get; set; }
 
         public string Path
         {
@@ -99,17 +110,33 @@ namespace Cantorel
             }
         }
 
-        // Writes what is still waiting (at most `flushMs`), then ends the thread.
-        public void Stop(int flushMs)
+        // Ends the store: a write under way is waited for, not raced, and the
+        // newest change still waiting is written after it, by the store's
+        // thread, before it ends; the stop waits at most `deadlineMs` for all
+        // that (a disk that hangs). Given up, nothing more is written, so that
+        // a late write cannot put an older list over what a later store of
+        // this process saves.
+        public void Stop(int deadlineMs)
         {
-            long last;
-            lock (lock_) last = wanted_;
-            WaitWritten(last, flushMs);
             lock (lock_)
             {
                 stopping_ = true;
                 Monitor.PulseAll(lock_);
+                if (thread_ == null) return;
+                int deadline = Environment.TickCount + deadlineMs;
+                while (!ended_)
+                {
+                    int left = deadline - Environment.TickCount;
+                    if (left <= 0) break;
+                    Monitor.Wait(lock_, left);
+                }
+                if (ended_ || written_ >= wanted_) return;
+                abandoned_ = true;
             }
+            warn_(string.Format(CultureInfo.InvariantCulture,
+                                "the list could not be saved to {0} within {1} s at the end (the " +
+                                    "disk does not answer); its newest change is not saved",
+                                path_, deadlineMs / 1000.0));
         }
 
         private void Run()
@@ -124,11 +151,13 @@ namespace Cantorel
                     lock (lock_)
                     {
                         while (!stopping_ && (pending_ == null || refused_)) Monitor.Wait(lock_);
-                        if (stopping_) return;
+                        // Stopping, the change still waiting is written first.
+                        if (pending_ == null || refused_ || abandoned_) return;
                         text = pending_;
                         number = wanted_;
                         pending_ = null;
                     }
+                    if (BeforeWrite != null) BeforeWrite();
                     bool ok = Write(text);
                     lock (lock_)
                     {
@@ -147,7 +176,7 @@ namespace Cantorel
             {
                 lock (lock_)
                 {
-                    restored_ = true;
+                    restored_ = ended_ = true;
                     Monitor.PulseAll(lock_);
                 }
             }
