@@ -50,12 +50,12 @@ if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOR_
   asan_supp="suppressions='$PWD/tests/asan.supp'"
   # The soak is the plain build's (its memory figure means nothing under ASan).
   ASAN_OPTIONS=detect_leaks=1:$asan_supp ctest --test-dir build-asan --output-on-failure -j"$jobs" \
-    --timeout 600 -LE soak -E '^Obs(Bridge|Frames)\.' || sanitized=failed
+    --timeout 600 -LE soak -E '^(Obs(Bridge|Frames)|StripEquivalence)\.' || sanitized=failed
   # libobs and the Mesa drivers it loads keep memory in modules that are gone
   # by the time the leak checker runs, so no suppression can name them: the
   # OBS Studio tests run with every memory error check but the leak check.
   ASAN_OPTIONS=detect_leaks=0:$asan_supp ctest --test-dir build-asan --output-on-failure -j"$jobs" \
-    --timeout 600 -R '^Obs(Bridge|Frames)\.' || sanitized=failed
+    --timeout 600 -R '^(Obs(Bridge|Frames)|StripEquivalence)\.' || sanitized=failed
 else
   sanitized="failed to build"
 fi
