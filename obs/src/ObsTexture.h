@@ -39,7 +39,7 @@ std::vector<TexelRect> InkBands(const uint8_t* bgra, unsigned width, unsigned he
 // which the bilinear filter reads at their edges): a change uploads only the
 // strips whose rows it touches, and a strip without ink is neither uploaded
 // nor drawn.
-constexpr unsigned kStripRows = 512;
+constexpr unsigned kStripRows = 1024;
 // Tests: the rows of the strips of textures made from now on (0: the whole
 // picture in one strip).
 void SetTextureStripRows(unsigned rows);
