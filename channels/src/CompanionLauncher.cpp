@@ -23,13 +23,13 @@ bool Refused() {
 
 }  // namespace
 
-int LaunchOrWakeCompanion() {
+int LaunchOrWakeCompanion(uintptr_t wake) {
   if (Refused()) return -1;
 
   win::HWND window = win::FindWindowW(nullptr, CompanionFormTitle);
   if (!window) window = win::FindWindowW(nullptr, CompanionMainTitle);
   if (window) {
-    win::SendMessageW(window, MsgWakeCompanion, 0, 0);
+    win::SendMessageW(window, MsgWakeCompanion, wake, 0);
     return 0;
   }
 

@@ -13,6 +13,13 @@ using Velnor.Queue;
 
 namespace Tolvane
 {
+    internal enum WakeKind
+    {
+        Plain,        // a scene that starts: shown where it was, behind
+        Asked,        // a start by hand: to the front, with the focus
+        FormFollows,  // the settings button: to the front, the focus left to the form
+    }
+
     internal sealed class CompanionWindows : IDisposable
     {
         private const string ClassName = "Tolvane Window";
@@ -23,9 +30,10 @@ namespace Tolvane
         private volatile bool stopping_;
         private readonly RefusalLog refusals_ = new RefusalLog("", Log.Line);
 
-        // The wake message; true when the streamer asked for the window
-        // (its first parameter is 1: a start by hand), false for the plugin's.
-        public event Action<bool> Wake;
+        // The wake message, by its first parameter (any other value is the
+        // plugin's plain wake). The handler may hold the sender a moment: a
+        // form that follows a wake must find the window raised already.
+        public event Action<WakeKind> Wake;
         public event Action Hotkey;
         public event Action<QueueSnapshot> Snapshot;
         // Once per loop turn (a few times a second), on the windows' thread.
@@ -99,8 +107,8 @@ namespace Tolvane
                 switch (msg)
                 {
                 case Program.WakeMessage:
-                    Action<bool> wake = Wake;
-                    if (wake != null) wake(wParam == Program.WakeAsked);
+                    Action<WakeKind> wake = Wake;
+                    if (wake != null) wake(KindOf(wParam));
                     return IntPtr.Zero;
                 case Program.HotkeyMessage:
                     Raise(Hotkey);
@@ -119,6 +127,13 @@ namespace Tolvane
                 Log.Line("a message failed: " + e.GetType().Name);
                 return IntPtr.Zero;
             }
+        }
+
+        private static WakeKind KindOf(IntPtr wParam)
+        {
+            if (wParam == Program.WakeAsked) return WakeKind.Asked;
+            if (wParam == Program.WakeFormFollows) return WakeKind.FormFollows;
+            return WakeKind.Plain;
         }
 
         private int Receive(IntPtr window, IntPtr lParam)

@@ -7,10 +7,11 @@
 // Closing the window hides it; the companion lives as long as its host. It
 // opens where it was (WindowPlace), without taking the focus from what the
 // streamer works in; a scene that starts shows it again there if it was
-// hidden, without raising it over OBS Studio's own windows (the source's
-// Song-request settings button sends the same wake: the settings form it
-// opens keeps the focus). Starting the companion by hand brings it to the
-// front: a second start wakes this one with 1 as the wake's first parameter.
+// hidden, without raising it over OBS Studio's own windows. What the
+// streamer asks for brings it to the front: the source's Song-request
+// settings button (the wake with 2, raised without the focus, which the
+// settings form opened next takes), and starting the companion by hand (a
+// second start wakes this one with 1, and it takes the focus).
 using System;
 using System.Drawing;
 using System.Windows.Forms;
@@ -23,6 +24,8 @@ namespace Tolvane
         private static readonly DateTime Epoch =
             new DateTime(1970, 1, 1, 0, 0, 0, DateTimeKind.Utc);
         private const int DragThreshold = 4;
+        // Within the plugin's three seconds for a message.
+        private const int RaiseDeadlineMs = 2000;
 
         private readonly ToolStripButton next_, remove_, up_, down_, clear_, undo_;
         private readonly Label chat_, counts_, hint_;

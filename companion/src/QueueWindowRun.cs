@@ -17,7 +17,7 @@ namespace Tolvane
             {
                 using (var windows = new CompanionWindows(host))
                 {
-                    windows.Wake += asked => Ui(() => Woken(asked));
+                    windows.Wake += OnWake;
             windows.Hotkey += OnHotkey;
             windows.Snapshot += s => Ui(() => ShowQueue(s, null));
             made = windows.Create();
@@ -63,14 +63,49 @@ private void Ui(Action action)
     }
 }
 
+// On the windows' thread. The settings button's wake is answered once the
+// window is raised (the raise reaches the window manager before the form's
+// window exists, so the form is stacked and focused over it), within the
+// plugin's deadline for the message.
+private void OnWake(WakeKind kind)
+{
+    if (kind != WakeKind.FormFollows)
+    {
+        Ui(() => Woken(kind));
+        return;
+    }
+    using (var done = new ManualResetEvent(false))
+    {
+        Ui(() =>
+           {
+               try
+               {
+                   Woken(kind);
+               }
+               finally
+               {
+                   done.Set();
+               }
+           });
+        if (!done.WaitOne(RaiseDeadlineMs))
+            Log.Line("the window was not raised in time for the settings form");
+    }
+}
+
 // A scene that starts shows a hidden window again where it was, behind what
 // the streamer works in; a visible one stays as it is. The streamer's own
-// asking brings it to the front.
-private void Woken(bool asked)
+// asking brings it to the front: with the focus when started by hand,
+// without it for the settings form that follows the settings button.
+private void Woken(WakeKind kind)
 {
-    if (asked)
+    if (kind == WakeKind.Asked)
     {
         ShowInFront();
+        return;
+    }
+    if (kind == WakeKind.FormFollows)
+    {
+        RaiseForForm();
         return;
     }
     if (!Visible)
@@ -79,6 +114,19 @@ private void Woken(bool asked)
         QuietShow.Prepare(Handle, false);
         Show();
     }
+    Trace();
+}
+
+private void RaiseForForm()
+{
+    if (!Visible)
+    {
+        quiet_ = true;
+        QuietShow.Prepare(Handle, false);
+        Show();
+    }
+    if (WindowState == FormWindowState.Minimized) WindowState = FormWindowState.Normal;
+    QuietShow.Raise(Handle, RaiseDeadlineMs / 2);
     Trace();
 }
 
@@ -106,7 +154,8 @@ private void OnClosing(object sender, FormClosingEventArgs e)
     e.Cancel = true;
     KeepPlace();
     Hide();
-    Log.Line("the window is hidden; a scene that starts or the source's properties show it again");
+    Log.Line(
+        "the window is hidden; a scene that starts or the Song-request settings button shows it again");
 }
 
 private void OnHotkey()

@@ -23,6 +23,10 @@ namespace Tolvane
         // The wake's first parameter when the streamer asked for the window
         // (starting the companion by hand); the plugin's wake has 0.
         public static readonly IntPtr WakeAsked = new IntPtr(1);
+        // The plugin's wake for the Song-request settings button: the window
+        // comes to the front, and the settings form that follows it gets the
+        // focus.
+        public static readonly IntPtr WakeFormFollows = new IntPtr(2);
 
         [STAThread]
         private static int Main(string[] args)

@@ -77,7 +77,13 @@ void OstvelThanksImage::OnSceneStop() {
 
 bool ConfigureTextSource(XElement* element, int /*creating*/) {
   try {
-    const int launched = LaunchOrWakeCompanion();
+    // The streamer asked: the companion comes to the front beside the
+    // engine's form, which keeps the focus (the wake returns once the
+    // companion is raised, so the form is stacked over it). Without the
+    // engine no form follows, and the wake is the plain one, as OBS Studio's
+    // own dialog is what the streamer works in then.
+    const int launched =
+        LaunchOrWakeCompanion(RuntimeHostExists() ? wire::kWakeFormFollows : wire::kWakePlain);
     if (!element) {
       AppWarning(NullElementWarning);
       return false;

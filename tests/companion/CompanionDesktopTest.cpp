@@ -164,6 +164,33 @@ struct Desktop {
     Xdotool({"mouseup", "1"});
   }
   std::string ActiveWindow() const { return Query({"getactivewindow"}); }
+  // The managed windows bottom to top, as decimal ids (as xdotool names
+  // them), from the window manager's _NET_CLIENT_LIST_STACKING.
+  std::vector<std::string> Stacking() const {
+    const auto lines =
+        velnor_test::RunCollecting({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"},
+                                   {.env = {{"DISPLAY", display.Name()}}, .errorFile = "/dev/null"})
+            .Lines();
+    std::vector<std::string> ids;
+    if (lines.empty()) return ids;
+    const std::string& line = lines.front();
+    for (size_t at = line.find("0x"); at != std::string::npos; at = line.find("0x", at + 2)) {
+      ids.push_back(std::to_string(std::stoul(line.substr(at), nullptr, 16)));
+    }
+    return ids;
+  }
+  // Whether `upper` is stacked above `lower` (both managed).
+  bool Above(const std::string& upper, const std::string& lower) const {
+    const auto ids = Stacking();
+    const auto u = std::find(ids.begin(), ids.end(), upper);
+    const auto l = std::find(ids.begin(), ids.end(), lower);
+    return u != ids.end() && l != ids.end() && u > l;
+  }
+  std::string StackingText() const {
+    std::string out;
+    for (const std::string& id : Stacking()) out += id + " ";
+    return out;
+  }
   // The window's place on the screen, its frame left out.
   Place Geometry(const std::string& window) const {
     Place p;
@@ -200,7 +227,8 @@ struct DesktopFixture : ::testing::Test {
     ASSERT_TRUE(desktop.WindowManagerReady()) << "openbox does not run on the private display";
     ASSERT_TRUE(irc.Ready());
   }
-  void Start(const std::string& requests, bool chat) {
+  // With `form`, the configure path opens the engine's real settings form.
+  void Start(const std::string& requests, bool chat, bool form = false) {
     host.WriteRequests(requests);
     std::string ini =
         "[requests]\nfile = " + host.Files().Requests() + "\n[overlay]\nhotkey = 113\n";
@@ -211,7 +239,8 @@ struct DesktopFixture : ::testing::Test {
     host.WriteSettings(ini);
     ASSERT_TRUE(
         host.StartRun({"DISPLAY=" + desktop.display.Name(), "VELNOR_COMPANION_TRACE=" + trace,
-                       "VELNOR_ENGINE_FORM=0", "VELNOR_CHAT_PASSWORD=oauth:desk-t0p"}));
+                       std::string("VELNOR_ENGINE_FORM=") + (form ? "1" : "0"),
+                       "VELNOR_CHAT_PASSWORD=oauth:desk-t0p"}));
     window = desktop.display.WaitForWindow(kTitle);
     ASSERT_FALSE(window.empty()) << host.Output();
   }
@@ -561,6 +590,80 @@ struct LinkedCompanion {
   }
   std::string Trace() const { return velnor_test::ReadFile(trace); }
 };
+
+TEST_F(DesktopFixture, TheSettingsButtonRaisesTheWindowAndTheFormKeepsTheFocus) {
+  // OBS Studio's window (the cover) has the focus and lies over the
+  // companion; the Song-request settings button brings the companion up
+  // beside the engine's real form, and the form has the focus.
+  ChildProcess cover({"/usr/bin/display", "-title", "cover", "-size", "1200x780", "xc:red"},
+                     {.env = {{"DISPLAY", desktop.display.Name()}}, .endWithParent = true});
+  const std::string coverWindow = desktop.display.WaitForWindow("cover");
+  ASSERT_FALSE(coverWindow.empty());
+  Start("小明: 晴天\n", false, /*form=*/true);
+  WaitForSongs("晴天/小明");
+  const auto covered = [&] {
+    if (desktop.ActiveWindow() == coverWindow && desktop.Above(coverWindow, window)) return true;
+    desktop.Xdotool({"windowactivate", coverWindow});
+    return false;
+  };
+  // The scene's own wake must be more than two seconds old, or the button's
+  // wake is refused as a second one of the same start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const win::HWND main = win::FindWindowW(nullptr, u"MessageFormCantorel");
+  ASSERT_NE(main, 0u);
+  const auto pressAndCheck = [&](const char* round) {
+    ASSERT_TRUE(WaitUntil(covered)) << round << ": " << desktop.StackingText();
+    host.Control("configure 0");
+    const std::string form = desktop.display.WaitForWindow("Song-request settings");
+    ASSERT_FALSE(form.empty()) << round << "\n" << host.Output();
+    EXPECT_TRUE(WaitUntil([&] {
+      return desktop.ActiveWindow() == form && desktop.Above(form, coverWindow) &&
+             desktop.Above(window, coverWindow);
+    })) << round
+        << ": active " << desktop.ActiveWindow() << ", stacking " << desktop.StackingText()
+        << " (form " << form << ", companion " << window << ", cover " << coverWindow << ")";
+    // Nothing late takes the focus from the form.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(desktop.ActiveWindow(), form) << round;
+    EXPECT_TRUE(desktop.Above(form, window)) << round << ": " << desktop.StackingText();
+    EXPECT_TRUE(WaitUntil([&] {
+      desktop.display.Keys(form, {"Escape"});
+      return desktop.display.WaitForNoWindow("Song-request settings", 3000);
+    }));
+    EXPECT_TRUE(host.WaitForOutput("ok configure 0 refused")) << host.Output();
+  };
+  pressAndCheck("shown");
+
+  // Closed by the streamer (hidden): the button shows it again, in front of
+  // the cover and still without the focus.
+  EXPECT_TRUE(WaitUntil([&] {
+    desktop.display.Keys(window, {"alt+F4"});
+    return desktop.display.WaitForNoWindow(kTitle, 3000);
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return desktop.ActiveWindow() == coverWindow; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // as above
+  host.Control("configure 0");
+  const std::string form = desktop.display.WaitForWindow("Song-request settings");
+  ASSERT_FALSE(form.empty()) << host.Output();
+  EXPECT_FALSE(desktop.display.WaitForWindow(kTitle).empty());
+  EXPECT_TRUE(WaitUntil([&] {
+    return desktop.ActiveWindow() == form && desktop.Above(window, coverWindow) &&
+           desktop.Above(form, window);
+  })) << "active "
+      << desktop.ActiveWindow() << ", stacking " << desktop.StackingText();
+  EXPECT_TRUE(WaitUntil([&] {
+    desktop.display.Keys(form, {"Escape"});
+    return desktop.display.WaitForNoWindow("Song-request settings", 3000);
+  }));
+
+  // A wake with a first parameter the companion does not know is the plain
+  // one: the window is not raised.
+  ASSERT_TRUE(WaitUntil(covered)) << desktop.StackingText();
+  win::SendMessageW(main, 1129, 7, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(desktop.ActiveWindow(), coverWindow);
+  EXPECT_TRUE(desktop.Above(coverWindow, window)) << desktop.StackingText();
+}
 
 TEST(CompanionLink, ActionsWorkWhenTheQueueArrivesBeforeTheLinkIsUp) {
   Desktop desktop;

@@ -40,6 +40,10 @@ namespace Cantorel
             MinimizeBox = false;
             MaximizeBox = false;
             ShowInTaskbar = true;
+            // The streamer opened it: it takes the focus once it is on the
+            // screen, even when a window raised for it (the companion's)
+            // reached the window manager late.
+            Shown += (s, e) => Activate();
             ClientSize = new Size(2 * Margin_ + LabelWidth + EditorWidth + MarkWidth + 40, 700);
             Font = new Font(FontFamily.GenericSansSerif, 9f);
 

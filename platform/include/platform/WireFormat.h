@@ -87,6 +87,12 @@ inline constexpr uintptr_t kCodeRandomColour = 203;  // the text colour of a ran
 // Window messages the plugin sends the companion's windows.
 inline constexpr uint32_t kUserMessage = 0x0400;  // WM_USER
 inline constexpr uint32_t kMsgWakeCompanion = 1129;
+// The wake's first parameter: the plugin's plain wake (a scene that starts),
+// a start by hand (the companion's second start), and the Song-request
+// settings button, whose form follows the wake. Other values read as plain.
+inline constexpr uintptr_t kWakePlain = 0;
+inline constexpr uintptr_t kWakeAsked = 1;
+inline constexpr uintptr_t kWakeFormFollows = 2;
 inline constexpr uint32_t kMsgCompanionHotkey = 1230;
 
 }  // namespace wire
