@@ -154,6 +154,9 @@ namespace Tolvane
                 refusals_.Refuse("a queue snapshot: " + error);
                 return QueueProtocol.Malformed;
             }
+            if (s.DroppedBlocks > 0)
+                refusals_.Tell(string.Format("left out {0} block line(s) of a queue snapshot ({1})",
+                                             s.DroppedBlocks, s.DroppedWhy));
             Action<QueueSnapshot> handler = Snapshot;
             if (handler != null) handler(s);
             return QueueProtocol.Done;

@@ -18,6 +18,47 @@ namespace Tolvane
             link_.Send(action, r => Ui(() => Result(r, done)));
         }
 
+        // Sends the action; its result reaches `then` on the window's thread.
+        private void Send(QueueAction action, Action<int> then)
+        {
+            if (link_ == null) return;
+            link_.Send(action, r => Ui(() => then(r)));
+        }
+
+        private BlocklistWindow Blocklist()
+        {
+            if (blocklist_ == null)
+            {
+                blocklist_ = new BlocklistWindow(Font, Send, Trace) { Owner = this };
+                blocklist_.ShowBlocks(shown_, connected_);
+            }
+            return blocklist_;
+        }
+
+        private void ShowBlocklist()
+        {
+            BlocklistWindow b = Blocklist();
+            if (!b.Visible) b.Show(this);
+            b.Activate();
+        }
+
+        // The selected request's song is blocked; the request stays where it
+        // is (the streamer removes it or plays it).
+        private void OnBlockSong(object sender, EventArgs e)
+        {
+            int at = SelectedPosition();
+            if (at == 0 || shown_ == null || at > shown_.Entries.Count) return;
+            string song = shown_.Entries[at - 1].Song;
+            result_.Text = "…";
+            Send(new QueueAction { Code = QueueProtocol.Block, Song = song },
+                 r =>
+                 {
+                     result_.Text = BlocklistWindow.Outcome(r, T("Blocked the song \"{0}\"", song));
+                     result_.ToolTipText = result_.Text;
+                     Trace();
+                 });
+        }
+
         private void Result(int result, string done)
         {
             switch (result)
@@ -126,6 +167,10 @@ namespace Tolvane
                 button = down_;
             else if (keyData == Keys.Delete && !inBox)
                 button = remove_;
+            else if (keyData == (Keys.Control | Keys.B))
+                button = blockSong_;
+            else if (keyData == (Keys.Control | Keys.L))
+                button = blocklistButton_;
             if (button == null) return base.ProcessCmdKey(ref msg, keyData);
             if (button.Enabled) button.PerformClick();
             return true;

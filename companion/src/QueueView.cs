@@ -68,6 +68,7 @@ namespace Tolvane
                 }
             }
             list_.EndUpdate();
+            if (blocklist_ != null) blocklist_.ShowBlocks(s, connected_);
             UpdateButtons();
             Trace();
         }
@@ -117,6 +118,8 @@ namespace Tolvane
             clear_.Enabled = count > 0;
             undo_.Enabled = have && shown_.UndoText.Length > 0;
             add_.Enabled = have;
+            blockSong_.Enabled = have && at > 0;
+            blocklistButton_.Enabled = true;  // it says what it can without an engine too
         }
     }
 }

@@ -27,7 +27,9 @@ namespace Tolvane
         // Within the plugin's three seconds for a message.
         private const int RaiseDeadlineMs = 2000;
 
-        private readonly ToolStripButton next_, remove_, up_, down_, clear_, undo_;
+        private readonly ToolStripButton next_, remove_, up_, down_, clear_, undo_, blockSong_,
+            blocklistButton_;
+        private BlocklistWindow blocklist_;
         private readonly Label chat_, counts_, hint_;
         private readonly ListView list_;
         private readonly TextBox song_, viewer_;
@@ -102,6 +104,14 @@ namespace Tolvane
             undo_ =
                 Tool(tools, T("↶ Undo"), T("Nothing to undo (Ctrl+Z)"),
                      (s, e) => Send(new QueueAction { Code = QueueProtocol.Undo }, T("Undone")));
+            tools.Items.Add(new ToolStripSeparator());
+            blockSong_ = Tool(
+                tools, T("⊘ Block this song"),
+                T("Block the selected request's song: it is not taken again; the request stays (Ctrl+B)"),
+                OnBlockSong);
+            blocklistButton_ =
+                Tool(tools, T("Blocklist…"), T("The songs and words that are not taken (Ctrl+L)"),
+                     (s, e) => ShowBlocklist());
 
             info_ =
                 new Panel { Dock = DockStyle.Top, Height = 74, Padding = new Padding(8, 4, 8, 4) };

@@ -172,6 +172,7 @@ private void OnHotkey()
 private void Connected(bool connected)
 {
     connected_ = connected;
+    if (blocklist_ != null) blocklist_.ShowBlocks(shown_, connected);
     if (!connected)
     {
         ShowQueue(null, T("Not connected: the song-request engine has stopped"));

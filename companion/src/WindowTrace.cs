@@ -50,7 +50,9 @@ namespace Tolvane
                                               Tuple.Create("undo", (object)undo_),
                                               Tuple.Create("song", (object)song_),
                                               Tuple.Create("viewer", (object)viewer_),
-                                              Tuple.Create("add", (object)add_) })
+                                              Tuple.Create("add", (object)add_),
+                                              Tuple.Create("blocksong", (object)blockSong_),
+                                              Tuple.Create("blocklist", (object)blocklistButton_) })
                 {
                     var tool = named.Item2 as ToolStripItem;
                     Rectangle r =
@@ -67,6 +69,7 @@ namespace Tolvane
                         .Append(Place(r))
                         .Append('\n');
                 }
+                if (blocklist_ != null) blocklist_.TraceTo(b, Place);
                 string temporary = trace_ + ".tmp";
                 File.WriteAllText(temporary, b.ToString());
                 if (File.Exists(trace_))

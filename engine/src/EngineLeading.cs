@@ -114,6 +114,8 @@ namespace Cantorel
                 list_.Restore(saved.Requests, saved.TakenDay, saved.TakenCount, !saved.Closed);
                 foreach (string song in saved.Blocked)
                     if (!list_.Blocked.Contains(song)) list_.Blocked.Add(song);
+                foreach (string word in saved.BlockedWords)
+                    if (!list_.BlockedWords.Contains(word)) list_.BlockedWords.Add(word);
                 var restored = new List<Request>(list_.Snapshot());
                 restored.RemoveRange(saved.Requests.Count, restored.Count - saved.Requests.Count);
                 foreach (var p in saved.Paid)
@@ -146,6 +148,7 @@ namespace Cantorel
                 if (paid_.TryGetValue(q.Requests[i].Id, out price)) q.Paid[i] = price;
             }
             q.Blocked.AddRange(list_.Blocked);
+            q.BlockedWords.AddRange(list_.BlockedWords);
             q.UndoLines.AddRange(editor_.SavedSteps());
             if (file_ != null)
             {

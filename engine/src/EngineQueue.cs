@@ -102,6 +102,10 @@ namespace Cantorel
                 };
                 ChatState(s, out snapshot.ChatState, out snapshot.ChatText);
                 RoomState(out snapshot.RoomState, out snapshot.RoomText);
+                AddBlocks(snapshot, s.BlockedSongs, false, true);
+                AddBlocks(snapshot, s.BlockedWords, true, true);
+                AddBlocks(snapshot, list_.Blocked, false, false);
+                AddBlocks(snapshot, list_.BlockedWords, true, false);
                 foreach (Request r in list_.Snapshot())
                     snapshot.Entries.Add(new QueueEntry {
                         Id = r.Id,
@@ -111,6 +115,17 @@ namespace Cantorel
                     });
                 return snapshot.Encode();
             }
+        }
+
+        private static void AddBlocks(QueueSnapshot snapshot,
+                                      System.Collections.Generic.IEnumerable<string> texts,
+                                      bool word, bool inSettings)
+        {
+            foreach (string text in texts)
+                if (text.Length > 0)
+                    snapshot.Blocks.Add(
+                        new QueueBlock { Word = word, InSettings = inSettings, Text = text });
+            snapshot.BlocksTotal = snapshot.Blocks.Count;
         }
 
         // Under the lock.

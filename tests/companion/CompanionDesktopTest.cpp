@@ -67,6 +67,8 @@ struct Shown {
   std::map<std::string, std::string> texts;    // pid, visible, chat, counts, hint, result, undo
   std::vector<std::vector<std::string>> rows;  // position, song, requester, time
   std::vector<Place> rowPlaces;
+  std::vector<std::vector<std::string>> blockRows;  // the blocklist's: text, kind, kept in
+  std::vector<Place> blockPlaces;
   std::map<std::string, Place> controls;
   std::map<std::string, bool> enabled;
 
@@ -79,6 +81,9 @@ struct Shown {
       if (f.size() == 9 && f[0] == "row") {
         rows.push_back({f[1], f[2], f[3], f[4]});
         rowPlaces.push_back({std::stoi(f[5]), std::stoi(f[6]), std::stoi(f[7]), std::stoi(f[8])});
+      } else if (f.size() == 8 && f[0] == "blockrow") {
+        blockRows.push_back({f[1], f[2], f[3]});
+        blockPlaces.push_back({std::stoi(f[4]), std::stoi(f[5]), std::stoi(f[6]), std::stoi(f[7])});
       } else if (f.size() == 7 && f[0] == "control") {
         controls[f[1]] = {std::stoi(f[3]), std::stoi(f[4]), std::stoi(f[5]), std::stoi(f[6])};
         enabled[f[1]] = f[2] == "1";
@@ -104,6 +109,19 @@ struct Shown {
     std::string out;
     for (const auto& r : rows) out += (out.empty() ? "" : ", ") + r[1] + "/" + r[2];
     return out;
+  }
+  // "text/kind/kept in" of each row of the blocklist, in order.
+  std::string Blocks() const {
+    std::string out;
+    for (const auto& r : blockRows)
+      out += (out.empty() ? "" : ", ") + r[0] + "/" + r[1] + "/" + r[2];
+    return out;
+  }
+  // The blocklist's row of that text.
+  Place BlockRow(const std::string& text) const {
+    for (size_t i = 0; i < blockRows.size(); ++i)
+      if (blockRows[i][0] == text) return blockPlaces[i];
+    return {};
   }
 };
 
@@ -227,16 +245,22 @@ struct DesktopFixture : ::testing::Test {
     ASSERT_TRUE(desktop.WindowManagerReady()) << "openbox does not run on the private display";
     ASSERT_TRUE(irc.Ready());
   }
-  // With `form`, the configure path opens the engine's real settings form.
-  void Start(const std::string& requests, bool chat, bool form = false) {
+  // `requestKeys`: more lines for the settings' [requests]. With `form`, the
+  // configure path opens the engine's real settings form.
+  void Start(const std::string& requests, bool chat, const std::string& requestKeys = "",
+             bool form = false) {
     host.WriteRequests(requests);
-    std::string ini =
-        "[requests]\nfile = " + host.Files().Requests() + "\n[overlay]\nhotkey = 113\n";
+    std::string ini = "[requests]\nfile = " + host.Files().Requests() + "\n" + requestKeys +
+                      "[overlay]\nhotkey = 113\n";
     if (chat) {
       ini += "[chat]\nenabled = 1\nserver = 127.0.0.1\nport = " + std::to_string(irc.Port()) +
              "\nnick = songbot\nchannel = #music\n";
     }
     host.WriteSettings(ini);
+    Run(form);
+  }
+  // velnor-host with the settings and requests as they are.
+  void Run(bool form = false) {
     ASSERT_TRUE(
         host.StartRun({"DISPLAY=" + desktop.display.Name(), "VELNOR_COMPANION_TRACE=" + trace,
                        std::string("VELNOR_ENGINE_FORM=") + (form ? "1" : "0"),
@@ -253,6 +277,12 @@ struct DesktopFixture : ::testing::Test {
   }
   Shown WaitForSongs(const std::string& songs) const {
     return WaitFor([&](const Shown& s) { return s.Songs() == songs; });
+  }
+  // Whether the control (as the trace has it) is on the window where the
+  // window manager put it: a window just shown may be placed after its trace.
+  bool Inside(const Place& p, const std::string& w) const {
+    const Place g = desktop.Geometry(w);
+    return p.w > 0 && p.x >= g.x && p.y >= g.y && p.x + p.w <= g.x + g.w && p.y + p.h <= g.y + g.h;
   }
   // "song/requester" of each entry of the engine's saved list on disk, as
   // Shown::Songs has the window's rows.
@@ -518,6 +548,122 @@ TEST_F(DesktopFixture, WakeRaisesTheWindowTheHotkeyAdvancesAndARestartShowsTheSa
   EXPECT_EQ(host.Quit(), 0);
 }
 
+TEST_F(DesktopFixture, BlocksMadeInTheWindowKeepRequestsOutAsTheChatsDoAndOutliveARestart) {
+  ASSERT_TRUE(irc.Join("viewer"));
+  Start("小明: 晴天\nAlice: Bohemian Rhapsody\n", true, "blockedSongs = Baby Shark\n");
+  Shown s = WaitForSongs("晴天/小明, Bohemian Rhapsody/Alice");
+  ASSERT_TRUE(irc.WaitForChannel("viewer", "songbot"));
+  const auto saved = [&](const std::string& line) {
+    return velnor_test::ReadFile(host.SavedList()).find("\n" + line + "\n") != std::string::npos;
+  };
+
+  // Block this song, on a selected request: its song is blocked, the
+  // request stays.
+  desktop.Click(s.rowPlaces[1]);
+  ASSERT_TRUE(WaitFor([](const Shown& s) { return s.Enabled("blocksong"); }).Enabled("blocksong"))
+      << velnor_test::ReadFile(trace);
+  desktop.display.Keys(window, {"ctrl+b"});
+  s = WaitFor(
+      [](const Shown& s) { return s.Text("result") == "Blocked the song \"Bohemian Rhapsody\""; });
+  EXPECT_EQ(s.Text("result"), "Blocked the song \"Bohemian Rhapsody\"");
+  EXPECT_EQ(s.Songs(), "晴天/小明, Bohemian Rhapsody/Alice");
+
+  // The blocklist from its button: the settings' block marked, the new one.
+  desktop.Click(s.Control("blocklist"));
+  std::string blocklist = desktop.display.WaitForWindow("Blocklist");
+  ASSERT_FALSE(blocklist.empty());
+  s = WaitFor([&](const Shown& s) {
+    return s.Blocks() == "Baby Shark/song/in cantorel.ini, Bohemian Rhapsody/song/the list" &&
+           Inside(s.Control("blocktext"), blocklist);
+  });
+  ASSERT_EQ(s.Blocks(), "Baby Shark/song/in cantorel.ini, Bohemian Rhapsody/song/the list");
+  // A word with the mouse, a song with the keys (Enter blocks a song).
+  desktop.Click(s.Control("blocktext"));
+  desktop.display.Type(blocklist, "Remix");
+  desktop.Click(
+      WaitFor([](const Shown& s) { return s.Enabled("blockaddword"); }).Control("blockaddword"));
+  s = WaitFor([](const Shown& s) { return s.Blocks().find("Remix/word") != std::string::npos; });
+  desktop.Click(s.Control("blocktext"));
+  desktop.display.Type(blocklist, "Yesterday");
+  desktop.display.Keys(blocklist, {"Return"});
+  const std::string blocks =
+      "Baby Shark/song/in cantorel.ini, Bohemian Rhapsody/song/the list, "
+      "Yesterday/song/the list, Remix/word/the list";
+  s = WaitFor([&](const Shown& s) { return s.Blocks() == blocks; });
+  ASSERT_EQ(s.Blocks(), blocks);
+  EXPECT_TRUE(WaitUntil([&] {
+    return saved("blocked\tBohemian Rhapsody") && saved("blocked\tYesterday") &&
+           saved("blockedWord\tRemix");
+  })) << velnor_test::ReadFile(host.SavedList());
+  // A block of the list can be removed here, one of cantorel.ini not.
+  desktop.Click(s.BlockRow("Yesterday"));
+  ASSERT_TRUE(
+      WaitFor([](const Shown& s) { return s.Enabled("blockremove"); }).Enabled("blockremove"));
+  desktop.Click(s.BlockRow("Baby Shark"));
+  EXPECT_FALSE(
+      WaitFor([](const Shown& s) { return !s.Enabled("blockremove"); }).Enabled("blockremove"));
+
+  // The chat and the request file are refused on the folded form.
+  irc.Say("viewer", "!sr ＢＯＨＥＭＩＡＮ rhapsody");
+  EXPECT_TRUE(irc.WaitForChannel(
+      "viewer", "<songbot> @viewer \"ＢＯＨＥＭＩＡＮ rhapsody\" cannot be requested here"));
+  irc.Say("viewer", "!sr yesterday");
+  EXPECT_TRUE(
+      irc.WaitForChannel("viewer", "<songbot> @viewer \"yesterday\" cannot be requested here"));
+  host.WriteRequests("Bob: My Song (remix)\n", true);
+  EXPECT_TRUE(WaitUntil([&] {
+    return (host.Output() + host.LogText())
+               .find("request refused (blocked: the word \"Remix\"): \"My Song (remix)\"") !=
+           std::string::npos;
+  })) << host.Output();
+  EXPECT_EQ(Now().Songs(), "晴天/小明, Bohemian Rhapsody/Alice");
+
+  // The engine starts again: the blocks are still there and still hold.
+  EXPECT_EQ(host.Quit(), 0);
+  EXPECT_TRUE(desktop.display.WaitForNoWindow(kTitle));
+  Run();
+  WaitForSongs("晴天/小明, Bohemian Rhapsody/Alice");
+  // The blocklist from the keys this time.
+  desktop.display.Keys(window, {"ctrl+l"});
+  blocklist = desktop.display.WaitForWindow("Blocklist");
+  ASSERT_FALSE(blocklist.empty());
+  s = WaitFor([&](const Shown& s) {
+    return s.Blocks() == blocks && Inside(s.Control("blocktext"), blocklist);
+  });
+  ASSERT_EQ(s.Blocks(), blocks);
+  ASSERT_TRUE(WaitFor([](const Shown& s) {
+                return s.Text("chat").find("connected to 127.0.0.1") != std::string::npos;
+              })
+                  .Text("chat")
+                  .find("as songbot") != std::string::npos);
+  irc.Say("viewer", "!sr YESTERDAY");
+  EXPECT_TRUE(
+      irc.WaitForChannel("viewer", "<songbot> @viewer \"YESTERDAY\" cannot be requested here"));
+
+  // Unblocked with the button and with the Delete key: requested again.
+  desktop.Click(s.BlockRow("Yesterday"));
+  desktop.Click(
+      WaitFor([](const Shown& s) { return s.Enabled("blockremove"); }).Control("blockremove"));
+  s = WaitFor([](const Shown& s) { return s.Blocks().find("Yesterday") == std::string::npos; });
+  desktop.Click(s.BlockRow("Remix"));
+  WaitFor([](const Shown& s) { return s.Enabled("blockremove"); });
+  desktop.display.Keys(blocklist, {"Delete"});
+  s = WaitFor([](const Shown& s) {
+    return s.Blocks() == "Baby Shark/song/in cantorel.ini, Bohemian Rhapsody/song/the list";
+  });
+  EXPECT_EQ(s.Blocks(), "Baby Shark/song/in cantorel.ini, Bohemian Rhapsody/song/the list");
+  irc.Say("viewer", "!sr Yesterday");
+  WaitForSongs("晴天/小明, Bohemian Rhapsody/Alice, Yesterday/viewer");
+  host.WriteRequests("Carol: Live (Remix)\n", true);
+  s = WaitFor([](const Shown& s) { return s.rows.size() == 4; });
+  EXPECT_EQ(s.Songs(), "晴天/小明, Bohemian Rhapsody/Alice, Yesterday/viewer, Live (Remix)/Carol");
+  EXPECT_TRUE(WaitUntil([&] {
+    return !saved("blocked\tYesterday") && !saved("blockedWord\tRemix");
+  })) << velnor_test::ReadFile(host.SavedList());
+  EXPECT_TRUE(saved("blocked\tBohemian Rhapsody"));
+  EXPECT_EQ(host.Quit(), 0);
+}
+
 // The engine's queue window for the next test, in the test process: it answers
 // a subscription only after it has sent the queue to the subscriber, so the
 // companion sees the queue before its line to the engine reports itself up
@@ -599,7 +745,7 @@ TEST_F(DesktopFixture, TheSettingsButtonRaisesTheWindowAndTheFormKeepsTheFocus) 
                      {.env = {{"DISPLAY", desktop.display.Name()}}, .endWithParent = true});
   const std::string coverWindow = desktop.display.WaitForWindow("cover");
   ASSERT_FALSE(coverWindow.empty());
-  Start("小明: 晴天\n", false, /*form=*/true);
+  Start("小明: 晴天\n", false, "", /*form=*/true);
   WaitForSongs("晴天/小明");
   const auto covered = [&] {
     if (desktop.ActiveWindow() == coverWindow && desktop.Above(coverWindow, window)) return true;

@@ -261,4 +261,37 @@ TEST_F(SettingsForm, TheHotkeyFieldRecordsTheKeyPressedAndTheFileKeepsItsCode) {
   EXPECT_EQ(host_.Quit(), 0);
 }
 
+// The swatch opens one window for the colour and its opacity; the colour
+// keeps the alpha its text wrote, the opacity lands in its own key, and the
+// other colours are left as written.
+TEST_F(SettingsForm, TheColourPickerSetsTheColourAndItsOpacityInOneStep) {
+  const std::string before = "[requests]\n" + RequestsAt(host_) +
+                             "[overlay]\ncolor = 0x80FF9000\nbackgroundColor = -16777216\n";
+  Start(before);
+  const std::string window = Open();
+  ASSERT_FALSE(window.empty());
+  // The overlay tab; the text colour's swatch comes after nine fields.
+  ASSERT_TRUE(display_.Keys(window, {"ctrl+Next", "ctrl+Next", "Tab", "Tab", "Tab", "Tab", "Tab",
+                                     "Tab", "Tab", "Tab", "Tab", "space"}));
+  const std::string picker = display_.WaitForWindow("Pick a colour: Text colour");
+  ASSERT_FALSE(picker.empty()) << host_.Output();
+  ASSERT_TRUE(display_.Keys(picker, {"ctrl+a"}));
+  ASSERT_TRUE(display_.Type(picker, "#336699"));
+  ASSERT_TRUE(display_.Keys(picker, {"Tab", "ctrl+a"}));
+  ASSERT_TRUE(display_.Type(picker, "40"));
+  ASSERT_TRUE(display_.Keys(picker, {"Return"}));
+  // Once the fields hold the choice, from the swatch to the colour's field,
+  // where Return is Save.
+  ASSERT_TRUE(
+      host_.WaitForOutput("settings form: picked [overlay] color = #80336699, textOpacity = 40"))
+      << host_.Output();
+  ASSERT_TRUE(display_.Keys(window, {"Tab", "Return"}));
+  ASSERT_TRUE(display_.WaitForNoWindow(kTitle)) << host_.Output();
+  const std::string saved = Settings();
+  EXPECT_NE(saved.find("color = #80336699\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("textOpacity = 40\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("backgroundColor = -16777216\n"), std::string::npos) << saved;
+  EXPECT_EQ(host_.Quit(), 0);
+}
+
 }  // namespace

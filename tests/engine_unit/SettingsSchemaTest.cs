@@ -151,6 +151,40 @@ namespace Cantorel.Tests
             Assert.IsEmpty(wrong, string.Join("\n", wrong));
         }
 
+        // A refused value's reason beside its field, in Chinese: every reason
+        // a key can give has its Chinese, with the numbers of the English.
+        [Test]
+        public void EveryReasonAValueIsRefusedForHasItsChinese()
+        {
+            string[] wrong = { "x",     "-5",         "99999999999",
+                               "a b,c", "two\nlines", new string('a', 9000),
+                               "#",     "a|b",        "http://x/?y",
+                               "music", " , ",        "1TOKEN" };
+            var reasons = new HashSet<string>();
+            foreach (SettingKey key in SettingsSchema.Keys)
+                foreach (string text in wrong)
+                {
+                    object value;
+                    string reason = key.Parse(text, out value);
+                    if (reason != null) reasons.Add(reason);
+                }
+            var s = new EngineSettings { ReconnectMinSeconds = 30, ReconnectMaxSeconds = 10 };
+            foreach (SettingRule rule in SettingsSchema.Rules) reasons.Add(rule.Check(s));
+            var missing = new List<string>();
+            foreach (string reason in reasons)
+            {
+                string zh = SettingsTexts.ReasonZh(reason);
+                if (zh == null || !Regex.IsMatch(zh, "[\\u4e00-\\u9fff]"))
+                    missing.Add(reason);
+                else
+                    foreach (Match n in Regex.Matches(reason, "[0-9]+|{[a-z]+}"))
+                        if (!zh.Contains(n.Value)) missing.Add(reason + " (lacks " + n.Value + ")");
+            }
+            Assert.IsEmpty(missing, string.Join("\n", missing));
+            Assert.AreEqual("应为 1 到 65535 之间的整数",
+                            SettingsTexts.ReasonZh("expected a whole number from 1 to 65535"));
+        }
+
         [Test]
         public void AMisspeltKeyGetsTheNearestOfItsSection()
         {

@@ -167,6 +167,29 @@ namespace Cantorel.Tests
                             constant("Tolvane.Program", "HotkeyMessage"));
         }
 
+        // The queue's codes and results, as the engine has them and as the
+        // companion (which compiles its own copy of the protocol) has them.
+        [Test]
+        public void TheQueueActionsCodesAndResults()
+        {
+            Type companion = Assembly.LoadFrom(FileNamed("VELNOR_TOLVANE_EXE"))
+                                 .GetType("Velnor.Queue.QueueProtocol", true);
+            var names = new[] { "Subscribe", "Next", "Remove",    "Move",        "Clear",
+                                "Undo",      "Add",  "Renew",     "Block",       "Unblock",
+                                "Snapshot",  "Done", "Malformed", "Gone",        "NothingToUndo",
+                                "Duplicate", "Full", "Empty",     "ViewerLimit", "NotBlocked",
+                                "InSettings" };
+            foreach (Type side in new[] { typeof(Velnor.Queue.QueueProtocol), companion })
+                foreach (string name in names)
+                {
+                    FieldInfo f = side.GetField(name, BindingFlags.Public | BindingFlags.NonPublic |
+                                                          BindingFlags.Static);
+                    Assert.IsNotNull(f, side.Assembly.GetName().Name + ": " + name);
+                    Assert.AreEqual(Number("kQueue" + name), (long)(int)f.GetValue(null),
+                                    side.Assembly.GetName().Name + ": " + name);
+                }
+        }
+
         private static FieldInfo FieldOf(string key)
         {
             string name = char.ToUpperInvariant(key[0]) + key.Substring(1);

@@ -1,7 +1,8 @@
 // Songs and words the streamer does not take: the settings' blockedSongs
-// and blockedWords, and the songs moderators block from the chat (kept with
-// the list). Compared on the songs' folded form (SongText.Key), so that
-// case, width, blanks and invisible characters do not get a song past it.
+// and blockedWords, the songs moderators block from the chat, and the songs
+// and words the streamer blocks in the companion (kept with the list).
+// Compared on the songs' folded form (SongText.Key), so that case, width,
+// blanks and invisible characters do not get a song past it.
 using System;
 using System.Collections.Generic;
 
@@ -16,7 +17,7 @@ namespace Cantorel
             if (key.Length == 0) return null;
             foreach (string blocked in Songs(list, s))
                 if (SongText.Key(blocked) == key) return "the song \"" + blocked + "\"";
-            foreach (string word in s.BlockedWords)
+            foreach (string word in Words(list, s))
             {
                 string w = SongText.Key(word);
                 if (w.Length > 0 && key.IndexOf(w, StringComparison.Ordinal) >= 0)
@@ -31,15 +32,23 @@ namespace Cantorel
             foreach (string b in list.Blocked) yield return b;
         }
 
+        private static IEnumerable<string> Words(RequestList list, EngineSettings s)
+        {
+            foreach (string b in s.BlockedWords) yield return b;
+            foreach (string b in list.BlockedWords) yield return b;
+        }
+
         // A moderator's block: false when it is blocked already (or the
         // list of blocks is full).
-        public static bool Add(string song, RequestList list)
+        public static bool Add(string song, RequestList list) { return Add(song, list.Blocked); }
+
+        public static bool Add(string text, List<string> blocked)
         {
-            string key = SongText.Key(song);
-            foreach (string b in list.Blocked)
+            string key = SongText.Key(text);
+            foreach (string b in blocked)
                 if (SongText.Key(b) == key) return false;
-            if (list.Blocked.Count >= RequestList.MostBlocked) return false;
-            list.Blocked.Add(song);
+            if (blocked.Count >= RequestList.MostBlocked) return false;
+            blocked.Add(text);
             return true;
         }
 
@@ -47,8 +56,23 @@ namespace Cantorel
         // settings' own blocks stay (false).
         public static bool Remove(string song, RequestList list)
         {
-            string key = SongText.Key(song);
-            return list.Blocked.RemoveAll(b => SongText.Key(b) == key) > 0;
+            return Remove(song, list.Blocked);
+        }
+
+        public static bool Remove(string text, List<string> blocked)
+        {
+            string key = SongText.Key(text);
+            return blocked.RemoveAll(b => SongText.Key(b) == key) > 0;
+        }
+
+        // Whether the settings block this very song or word (not merely a
+        // song that holds a blocked word): only cantorel.ini lifts that.
+        public static bool InSettings(string text, bool word, EngineSettings s)
+        {
+            string key = SongText.Key(text);
+            foreach (string b in word ? s.BlockedWords : s.BlockedSongs)
+                if (SongText.Key(b) == key) return true;
+            return false;
         }
     }
 }

@@ -66,6 +66,9 @@ namespace Cantorel
                 return Undo(list);
             case QueueProtocol.Add:
                 return Add(a.Viewer, a.Song, list, s);
+            case QueueProtocol.Block:
+            case QueueProtocol.Unblock:
+                return Block(a.Code == QueueProtocol.Block, a.Word, a.Song, list, s);
             }
             return Refused(QueueProtocol.Malformed, "an unknown action");
         }
@@ -181,6 +184,44 @@ namespace Cantorel
             default:
                 return Refused(QueueProtocol.Empty, "add: the song is empty");
             }
+        }
+
+        // The streamer's block of a song or a word, kept with the list as a
+        // moderator's !block is (the same cleaning and folding). Like the
+        // chat's, it is no undo step: Unblock takes it back.
+        private static QueueOutcome Block(bool block, bool word, string text, RequestList list,
+                                          EngineSettings s)
+        {
+            string what = word ? "word" : "song";
+            string clean = Text.CleanSong(text, s.MaxSongLength);
+            if (SongText.Key(clean).Length == 0)
+                return Refused(
+                    QueueProtocol.Empty,
+                    string.Format("{0}: the {1} is empty", block ? "block" : "unblock", what));
+            List<string> blocked = word ? list.BlockedWords : list.Blocked;
+            bool inSettings = Blocklist.InSettings(clean, word, s);
+            if (!block)
+            {
+                if (Blocklist.Remove(clean, blocked))
+                    return Done(string.Format("companion: unblocked the {0} \"{1}\"", what, clean));
+                return inSettings
+                           ? Refused(QueueProtocol.InSettings,
+                                     string.Format(
+                                         "unblock: the {0} \"{1}\" is blocked in cantorel.ini",
+                                         what, clean))
+                           : Refused(QueueProtocol.NotBlocked,
+                                     string.Format("unblock: the {0} \"{1}\" is not blocked", what,
+                                                   clean));
+            }
+            if (inSettings || blocked.Exists(b => SongText.Key(b) == SongText.Key(clean)))
+                return Refused(
+                    QueueProtocol.Duplicate,
+                    string.Format("block: the {0} \"{1}\" is blocked already", what, clean));
+            if (!Blocklist.Add(clean, blocked))
+                return Refused(QueueProtocol.Full,
+                               string.Format("block: the list of blocked {0}s is full ({1})", what,
+                                             RequestList.MostBlocked));
+            return Done(string.Format("companion: blocked the {0} \"{1}\"", what, clean));
         }
 
         private QueueOutcome Undo(RequestList list)

@@ -29,6 +29,8 @@ namespace Velnor.Queue
         public const int Add = 7;        // requester (may be empty), song
         public const int Renew = 8;      // none; wParam as Subscribe: subscribes the window again
                                          // when it is not (any more), with a snapshot only then
+        public const int Block = 9;      // "song" or "word", its text
+        public const int Unblock = 10;   // as Block
         // Code of a snapshot, engine to companion.
         public const int Snapshot = 100;
 
@@ -41,11 +43,20 @@ namespace Velnor.Queue
         public const int Full = -5;
         public const int Empty = -6;  // an empty song, or nothing in the list
         public const int ViewerLimit = -7;
+        public const int NotBlocked = -8;  // an unblock of what the list does not block
+        public const int InSettings = -9;  // blocked in cantorel.ini: lifted only there
 
         public const int MaxActionBytes = 4096;
         public const int MaxSnapshotBytes = 1024 * 1024;
         public const int MaxEntries = 5000;
         public const int MaxFieldLength = 400;
+        // The blocks a snapshot carries: at most so many lines, and so many
+        // characters of their texts, so that a long blocklist cannot crowd
+        // the requests out of a snapshot; the total says how many there are.
+        public const int MaxBlocks = 1000;
+        public const int MaxBlockChars = 64 * 1024;
+        public const string BlockSong = "song";
+        public const string BlockWord = "word";
         public const char FieldSeparator = '\t';
         public const char LineSeparator = '\n';
 
@@ -115,7 +126,8 @@ namespace Velnor.Queue
         public long Id;             // Next (0: whatever is current), Remove, Move
         public int Position;        // Move
         public string Viewer = "";  // Add
-        public string Song = "";    // Add
+        public string Song = "";    // Add; Block and Unblock: the song's or the word's text
+        public bool Word;           // Block and Unblock: a word, not a song
 
         public string Payload()
         {
@@ -131,6 +143,10 @@ namespace Velnor.Queue
             case QueueProtocol.Add:
                 return QueueProtocol.CleanField(Viewer) + QueueProtocol.FieldSeparator +
                        QueueProtocol.CleanField(Song);
+            case QueueProtocol.Block:
+            case QueueProtocol.Unblock:
+                return (Word ? QueueProtocol.BlockWord : QueueProtocol.BlockSong) +
+                       QueueProtocol.FieldSeparator + QueueProtocol.CleanField(Song);
             default:
                 return "";
             }
@@ -140,7 +156,7 @@ namespace Velnor.Queue
         // make one.
         public static QueueAction Parse(long code, string text)
         {
-            if (text == null || code < QueueProtocol.Subscribe || code > QueueProtocol.Renew)
+            if (text == null || code < QueueProtocol.Subscribe || code > QueueProtocol.Unblock)
                 return null;
             var a = new QueueAction { Code = (int)code };
             string[] f =
@@ -175,6 +191,17 @@ namespace Velnor.Queue
                 a.Viewer = f[0];
                 a.Song = f[1];
                 return a;
+            case QueueProtocol.Block:
+            case QueueProtocol.Unblock:
+                // Whether the text folds to nothing is the engine's to say
+                // (QueueEditor): it folds as the chat's blocks do.
+                if (f.Length != 2 ||
+                    (f[0] != QueueProtocol.BlockSong && f[0] != QueueProtocol.BlockWord) ||
+                    f[1].Length == 0 || f[1].Length > QueueProtocol.MaxFieldLength)
+                    return null;
+                a.Word = f[0] == QueueProtocol.BlockWord;
+                a.Song = f[1];
+                return a;
             }
             return null;
         }
@@ -186,6 +213,19 @@ namespace Velnor.Queue
         public long TimeMs;  // when it was requested, milliseconds since 1970 (UTC)
         public string Viewer = "";
         public string Song = "";
+    }
+
+    // A song or a word the engine does not take, and where it is kept: in
+    // cantorel.ini (lifted only there) or with the list (the chat's !block,
+    // the companion's Block).
+    internal sealed class QueueBlock
+    {
+        public const string FromSettings = "ini";
+        public const string FromList = "list";
+
+        public bool Word;
+        public bool InSettings;
+        public string Text = "";
     }
 
     // The whole queue as the companion shows it. The first entry is the
@@ -210,6 +250,14 @@ namespace Velnor.Queue
         public string RoomState = "";
         public string RoomText = "";
         public readonly List<QueueEntry> Entries = new List<QueueEntry>();
+        // The blocks, as many as a snapshot carries (QueueProtocol.MaxBlocks,
+        // MaxBlockChars), and how many there are in all.
+        public readonly List<QueueBlock> Blocks = new List<QueueBlock>();
+        public int BlocksTotal;
+        // Block lines the parse left out (malformed, or over the bound), and
+        // why the first was; the snapshot is shown without them.
+        public int DroppedBlocks;
+        public string DroppedWhy;
 
         public string Encode()
         {
@@ -224,6 +272,21 @@ namespace Velnor.Queue
             Line(b, "undo" + t + QueueProtocol.CleanField(UndoText));
             if (RoomState.Length > 0)
                 Line(b, "room" + t + RoomState + t + QueueProtocol.CleanField(RoomText));
+            Line(b, "blocks" + t + QueueProtocol.Number(Math.Max(BlocksTotal, Blocks.Count)));
+            int lines = 0, chars = 0;
+            foreach (QueueBlock k in Blocks)
+            {
+                string text = QueueProtocol.CleanField(k.Text);
+                if (text.Length == 0) continue;
+                if (lines == QueueProtocol.MaxBlocks ||
+                    chars + text.Length > QueueProtocol.MaxBlockChars)
+                    break;
+                lines++;
+                chars += text.Length;
+                Line(b, "block" + t + (k.Word ? QueueProtocol.BlockWord : QueueProtocol.BlockSong) +
+                            t + (k.InSettings ? QueueBlock.FromSettings : QueueBlock.FromList) + t +
+                            text);
+            }
             foreach (QueueEntry e in Entries)
                 Line(b, "request" + t + QueueProtocol.Number(e.Id) + t +
                             QueueProtocol.Number(e.TimeMs) + t +
@@ -305,9 +368,20 @@ namespace Velnor.Queue
                 s.RoomText = f[2];
                 first = 7;
             }
+            int blockChars = 0;
             for (int i = first; i < lines.Length - 1; i++)
             {
                 f = Fields(lines[i]);
+                // The blocks are shown beside the queue, not needed for it: a
+                // block line that does not read is left out, not the snapshot.
+                if (f[0] == "blocks" || f[0] == "block")
+                {
+                    string why = f[0] == "blocks" ? s.ReadTotal(f) : s.ReadBlock(f, ref blockChars);
+                    if (why != null && s.DroppedBlocks++ == 0)
+                        s.DroppedWhy =
+                            "line " + (i + 1).ToString(CultureInfo.InvariantCulture) + ": " + why;
+                    continue;
+                }
                 var e = new QueueEntry();
                 if (f.Length != 5 || f[0] != "request" ||
                     !QueueProtocol.TryNumber(f[1], 1, QueueAction.MaxId, out e.Id) ||
@@ -326,6 +400,36 @@ namespace Velnor.Queue
                 return null;
             }
             return s;
+        }
+
+        // A "blocks" line: how many blocks there are in all. Null when it
+        // reads, else what is wrong with it.
+        private string ReadTotal(string[] f)
+        {
+            long n;
+            if (f.Length != 2 || !QueueProtocol.TryNumber(f[1], 0, 1000000, out n))
+                return "a count of blocks that does not read";
+            BlocksTotal = Math.Max((int)n, Blocks.Count);
+            return null;
+        }
+
+        // A "block" line: kind, where it is kept, text.
+        private string ReadBlock(string[] f, ref int chars)
+        {
+            if (f.Length != 4 ||
+                (f[1] != QueueProtocol.BlockSong && f[1] != QueueProtocol.BlockWord) ||
+                (f[2] != QueueBlock.FromSettings && f[2] != QueueBlock.FromList) ||
+                f[3].Length == 0 || f[3].Length > QueueProtocol.MaxFieldLength)
+                return "a block that does not read";
+            if (Blocks.Count == QueueProtocol.MaxBlocks ||
+                chars + f[3].Length > QueueProtocol.MaxBlockChars)
+                return "more blocks than a snapshot carries";
+            chars += f[3].Length;
+            Blocks.Add(new QueueBlock { Word = f[1] == QueueProtocol.BlockWord,
+                                        InSettings = f[2] == QueueBlock.FromSettings,
+                                        Text = f[3] });
+            BlocksTotal = Math.Max(BlocksTotal, Blocks.Count);
+            return null;
         }
 
         private static string[] Fields(string line)

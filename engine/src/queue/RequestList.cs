@@ -123,10 +123,12 @@ namespace Cantorel
             }
         }
 
-        // Songs moderators blocked from the chat, as written (the settings'
-        // blocked songs and words come on top); kept with the list.
+        // Songs moderators blocked from the chat or the streamer from the
+        // companion, and words the streamer blocked there, as written (the
+        // settings' blocked songs and words come on top); kept with the list.
         public const int MostBlocked = 1000;
         public readonly List<string> Blocked = new List<string>();
+        public readonly List<string> BlockedWords = new List<string>();
 
         // The day the count is of, and the count.
         public DateTime TakenDay
@@ -168,6 +170,7 @@ namespace Cantorel
             takenDay_ = default(DateTime);
             open_ = true;
             Blocked.Clear();
+            BlockedWords.Clear();
         }
 
         // Requests taken since local midnight that were not taken back.

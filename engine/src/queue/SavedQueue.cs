@@ -18,6 +18,7 @@ namespace Cantorel
         public FilePosition File;
         public bool Closed;  // the chat's requests are refused
         public readonly List<string> Blocked = new List<string>();  // songs blocked from the chat
+        public readonly List<string> BlockedWords = new List<string>();  // from the companion
         // A super chat's price in yuan, by the request's index in Requests.
         public readonly Dictionary<int, int> Paid = new Dictionary<int, int>();
         public int UnreadPaid;  // paid marks left out: out of place or unreadable
@@ -51,6 +52,8 @@ namespace Cantorel
                     .Append('\n');
             if (Closed) b.Append("closed\n");
             foreach (string song in Blocked) b.Append("blocked\t").Append(song).Append('\n');
+            foreach (string word in BlockedWords)
+                b.Append("blockedWord\t").Append(word).Append('\n');
             if (FilePath != null && File.Head != null)
                 b.Append("file\t")
                     .Append(File.Offset.ToString(CultureInfo.InvariantCulture))
@@ -190,6 +193,16 @@ namespace Cantorel
                         return null;
                     }
                     q.Blocked.Add(blocked);
+                    break;
+                case "blockedWord":
+                    string word = f.Length == 2 ? Text.CleanSong(f[1], 200) : "";
+                    if (word.Length == 0 || q.BlockedWords.Count >= RequestList.MostBlocked)
+                    {
+                        problem =
+                            where + "a blocked word that cannot be read";
+                        return null;
+                    }
+                    q.BlockedWords.Add(word);
                     break;
                 case "closed":
                     if (f.Length != 1 || q.Closed)

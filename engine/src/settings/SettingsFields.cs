@@ -1,5 +1,5 @@
 // The settings form's editors beyond a text box: a colour with a swatch
-// that opens the colour dialog (and shows the colour at its opacity), the
+// that opens the colour picker (and shows the colour at its opacity), the
 // font as a list of the system's families (fontconfig, through libgdiplus)
 // that still takes any name, the hotkey as a field that records the key
 // pressed and shows its name ("F2", "Ctrl+Shift+S") while the file keeps the
@@ -72,13 +72,13 @@ namespace Cantorel
             return Color.FromArgb((int)value);
         }
 
-        // The text for a colour picked in the dialog: the alpha the text had
-        // is kept (#AARRGGBB), else #RRGGBB.
+        // The text for a colour picked: the alpha the text had is kept
+        // (#AARRGGBB) when it wrote one, a decimal's too, else #RRGGBB.
         public static string ColourText(Color picked, Color? before, string beforeText)
         {
             bool withAlpha =
                 before.HasValue &&
-                (beforeText.Trim().Length == 9 ||
+                (before.Value.A != 255 || beforeText.Trim().Length == 9 ||
                  beforeText.Trim().StartsWith("0x", StringComparison.OrdinalIgnoreCase));
             return withAlpha
                        ? string.Format(CultureInfo.InvariantCulture, "#{0:X2}{1:X2}{2:X2}{3:X2}",
@@ -106,14 +106,16 @@ namespace Cantorel
         }
 
         // The swatch beside a colour's text box: the colour at its opacity
-        // over a checkerboard; a click opens the colour dialog.
+        // over a checkerboard; a click opens the picker for both.
         public static Button Swatch(TextBox text, SettingKey key, Func<SettingKey, string> textOf,
-                                    ToolTip tips)
+                                    Action<SettingKey, string> setText, ToolTip tips,
+                                    Action<string> log)
         {
             var swatch = new Button { Size = new Size(34, 22), FlatStyle = FlatStyle.Flat,
                                       TabStop = true, Text = "" };
             swatch.AccessibleName = key.FullName + " picker";
-            tips.SetToolTip(swatch, SettingsTexts.T("Pick the colour", "选择颜色"));
+            tips.SetToolTip(
+                swatch, SettingsTexts.T("Pick the colour and its opacity", "选择颜色和不透明度"));
             swatch.Paint += (o, e) =>
             {
                 Rectangle r = swatch.ClientRectangle;
@@ -136,12 +138,24 @@ namespace Cantorel
             text.TextChanged += (o, e) => swatch.Invalidate();
             swatch.Click += (o, e) =>
             {
-                Color? before = ColourOf(key, text.Text);
-                using (var dialog = new ColorDialog { FullOpen = true, AnyColor = true })
+                // The colour and its opacity in one window (ColourPicker).
+                SettingKey opacity = OpacityOf(key);
+                string percent = opacity == null ? null : textOf(opacity);
+                using (var picker = new ColourPicker(
+                           SettingsTexts.T("Pick a colour: ", "选择颜色：") + Label(key),
+                           ColourOf(key, text.Text), percent))
                 {
-                    if (before.HasValue) dialog.Color = Color.FromArgb(255, before.Value);
-                    if (dialog.ShowDialog(swatch.FindForm()) != DialogResult.OK) return;
-                    text.Text = ColourText(dialog.Color, before, text.Text);
+                    DialogResult result = picker.ShowDialog(swatch.FindForm());
+                    // The keyboard comes back to the swatch, with or without a
+                    // window manager to give it.
+                    swatch.FindForm().Activate();
+                    swatch.Focus();
+                    if (result != DialogResult.OK) return;
+                    text.Text = ColourChoice.ColourAfter(key, text.Text, picker.HexText);
+                    if (opacity != null && picker.PercentText != percent)
+                        setText(opacity, picker.PercentText);
+                    log("settings form: picked " + key.FullName + " = " + text.Text +
+                        (opacity == null ? "" : ", " + opacity.Name + " = " + textOf(opacity)));
                 }
             };
             return swatch;

@@ -12,7 +12,7 @@ namespace Cantorel
     internal sealed partial class SettingsForm : Form
     {
         private const int LabelWidth = 280, EditorWidth = 330, MarkWidth = 430, RowHeight = 52,
-                          Margin_ = 12;
+                          HintLine = 18, Margin_ = 12;
 
         private readonly SettingsEditor editor_;
         private readonly Control[] editors_ = new Control[SettingsSchema.Keys.Length];
@@ -142,8 +142,7 @@ namespace Cantorel
             foreach (SettingKey key in SettingsSchema.Keys)
             {
                 if (key.Section != section) continue;
-                AddRow(page, key, y);
-                y += RowHeight;
+                y += AddRow(page, key, y);
             }
             if (section == "chat") y = AddTestConnection(page, y);
             // Room below the last row, so that scrolling shows it whole.
@@ -151,7 +150,9 @@ namespace Cantorel
             return page;
         }
 
-        private void AddRow(TabPage page, SettingKey key, int y)
+        // Adds the key's row at y; its height, with room for a hint on two
+        // lines where one line cannot hold it (Chinese help is often long).
+        private int AddRow(TabPage page, SettingKey key, int y)
         {
             var label = new Label {
                 Text = SettingsFields.Label(key),
@@ -198,7 +199,8 @@ namespace Cantorel
                 field = text;
                 if (colour)
                 {
-                    Button swatch = SettingsFields.Swatch(text, key, TextOf, tips_);
+                    Button swatch =
+                        SettingsFields.Swatch(text, key, TextOf, SetTextOf, tips_, log_);
                     swatch.Location = new Point(LabelWidth + EditorWidth - 34, y + 1);
                     page.Controls.Add(swatch);
                     swatches_.Add(swatch);
@@ -215,10 +217,13 @@ namespace Cantorel
                 AutoEllipsis = true,
             };
             marks_[key.Index] = mark;
+            string hintText = Hint(key);
+            int hintWidth = EditorWidth + MarkWidth;
+            bool twoLines = TextRenderer.MeasureText(hintText, Font).Width > hintWidth;
             var hint = new Label {
-                Text = Hint(key),
+                Text = hintText,
                 Location = new Point(LabelWidth, y + 25),
-                Size = new Size(EditorWidth + MarkWidth, 18),
+                Size = new Size(hintWidth, twoLines ? 2 * HintLine : HintLine),
                 ForeColor = Color.DimGray,
                 AutoEllipsis = true,
             };
@@ -229,6 +234,7 @@ namespace Cantorel
             page.Controls.Add(field);
             page.Controls.Add(mark);
             page.Controls.Add(hint);
+            return twoLines ? RowHeight + HintLine : RowHeight;
         }
 
         private static string Hint(SettingKey key)
@@ -264,6 +270,9 @@ namespace Cantorel
         // The field's text for one key, as the file would write it.
         private string TextOf(SettingKey key) { return Texts()[key.Index]; }
 
+        // Sets a text field's value, as if typed.
+        private void SetTextOf(SettingKey key, string text) { editors_[key.Index].Text = text; }
+
         // The text of each field, as the file would write it.
         private string[] Texts()
         {
@@ -295,8 +304,9 @@ namespace Cantorel
                 string reason = reasons[key.Index];
                 Label mark = marks_[key.Index];
                 if (mark == null) continue;
-                mark.Text = reason == null ? "" : "✗ " + reason;
-                tips_.SetToolTip(mark, reason ?? "");
+                string shown = reason == null ? "" : SettingsTexts.Reason(reason);
+                mark.Text = reason == null ? "" : "✗ " + shown;
+                tips_.SetToolTip(mark, shown);
                 if (editors_[key.Index] is TextBox)
                     editors_[key.Index].BackColor =
                         reason == null ? SystemColors.Window : Color.MistyRose;

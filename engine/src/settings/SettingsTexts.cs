@@ -2,6 +2,7 @@
 // each key's help, in plain words, keyed by section and key, and the form's
 // own words. A key without a row here shows its English help.
 using System.Collections.Generic;
+using System.Text.RegularExpressions;
 using Velnor.Text;
 
 namespace Cantorel
@@ -42,7 +43,7 @@ namespace Cantorel
             { "requests.maxLength", "列表最多容纳的歌曲数" },
             { "requests.perViewer", "每位观众最多同时点几首（0：不限）" },
             { "requests.whoMayRequest",
-              "everyone：所有观众；subscribers：订阅者（以及 VIP 和管理员）；vips：VIP（以及管理员）；moderators：只有管理员" },
+              "everyone：所有观众；subscribers：订阅者（含 VIP 和管理员）；vips：VIP（含管理员）；moderators：只有管理员" },
             { "requests.perViewerSubscriber",
               "订阅者最多同时点几首（0：不限）；不填：和“每位观众上限”一样" },
             { "requests.perViewerVip",
@@ -151,6 +152,67 @@ namespace Cantorel
             { "bilibili.answerLength",
               "登录账号在这个直播间能发的最长弹幕字数；回复会截到这个长度" },
         };
+
+        // Why a value is refused (SettingKey.Parse, the rules over several
+        // keys): each English format with its Chinese, the same {0}, {1}.
+        private static readonly KeyValuePair<string, string>[] ReasonsZh = {
+            Pair("must be one line", "只能是一行"),
+            Pair("longer than the {0} characters this key takes ({1})",
+                 "超过了这一栏能放的 {0} 个字符（现在是 {1} 个）"),
+            Pair("expected 0 or 1", "应为 0 或 1"),
+            Pair("expected a whole number from {0} to {1}", "应为 {0} 到 {1} 之间的整数"),
+            Pair("expected a colour such as 0xFFFF9000, #FF9000 or -28672",
+                 "应为颜色，例如 #FF9000、0xFFFF9000 或 -28672（也可以点旁边的色块来选）"),
+            Pair("expected irc or twitch", "应为 irc 或 twitch"),
+            Pair("expected everyone, subscribers, vips or moderators",
+                 "应为 everyone、subscribers、vips 或 moderators"),
+            Pair("expected auto, zh-CN or en-US", "应为 auto、zh-CN 或 en-US"),
+            Pair("a server name has no blanks or commas", "服务器名称不能有空格或逗号"),
+            Pair("a nick has no blanks or commas", "昵称不能有空格或逗号"),
+            Pair("name at least one command", "至少要填一个命令"),
+            Pair("a channel starts with # and has no blanks or commas",
+                 "频道以 # 开头，不能有空格或逗号"),
+            Pair("an environment variable's name has letters, digits and _ only",
+                 "环境变量名只能有字母、数字和 _"),
+            Pair("must contain {song}", "必须包含 {song}"),
+            Pair("must contain {more}", "必须包含 {more}"),
+            Pair("a font name has no \"|\"", "字体名称不能有“|”"),
+            Pair("a room number (digits)", "应为直播间号（数字）"),
+            Pair("a room number (digits), as in live.bilibili.com/NUMBER",
+                 "应为直播间号（数字），就是 live.bilibili.com/数字 里的数字"),
+            Pair("an http:// or https:// address without ? or #",
+                 "应为 http:// 或 https:// 开头、不带 ? 和 # 的地址"),
+            Pair("must not be below reconnectMinSeconds ({0})",
+                 "不能小于“首次重连间隔（秒）”（{0}）"),
+        };
+
+        private static KeyValuePair<string, string> Pair(string english, string chinese)
+        {
+            return new KeyValuePair<string, string>(english, chinese);
+        }
+
+        // The Chinese of a reason a value is refused; null when it has none.
+        public static string ReasonZh(string english)
+        {
+            foreach (KeyValuePair<string, string> row in ReasonsZh)
+            {
+                // The format as a pattern: each {n} stands for a value.
+                string pattern =
+                    "^" + Regex.Replace(Regex.Escape(row.Key), "\\\\\\{([0-9])}", "(?<v$1>.*?)") +
+                    "$";
+                Match m = Regex.Match(english, pattern);
+                if (!m.Success) continue;
+                return Regex.Replace(row.Value, "{([0-9])}",
+                                     v => m.Groups["v" + v.Groups[1].Value].Value);
+            }
+            return null;
+        }
+
+        // A refused value's reason in the streamer's language.
+        public static string Reason(string english)
+        {
+            return Chinese ? ReasonZh(english) ?? english : english;
+        }
 
         // The Chinese help of the key in a Chinese locale, else null.
         public static string HelpOf(SettingKey key) { return Chinese ? ChineseHelp(key) : null; }

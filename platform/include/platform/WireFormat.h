@@ -84,6 +84,31 @@ inline constexpr uintptr_t kCodeSetColour = 103;     // a colour, made opaque
 inline constexpr uintptr_t kCodeLog = 200;           // a line for the host's log
 inline constexpr uintptr_t kCodeRandomColour = 203;  // the text colour of a random pick
 
+// The companion's queue actions: copy-data codes to the engine's window
+// "CantorelQueue" (engine/src/queue/QueueProtocol.cs has their fields), the
+// code of the queue's snapshot the engine sends back, and an action's results.
+inline constexpr uintptr_t kQueueSubscribe = 1;
+inline constexpr uintptr_t kQueueNext = 2;
+inline constexpr uintptr_t kQueueRemove = 3;
+inline constexpr uintptr_t kQueueMove = 4;
+inline constexpr uintptr_t kQueueClear = 5;
+inline constexpr uintptr_t kQueueUndo = 6;
+inline constexpr uintptr_t kQueueAdd = 7;
+inline constexpr uintptr_t kQueueRenew = 8;
+inline constexpr uintptr_t kQueueBlock = 9;     // "song" or "word", a tab, its text
+inline constexpr uintptr_t kQueueUnblock = 10;  // as kQueueBlock
+inline constexpr uintptr_t kQueueSnapshot = 100;
+inline constexpr intptr_t kQueueDone = 1;
+inline constexpr intptr_t kQueueMalformed = -1;
+inline constexpr intptr_t kQueueGone = -2;
+inline constexpr intptr_t kQueueNothingToUndo = -3;
+inline constexpr intptr_t kQueueDuplicate = -4;
+inline constexpr intptr_t kQueueFull = -5;
+inline constexpr intptr_t kQueueEmpty = -6;
+inline constexpr intptr_t kQueueViewerLimit = -7;
+inline constexpr intptr_t kQueueNotBlocked = -8;
+inline constexpr intptr_t kQueueInSettings = -9;  // blocked in cantorel.ini
+
 // Window messages the plugin sends the companion's windows.
 inline constexpr uint32_t kUserMessage = 0x0400;  // WM_USER
 inline constexpr uint32_t kMsgWakeCompanion = 1129;
