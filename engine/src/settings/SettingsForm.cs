@@ -103,6 +103,7 @@ namespace Cantorel
             Controls.Add(save);
             Controls.Add(cancel);
 
+            ShowAnswerDefaults();
             RefreshMarks();
             if (editor.Unsaveable != null) status_.Text = editor.Unsaveable;
             // The first field of the first tab has the focus; Tab goes down the rows.
@@ -195,7 +196,7 @@ namespace Cantorel
                 field = languages;
             }
             else if (AnswerRow.Follows(key))
-                field = AnswerField(page, key, original, y);
+                field = AnswerField(key, original, y);
             else if (key.Section == "overlay" && key.Name == "font")
             {
                 var fonts = new ComboBox { DropDownStyle = ComboBoxStyle.DropDown,
@@ -255,6 +256,7 @@ namespace Cantorel
             tips_.SetToolTip(hint, SettingsFields.Help(key));
             page.Controls.Add(label);
             page.Controls.Add(field);
+            if (resets_[key.Index] != null) page.Controls.Add(resets_[key.Index]);
             page.Controls.Add(mark);
             page.Controls.Add(hint);
             return twoLines ? RowHeight + HintLine : RowHeight;

@@ -17,7 +17,7 @@ namespace Cantorel
         // An answer's text box, with its "reset to default" button: at its
         // default the box shows, greyed, the default of the language chosen
         // above.
-        private Control AnswerField(TabPage page, SettingKey key, string original, int y)
+        private Control AnswerField(SettingKey key, string original, int y)
         {
             var row = new AnswerRow(key, original);
             answers_[key.Index] = row;
@@ -46,9 +46,7 @@ namespace Cantorel
                 RefreshMarks();
                 text.Focus();
             };
-            resets_[key.Index] = reset;
-            page.Controls.Add(text);  // before its button, in the order Tab goes
-            page.Controls.Add(reset);
+            resets_[key.Index] = reset;  // AddRow adds it after the field, for Tab's order
             return text;
         }
 
