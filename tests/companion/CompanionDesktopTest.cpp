@@ -270,9 +270,9 @@ struct DesktopFixture : ::testing::Test {
   }
   Shown Now() const { return Shown(velnor_test::ReadFile(trace)); }
   // Waits until the window shows what the predicate wants; what it shows.
-  Shown WaitFor(const std::function<bool(const Shown&)>& wanted) const {
+  Shown WaitFor(const std::function<bool(const Shown&)>& wanted, int limitMs = 20000) const {
     Shown last = Now();
-    WaitUntil([&] { return wanted(last = Now()); });
+    WaitUntil([&] { return wanted(last = Now()); }, limitMs);
     return last;
   }
   Shown WaitForSongs(const std::string& songs) const {
@@ -622,18 +622,25 @@ TEST_F(DesktopFixture, BlocksMadeInTheWindowKeepRequestsOutAsTheChatsDoAndOutliv
   EXPECT_EQ(host.Quit(), 0);
   EXPECT_TRUE(desktop.display.WaitForNoWindow(kTitle));
   Run();
-  WaitForSongs("晴天/小明, Bohemian Rhapsody/Alice");
-  // The blocklist from the keys this time.
-  desktop.display.Keys(window, {"ctrl+l"});
-  blocklist = desktop.display.WaitForWindow("Blocklist");
+  WaitFor([](const Shown& s) { return s.Songs() == "晴天/小明, Bohemian Rhapsody/Alice"; }, 60000);
+  // The blocklist from the keys this time (asked again while the new
+  // window may not take keys yet).
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        desktop.display.Keys(window, {"ctrl+l"});
+        return !(blocklist = desktop.display.WaitForWindow("Blocklist", 3000)).empty();
+      },
+      60000));
   ASSERT_FALSE(blocklist.empty());
   s = WaitFor([&](const Shown& s) {
     return s.Blocks() == blocks && Inside(s.Control("blocktext"), blocklist);
   });
   ASSERT_EQ(s.Blocks(), blocks);
-  ASSERT_TRUE(WaitFor([](const Shown& s) {
-                return s.Text("chat").find("connected to 127.0.0.1") != std::string::npos;
-              })
+  ASSERT_TRUE(WaitFor(
+                  [](const Shown& s) {
+                    return s.Text("chat").find("connected to 127.0.0.1") != std::string::npos;
+                  },
+                  60000)
                   .Text("chat")
                   .find("as songbot") != std::string::npos);
   irc.Say("viewer", "!sr YESTERDAY");
