@@ -182,6 +182,26 @@ struct Desktop {
     Xdotool({"mouseup", "1"});
   }
   std::string ActiveWindow() const { return Query({"getactivewindow"}); }
+  // The window's client area on the screen, as the X server has it
+  // (xdotool's geometry of a reparented window counts the frame's offset
+  // twice).
+  Place ClientArea(const std::string& window) const {
+    Place p;
+    const auto lines =
+        velnor_test::RunCollecting({"/usr/bin/xwininfo", "-id", window},
+                                   {.env = {{"DISPLAY", display.Name()}}, .errorFile = "/dev/null"})
+            .Lines();
+    for (const std::string& line : lines) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const int value = std::atoi(line.c_str() + colon + 1);
+      if (line.find("Absolute upper-left X") != std::string::npos) p.x = value;
+      if (line.find("Absolute upper-left Y") != std::string::npos) p.y = value;
+      if (line.find("  Width") == 0) p.w = value;
+      if (line.find("  Height") == 0) p.h = value;
+    }
+    return p;
+  }
   // The managed windows bottom to top, as decimal ids (as xdotool names
   // them), from the window manager's _NET_CLIENT_LIST_STACKING.
   std::vector<std::string> Stacking() const {
@@ -281,7 +301,7 @@ struct DesktopFixture : ::testing::Test {
   // Whether the control (as the trace has it) is on the window where the
   // window manager put it: a window just shown may be placed after its trace.
   bool Inside(const Place& p, const std::string& w) const {
-    const Place g = desktop.Geometry(w);
+    const Place g = desktop.ClientArea(w);
     return p.w > 0 && p.x >= g.x && p.y >= g.y && p.x + p.w <= g.x + g.w && p.y + p.h <= g.y + g.h;
   }
   // "song/requester" of each entry of the engine's saved list on disk, as
@@ -636,16 +656,18 @@ TEST_F(DesktopFixture, BlocksMadeInTheWindowKeepRequestsOutAsTheChatsDoAndOutliv
     return s.Blocks() == blocks && Inside(s.Control("blocktext"), blocklist);
   });
   ASSERT_EQ(s.Blocks(), blocks);
-  ASSERT_TRUE(WaitFor(
-                  [](const Shown& s) {
-                    return s.Text("chat").find("connected to 127.0.0.1") != std::string::npos;
-                  },
-                  60000)
-                  .Text("chat")
-                  .find("as songbot") != std::string::npos);
+  // In the channel again (while it joins, the line says "connected … as songbot" too).
+  ASSERT_NE(WaitFor(
+                [](const Shown& s) {
+                  return s.Text("chat").find("as songbot, in #music") != std::string::npos;
+                },
+                60000)
+                .Text("chat")
+                .find("as songbot, in #music"),
+            std::string::npos);
   irc.Say("viewer", "!sr YESTERDAY");
-  EXPECT_TRUE(
-      irc.WaitForChannel("viewer", "<songbot> @viewer \"YESTERDAY\" cannot be requested here"));
+  EXPECT_TRUE(irc.WaitForChannel("viewer", "@viewer \"YESTERDAY\" cannot be requested here"))
+      << host.Output();
 
   // Unblocked with the button and with the Delete key: requested again.
   desktop.Click(s.BlockRow("Yesterday"));
