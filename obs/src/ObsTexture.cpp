@@ -175,8 +175,31 @@ void CompileSpriteEffect() {
 
 }  // namespace
 
+namespace {
+
+unsigned stripRows = kStripRows;
+
+}  // namespace
+
+void SetTextureStripRows(unsigned rows) { stripRows = rows; }
+
 TexturePixels::TexturePixels(unsigned width, unsigned height)
-    : width_(width), height_(height), pixels_(size_t(AlphaStride()) * height, 0) {}
+    : width_(width),
+      height_(height),
+      stripRows_(stripRows == 0 || stripRows > height ? height : stripRows),
+      pixels_(size_t(AlphaStride()) * height, 0) {
+  const unsigned rows = stripRows_;
+  strips_.resize((height + rows - 1) / rows);
+  for (size_t k = 0; k < strips_.size(); ++k) {
+    Strip& strip = strips_[k];
+    strip.y0 = unsigned(k) * rows;
+    strip.y1 = std::min(height, strip.y0 + rows);
+    // The bilinear filter reads one row past a strip's edge: the texture holds
+    // it, so that a strip samples exactly what the whole picture would.
+    strip.t0 = strip.y0 > 0 ? strip.y0 - 1 : 0;
+    strip.t1 = std::min(height, strip.y1 + 1);
+  }
+}
 
 namespace {
 
@@ -198,6 +221,48 @@ RowSpan SpanOf(const InkSpans* ink, unsigned y, unsigned width) {
   return x0 < x1 ? RowSpan{x0, x1} : RowSpan{0, 0};
 }
 
+// Passes over the alpha bytes of `count` texels from `texels`, which lie
+// `step` bytes apart (1, or 4 in BGRA, pointing at the first alpha byte):
+// sixteen at a time where the processor allows. These are what a picture's
+// bands cost, over its ink.
+#if defined(__SSE2__)
+__m128i LoadAlpha16(const uint8_t* texels, size_t i, size_t step) {
+  if (step == 1) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + i));
+  __m128i a[4];
+  for (int k = 0; k < 4; ++k) {
+    // (the texel starts 3 bytes before its alpha)
+    a[k] = _mm_srli_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels - 3 + (i + 4 * k) * 4)), 24);
+  }
+  return _mm_packus_epi16(_mm_packs_epi32(a[0], a[1]), _mm_packs_epi32(a[2], a[3]));
+}
+#endif
+
+// Whether any of the alpha bytes is other than 0.
+bool AnyAlpha(const uint8_t* texels, size_t count, size_t step) {
+  size_t i = 0;
+  uint8_t any = 0;
+#if defined(__SSE2__)
+  __m128i wide = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) wide = _mm_or_si128(wide, LoadAlpha16(texels, i, step));
+  any = _mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) != 0xFFFF;
+#endif
+  for (; i < count; ++i) any |= texels[i * step];
+  return any != 0;
+}
+
+// ORs the alpha bytes into `into`, one byte a texel.
+void OrAlpha(uint8_t* into, const uint8_t* texels, size_t count, size_t step) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    auto* at = reinterpret_cast<__m128i*>(into + i);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), LoadAlpha16(texels, i, step)));
+  }
+#endif
+  for (; i < count; ++i) into[i] |= texels[i * step];
+}
+
 // The bands of a picture whose alpha bytes lie `step` apart (rows `stride`
 // bytes apart), looking only where its ink may be. Rows within a texel of
 // ink form segments (the text's lines); in each, the columns within a texel
@@ -209,9 +274,7 @@ std::vector<TexelRect> Bands(const uint8_t* alpha, unsigned width, unsigned heig
   for (unsigned y = 0; y < height; ++y) {
     const uint8_t* row = alpha + y * stride;
     const RowSpan span = SpanOf(ink, y, width);
-    uint8_t any = 0;
-    for (unsigned x = span.x0; x < span.x1; ++x) any |= row[x * step];
-    inkRow[y] = any != 0;
+    inkRow[y] = span.x0 < span.x1 && AnyAlpha(row + span.x0 * step, span.x1 - span.x0, step);
   }
   std::vector<TexelRect> bands;
   std::vector<uint8_t> column(width);
@@ -235,7 +298,9 @@ std::vector<TexelRect> Bands(const uint8_t* alpha, unsigned width, unsigned heig
       const RowSpan span = SpanOf(ink, r, width);
       c0 = std::min(c0, span.x0);
       c1 = std::max(c1, span.x1);
-      for (unsigned x = span.x0; x < span.x1; ++x) column[x] |= row[x * step];
+      if (span.x0 < span.x1) {
+        OrAlpha(column.data() + span.x0, row + span.x0 * step, span.x1 - span.x0, step);
+      }
     }
     unsigned x = c0;
     while (x < c1) {
@@ -304,14 +369,24 @@ std::vector<TexelRect> InkBands(const uint8_t* bgra, unsigned width, unsigned he
 }
 
 TexturePixels::~TexturePixels() {
-  if (!texture_ && !bandBuffer_) return;
-  if (gs_get_context()) {
-    if (texture_) gs_texture_destroy(texture_);
-    if (bandBuffer_) gs_vertexbuffer_destroy(bandBuffer_);
-  } else {
-    std::lock_guard<std::mutex> lock(releaseMutex);
-    if (texture_) releaseList.push_back(texture_);
-    if (bandBuffer_) releaseBuffers.push_back(bandBuffer_);
+  const bool context = gs_get_context() != nullptr;
+  std::unique_lock<std::mutex> lock(releaseMutex, std::defer_lock);
+  if (!context) lock.lock();
+  for (Strip& strip : strips_) {
+    if (strip.texture) {
+      if (context) {
+        gs_texture_destroy(strip.texture);
+      } else {
+        releaseList.push_back(strip.texture);
+      }
+    }
+    if (strip.bandBuffer) {
+      if (context) {
+        gs_vertexbuffer_destroy(strip.bandBuffer);
+      } else {
+        releaseBuffers.push_back(strip.bandBuffer);
+      }
+    }
   }
 }
 
@@ -330,20 +405,13 @@ std::vector<uint8_t> TexturePixels::Snapshot() {
   return bgra;
 }
 
-void TexturePixels::ClearKept(size_t bytes, size_t texelBytes) {
-  if (keptValid_ && pixels_.size() == bytes) {
-    // Only what the last picture may have inked is not zero.
-    const size_t stride = texelBytes == 1 ? AlphaStride() : size_t(width_) * 4;
-    for (unsigned y = 0; y < height_; ++y) {
-      if (keptFrom_[y] < keptTo_[y]) {
-        std::memset(&pixels_[y * stride + keptFrom_[y] * texelBytes], 0,
-                    (keptTo_[y] - keptFrom_[y]) * texelBytes);
-      }
-    }
-  } else {
-    pixels_.assign(bytes, 0);
-  }
-  keptValid_ = false;
+void TexturePixels::MarkRowChanged(unsigned y) {
+  // The row is in its own strip's texture, and in a neighbour's as the row
+  // past that one's edge.
+  const size_t k = y / stripRows_;
+  strips_[k].dirty = true;
+  if (k > 0 && y == strips_[k].y0) strips_[k - 1].dirty = true;
+  if (k + 1 < strips_.size() && y + 1 == strips_[k].y1) strips_[k + 1].dirty = true;
 }
 
 void TexturePixels::KeepSpans(const InkSpans* ink) {
@@ -373,21 +441,37 @@ bool TexturePixels::StoreAlpha(const uint8_t* src, size_t pitch, const InkSpans*
       break;
     }
   }
-  if (alphaOnly_) {
-    ClearKept(size_t(AlphaStride()) * height_, 1);
-  } else {
-    keptValid_ = false;
-    pixels_.assign(size_t(AlphaStride()) * height_, 0);
+  // A buffer of BGRA is left as it is until the picture proves one-coloured.
+  scratch_.resize(width_);
+  if (!alphaOnly_) {
+    for (unsigned y = 0; y < height_; ++y) {
+      const RowSpan span = SpanOf(ink, y, width_);
+      if (span.x0 < span.x1 && !ExtractAlpha(src + y * pitch + span.x0 * 4, scratch_.data(),
+                                             span.x1 - span.x0, colour)) {
+        return false;
+      }
+    }
   }
+  // With the last picture's ink known, only the rows that differ from it are
+  // written, and only their strips uploaded again.
+  const size_t bytes = size_t(AlphaStride()) * height_;
+  const bool known = alphaOnly_ && keptValid_ && ink && pixels_.size() == bytes;
+  if (!known) Clear(bytes);
   for (unsigned y = 0; y < height_; ++y) {
     const RowSpan span = SpanOf(ink, y, width_);
-    if (span.x0 == span.x1) continue;
-    uint8_t* alpha = &pixels_[size_t(y) * AlphaStride()];
-    if (!ExtractAlpha(src + y * pitch + span.x0 * 4, alpha + span.x0, span.x1 - span.x0, colour)) {
-      // More colours: the caller stores the texels as they are; the buffer
-      // is all rewritten then.
+    if (span.x0 < span.x1 &&
+        !ExtractAlpha(src + y * pitch + span.x0 * 4, scratch_.data(), span.x1 - span.x0, colour)) {
+      // More colours: the caller stores the texels as they are, over a
+      // buffer it clears.
       alphaOnly_ = false;
+      keptValid_ = false;
       return false;
+    }
+    if (known) {
+      if (ReplaceRow(y, span.x0, span.x1, scratch_.data(), 1)) MarkRowChanged(y);
+    } else if (span.x0 < span.x1) {
+      std::memcpy(&pixels_[size_t(y) * AlphaStride() + span.x0], scratch_.data(),
+                  span.x1 - span.x0);
     }
   }
   alphaOnly_ = true;
@@ -397,44 +481,75 @@ bool TexturePixels::StoreAlpha(const uint8_t* src, size_t pitch, const InkSpans*
   return true;
 }
 
+void TexturePixels::Clear(size_t bytes) {
+  keptValid_ = false;
+  pixels_.assign(bytes, 0);
+  for (Strip& strip : strips_) strip.dirty = true;
+}
+
+bool TexturePixels::ReplaceRow(unsigned y, unsigned x0, unsigned x1, const uint8_t* fresh,
+                               size_t texelBytes) {
+  const RowSpan span{x0, x1};
+  uint8_t* row = &pixels_[y * (alphaOnly_ ? AlphaStride() : size_t(width_) * 4)];
+  bool changed = false;
+  if (span.x0 < span.x1) {
+    uint8_t* at = row + span.x0 * texelBytes;
+    const size_t n = (span.x1 - span.x0) * texelBytes;
+    if (std::memcmp(at, fresh, n) != 0) {
+      std::memcpy(at, fresh, n);
+      changed = true;
+    }
+  }
+  if (keptFrom_[y] < keptTo_[y]) {
+    // What the last picture may have inked outside this row's span goes.
+    const unsigned parts[2][2] = {{keptFrom_[y], std::min(keptTo_[y], span.x0)},
+                                  {std::max(keptFrom_[y], span.x1), keptTo_[y]}};
+    for (const auto& part : parts) {
+      for (size_t i = part[0] * texelBytes; i < part[1] * texelBytes; ++i) {
+        changed |= row[i] != 0;
+        row[i] = 0;
+      }
+    }
+  }
+  return changed;
+}
+
 void TexturePixels::Store(const void* pixels, size_t pitch, const InkSpans* ink) {
   std::lock_guard<std::mutex> lock(mutex_);
-  dirty_ = true;
+  bandsChanged_ = true;
   if (!pixels) {
     alphaOnly_ = true;
     inkColour_ = 0;
-    keptValid_ = false;
-    pixels_.assign(size_t(AlphaStride()) * height_, 0);
+    Clear(size_t(AlphaStride()) * height_);
     bands_.clear();
     return;
   }
   const auto* src = static_cast<const uint8_t*>(pixels);
   if (StoreAlpha(src, pitch, ink)) return;
-  // More than one colour: the texels as they are, where they may have ink.
+  // More than one colour: the texels as they are, where they may have ink;
+  // over the last such picture only the rows that differ from it.
   const size_t row = size_t(width_) * 4;
-  pixels_.resize(row * height_);
-  if (ink) {
-    // (StoreAlpha left the buffer of another layout: all of it is cleared.)
-    pixels_.assign(row * height_, 0);
-    for (unsigned y = 0; y < height_; ++y) {
-      const RowSpan span = SpanOf(ink, y, width_);
-      if (span.x0 < span.x1) {
-        std::memcpy(&pixels_[y * row + span.x0 * 4], src + y * pitch + span.x0 * 4,
-                    (span.x1 - span.x0) * 4);
-      }
+  const bool known = keptValid_ && ink && pixels_.size() == row * height_;
+  if (!known) Clear(row * height_);
+  for (unsigned y = 0; y < height_; ++y) {
+    const RowSpan span = SpanOf(ink, y, width_);
+    const uint8_t* fresh = src + y * pitch + span.x0 * 4;
+    if (known) {
+      if (ReplaceRow(y, span.x0, span.x1, fresh, 4)) MarkRowChanged(y);
+    } else if (span.x0 < span.x1) {
+      std::memcpy(&pixels_[y * row + span.x0 * 4], fresh, (span.x1 - span.x0) * 4);
     }
-  } else {
-    for (unsigned y = 0; y < height_; ++y) std::memcpy(&pixels_[y * row], src + y * pitch, row);
   }
-  keptValid_ = false;
+  KeepSpans(ink);
   bands_ = InkBands(pixels_.data(), width_, height_, ink);
 }
 
 namespace {
 
-// Two triangles per band, positions and texture coordinates in texels.
-gs_vertbuffer_t* MakeBandBuffer(const std::vector<TexelRect>& bands, unsigned width,
-                                unsigned height) {
+// Two triangles per band, positions in the picture's texels, texture
+// coordinates in those of a strip's texture (its rows from `top`, `rows` of them).
+gs_vertbuffer_t* MakeBandBuffer(const std::vector<TexelRect>& bands, unsigned width, unsigned top,
+                                unsigned rows) {
   gs_vb_data* data = gs_vbdata_create();
   data->num = bands.size() * 6;
   data->points = static_cast<vec3*>(bzalloc(sizeof(vec3) * data->num));
@@ -449,7 +564,7 @@ gs_vertbuffer_t* MakeBandBuffer(const std::vector<TexelRect>& bands, unsigned wi
                                     {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}};
     for (const auto& c : corners) {
       vec3_set(&data->points[n], float(c[0]), float(c[1]), 0.0f);
-      vec2_set(&uv[n], float(c[0]) / float(width), float(c[1]) / float(height));
+      vec2_set(&uv[n], float(c[0]) / float(width), float(c[1] - top) / float(rows));
       ++n;
     }
   }
@@ -458,36 +573,62 @@ gs_vertbuffer_t* MakeBandBuffer(const std::vector<TexelRect>& bands, unsigned wi
 
 }  // namespace
 
-gs_texture_t* TexturePixels::Sync(DrawGeometry* geometry) {
+void TexturePixels::SplitBands() {
+  for (Strip& strip : strips_) strip.next.clear();
+  for (const TexelRect& b : bands_) {
+    for (size_t k = b.y0 / stripRows_; k < strips_.size() && strips_[k].y0 < b.y1; ++k) {
+      Strip& strip = strips_[k];
+      strip.next.push_back({b.x0, std::max(b.y0, strip.y0), b.x1, std::min(b.y1, strip.y1)});
+    }
+  }
+  for (Strip& strip : strips_) {
+    // (The texture coordinates are in the texture's width, which its layout sets.)
+    if (strip.next == strip.bands && strip.bandWidth == TextureWidth() &&
+        (strip.bandBuffer || strip.bands.empty())) {
+      continue;
+    }
+    strip.bands.swap(strip.next);
+    strip.bandWidth = TextureWidth();
+    if (strip.bandBuffer) gs_vertexbuffer_destroy(strip.bandBuffer);
+    strip.bandBuffer = strip.bands.empty() ? nullptr
+                                           : MakeBandBuffer(strip.bands, TextureWidth(), strip.t0,
+                                                            strip.t1 - strip.t0);
+  }
+  bandsChanged_ = false;
+}
+
+void TexturePixels::Sync(DrawGeometry* geometry) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const gs_color_format format = alphaOnly_ ? GS_A8 : LIBOBS_GS_BGRA;
-  if (texture_ && (gs_texture_get_color_format(texture_) != format ||
-                   gs_texture_get_width(texture_) != TextureWidth())) {
-    gs_texture_destroy(texture_);
-    texture_ = nullptr;
-  }
-  bool renewed = false;
-  if (!texture_) {
-    const uint8_t* data = pixels_.data();
-    texture_ = gs_texture_create(TextureWidth(), height_, format, 1, &data, GS_DYNAMIC);
-    renewed = true;
-  } else if (dirty_) {
-    gs_texture_set_image(texture_, pixels_.data(), alphaOnly_ ? AlphaStride() : width_ * 4, false);
-    renewed = true;
-  }
-  if (renewed) {
-    dirty_ = false;
-    if (bandBuffer_) gs_vertexbuffer_destroy(bandBuffer_);
-    bandBuffer_ = bands_.empty() ? nullptr : MakeBandBuffer(bands_, TextureWidth(), height_);
-    bandVertices_ = bandBuffer_ ? uint32_t(bands_.size() * 6) : 0;
-    inkless_ = bands_.empty();
-  }
-  geometry->bands = bandBuffer_;
-  geometry->vertices = bandVertices_;
-  geometry->inkless = inkless_;
+  geometry->strips.clear();
   geometry->alphaOnly = alphaOnly_;
   geometry->inkColour = inkColour_;
-  return texture_;
+  const gs_color_format format = alphaOnly_ ? GS_A8 : LIBOBS_GS_BGRA;
+  const unsigned textureWidth = TextureWidth();
+  const size_t rowBytes = alphaOnly_ ? AlphaStride() : size_t(width_) * 4;
+  if (bandsChanged_) SplitBands();  // (after every Store, which may change the layout too)
+  for (Strip& strip : strips_) {
+    if (strip.texture && (gs_texture_get_color_format(strip.texture) != format ||
+                          gs_texture_get_width(strip.texture) != textureWidth)) {
+      gs_texture_destroy(strip.texture);
+      strip.texture = nullptr;
+    }
+    if (strip.bands.empty()) continue;  // no ink: not uploaded, not drawn
+    const uint8_t* rows = pixels_.data() + strip.t0 * rowBytes;
+    if (!strip.texture) {
+      strip.texture =
+          gs_texture_create(textureWidth, strip.t1 - strip.t0, format, 1, &rows, GS_DYNAMIC);
+      strip.dirty = strip.texture == nullptr;
+      ++stripUploads_;
+    } else if (strip.dirty) {
+      gs_texture_set_image(strip.texture, rows, uint32_t(rowBytes), false);
+      strip.dirty = false;
+      ++stripUploads_;
+    }
+    if (!strip.texture) continue;
+    geometry->strips.push_back({strip.texture, strip.bandBuffer,
+                                strip.bandBuffer ? uint32_t(strip.bands.size() * 6) : 0, strip.y0,
+                                strip.y1, strip.t0});
+  }
 }
 
 ObsTexture::ObsTexture(std::shared_ptr<TexturePixels> pixels) { Show(std::move(pixels)); }
@@ -635,6 +776,8 @@ void RenderDrawList(const DrawList& list) {
                              GS_BLEND_INVSRCALPHA);
   const bool previousSrgb = gs_framebuffer_srgb_enabled();
   gs_enable_framebuffer_srgb(false);
+  // Graphics thread only; kept so that a frame allocates nothing.
+  thread_local DrawGeometry geometry;
   for (const SpriteDraw& sprite : list) {
     const float w = sprite.x2 - sprite.x1;
     const float h = sprite.y2 - sprite.y1;
@@ -642,14 +785,12 @@ void RenderDrawList(const DrawList& list) {
         !std::isfinite(h) || w == 0.0f || h == 0.0f) {
       continue;
     }
-    DrawGeometry geometry;
-    gs_texture_t* texture = sprite.pixels->Sync(&geometry);
-    if (!texture || geometry.inkless) continue;  // nothing (or nothing visible) to draw
+    sprite.pixels->Sync(&geometry);
+    if (geometry.strips.empty()) continue;  // nothing (or nothing visible) to draw
     vec4 c;
     vec4_set(&c, float((sprite.colour >> 16) & 0xFF) / 255.0f,
              float((sprite.colour >> 8) & 0xFF) / 255.0f, float(sprite.colour & 0xFF) / 255.0f,
              float((sprite.colour >> 24) & 0xFF) / 255.0f);
-    gs_effect_set_texture(image, texture);
     gs_effect_set_vec4(color, &c);
     if (geometry.alphaOnly) {
       vec4 inkColour;
@@ -664,14 +805,22 @@ void RenderDrawList(const DrawList& list) {
     const char* technique = geometry.alphaOnly ? (point ? "DrawAlphaPoint" : "DrawAlpha")
                                                : (point ? "DrawPoint" : "Draw");
     gs_matrix_scale3f(w / float(sprite.pixels->Width()), h / float(sprite.pixels->Height()), 1.0f);
-    if (geometry.bands) {
-      gs_load_vertexbuffer(geometry.bands);
-      gs_load_indexbuffer(nullptr);
-      while (gs_effect_loop(effect, technique)) gs_draw(GS_TRIS, 0, geometry.vertices);
-      gs_load_vertexbuffer(nullptr);
-    } else {
-      while (gs_effect_loop(effect, technique)) {
-        gs_draw_sprite_subregion(texture, 0, 0, 0, sprite.pixels->Width(), sprite.pixels->Height());
+    // One pass for every strip: each draw takes the texture set before it.
+    while (gs_effect_loop(effect, technique)) {
+      for (const StripDraw& strip : geometry.strips) {
+        gs_effect_set_texture(image, strip.texture);
+        if (strip.bands) {
+          gs_load_vertexbuffer(strip.bands);
+          gs_load_indexbuffer(nullptr);
+          gs_draw(GS_TRIS, 0, strip.vertices);
+          gs_load_vertexbuffer(nullptr);
+        } else {
+          gs_matrix_push();
+          gs_matrix_translate3f(0.0f, float(strip.y0), 0.0f);
+          gs_draw_sprite_subregion(strip.texture, 0, 0, strip.y0 - strip.textureTop,
+                                   sprite.pixels->Width(), strip.y1 - strip.y0);
+          gs_matrix_pop();
+        }
       }
     }
     gs_matrix_pop();

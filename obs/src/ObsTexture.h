@@ -34,13 +34,31 @@ struct TexelRect {
 std::vector<TexelRect> InkBands(const uint8_t* bgra, unsigned width, unsigned height,
                                 const InkSpans* ink = nullptr);
 
-// What a draw of a texture covers: its ink bands (a vertex buffer of
-// triangles in texel units), or nothing when no texel has ink; neither when
-// the bands could not be made (then the whole texture).
-struct DrawGeometry {
+// The picture is kept on the graphics side as a column of strips, each a
+// texture of at most this many rows (and the row on either side of them,
+// which the bilinear filter reads at their edges): a change uploads only the
+// strips whose rows it touches, and a strip without ink is neither uploaded
+// nor drawn.
+constexpr unsigned kStripRows = 512;
+// Tests: the rows of the strips of textures made from now on (0: the whole
+// picture in one strip).
+void SetTextureStripRows(unsigned rows);
+
+// One strip as a draw covers it: its texture, holding the picture's rows
+// [textureTop, textureTop + height of the texture), and its ink bands (a
+// vertex buffer of triangles in the picture's texels) within its rows
+// [y0, y1); without bands (they could not be made) the whole strip is drawn.
+struct StripDraw {
+  gs_texture_t* texture = nullptr;
   gs_vertbuffer_t* bands = nullptr;
   uint32_t vertices = 0;
-  bool inkless = false;
+  unsigned y0 = 0, y1 = 0, textureTop = 0;
+};
+
+// What a draw of a texture covers: the strips with ink, in order (none when
+// no texel has ink).
+struct DrawGeometry {
+  std::vector<StripDraw> strips;
   // The texture holds alpha alone; every texel with ink is of this colour.
   bool alphaOnly = false;
   uint32_t inkColour = 0;  // 0xRRGGBB
@@ -61,12 +79,18 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
   // the parts of the rows where it may be are read (the rest is zero), and
   // of the buffer only those and the last picture's are written.
   void Store(const void* pixels, size_t pitch, const InkSpans* ink = nullptr);
-  // Graphics thread, inside a graphics context: the gs texture, current, and
-  // what a draw of it must cover.
-  gs_texture_t* Sync(DrawGeometry* geometry);
+  // Graphics thread, inside a graphics context: the strips a draw must
+  // cover, their textures current (what a draw does not cover is not
+  // uploaded). The geometry's storage is reused.
+  void Sync(DrawGeometry* geometry);
   // The pixels as they are drawn now (straight-alpha BGRA; a texel without
   // ink as 0 when only the alpha is kept).
   std::vector<uint8_t> Snapshot();
+  // How many times a strip's texture was filled (made or uploaded).
+  size_t StripUploads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stripUploads_;
+  }
 
   // Host thread: the picture held (0: not known) and the textures showing it.
   uint64_t frame = 0;
@@ -76,9 +100,12 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
   // Keeps the alpha of a one-coloured picture; false (nothing stored) when it
   // has more colours.
   bool StoreAlpha(const uint8_t* src, size_t pitch, const InkSpans* ink);
-  // The buffer, `bytes` long, zeroed: only the last picture's ink spans when
-  // they are known (texels of texelBytes), else all of it.
-  void ClearKept(size_t bytes, size_t texelBytes);
+  // Zeroes the buffer, `bytes` long, and marks every strip changed.
+  void Clear(size_t bytes);
+  // Writes the new texels of row y's span [x0, x1) over the last picture's
+  // where they differ, and zeroes what the last picture may have inked
+  // outside the span; true when the row changed.
+  bool ReplaceRow(unsigned y, unsigned x0, unsigned x1, const uint8_t* fresh, size_t texelBytes);
   // Notes where the picture just stored may be other than zero.
   void KeepSpans(const InkSpans* ink);
   // Rows of alpha bytes are kept (and uploaded) 4-byte aligned, as OpenGL
@@ -86,21 +113,35 @@ class TexturePixels : public std::enable_shared_from_this<TexturePixels> {
   // transparent.
   unsigned AlphaStride() const { return (width_ + 3) & ~3u; }
   unsigned TextureWidth() const { return alphaOnly_ ? AlphaStride() : width_; }
+  // Marks the strips whose textures hold row y as changed.
+  void MarkRowChanged(unsigned y);
+  // Splits the bands among the strips and renews the band buffers that changed.
+  void SplitBands();
+
+  struct Strip {
+    unsigned y0, y1;  // the rows it draws
+    unsigned t0, t1;  // the rows its texture holds
+    gs_texture_t* texture = nullptr;
+    bool dirty = true;  // its rows changed since its texture was filled
+    std::vector<TexelRect> bands, next;
+    gs_vertbuffer_t* bandBuffer = nullptr;
+    unsigned bandWidth = 0;  // the texture width its coordinates are in
+  };
 
   const unsigned width_, height_;
+  const unsigned stripRows_;
   std::mutex mutex_;
   std::vector<uint8_t> pixels_;  // BGRA, or alpha rows AlphaStride() apart (alphaOnly_)
   bool alphaOnly_ = true;
   uint32_t inkColour_ = 0;
   std::vector<TexelRect> bands_;
-  // Where the stored alpha may be other than zero (with keptValid_).
+  // Where the stored picture may be other than zero (with keptValid_).
   std::vector<unsigned> keptFrom_, keptTo_;
   bool keptValid_ = false;
-  bool dirty_ = true;
-  gs_texture_t* texture_ = nullptr;
-  gs_vertbuffer_t* bandBuffer_ = nullptr;
-  uint32_t bandVertices_ = 0;
-  bool inkless_ = false;
+  bool bandsChanged_ = true;
+  std::vector<Strip> strips_;
+  size_t stripUploads_ = 0;
+  std::vector<uint8_t> scratch_;  // a row of alpha before it is compared and kept
 };
 
 // Host thread only, like every texture call of the plugin.

@@ -166,6 +166,12 @@ bool ObsSession::Start(const TestTree& tree, const Video& video, std::string* er
          (!video.rawFrames || Capture());
 }
 
+bool ObsSession::StartGraphics(std::string* error) {
+  video_ = Video{};
+  video_.rawFrames = false;
+  return StartLibobs(error);
+}
+
 bool ObsSession::StartFromSearchPath(const std::string& name, std::string* binary,
                                      std::string* error) {
   if (!StartLibobs(error)) return false;

@@ -122,6 +122,9 @@ class ObsSession {
     std::function<void()> beforeModule;
   };
   bool Start(const TestTree& tree, const Video& video, std::string* error);
+  // libobs and its graphics alone, without the module (for tests that link
+  // the bridge's parts themselves); no frames are read back.
+  bool StartGraphics(std::string* error);
   // The same with the module of that name where libobs itself finds it (the
   // system's module folders), as OBS Studio does; its file in *binary.
   bool StartFromSearchPath(const std::string& name, std::string* binary, std::string* error);

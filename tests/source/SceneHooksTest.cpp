@@ -4,6 +4,7 @@
 
 #include "SourceFixture.h"
 #include "channels/InstanceRegistry.h"
+#include "platform/WireFormat.h"
 #include "plugin/ProcessState.h"
 #include "plugin/Settings.h"
 #include "source/OstvelThanksImage.h"
@@ -63,6 +64,7 @@ TEST_F(SceneHooksTest, ConfigureWithoutRuntimeMeasuresAndReportsTheLauncher) {
     XElement* element = XElement::NewRoot(u"source");  // no "data" child yet
     EXPECT_TRUE(ConfigureTextSource(element, 1));
     EXPECT_EQ(companion.wakes, 1);
+    EXPECT_EQ(companion.lastWake, wire::kWakePlain);  // no form follows
     ASSERT_NE(element->GetElement(u"data"), nullptr);
     EXPECT_GT(element->GetFloat(u"cx", -1), 300.0f);
     EXPECT_EQ(element->GetFloat(u"cy", -1), 42.0f);

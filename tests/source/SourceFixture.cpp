@@ -63,6 +63,7 @@ win::LRESULT CompanionProc(win::HWND window, win::UINT message, win::WPARAM wPar
                            win::LPARAM lParam) {
   if (message == MsgWakeCompanion && current) {
     ++current->wakes;
+    current->lastWake = wParam;
     return 0;
   }
   return win::DefWindowProcW(window, message, wParam, lParam);

@@ -31,6 +31,7 @@ class FakeCompanion {
   FakeCompanion();
   ~FakeCompanion();
   int wakes = 0;
+  uintptr_t lastWake = 99;  // the last wake's first parameter
 
  private:
   win::HWND window_ = 0;
