@@ -185,24 +185,18 @@ namespace Cantorel
                     q.TakenCount = count;
                     break;
                 case "blocked":
-                    string blocked = f.Length == 2 ? Text.CleanSong(f[1], 200) : "";
-                    if (blocked.Length == 0 || q.Blocked.Count >= RequestList.MostBlocked)
-                    {
-                        problem =
-                            where + "a blocked song that cannot be read";
-                        return null;
-                    }
-                    q.Blocked.Add(blocked);
-                    break;
                 case "blockedWord":
-                    string word = f.Length == 2 ? Text.CleanSong(f[1], 200) : "";
-                    if (word.Length == 0 || q.BlockedWords.Count >= RequestList.MostBlocked)
+                    bool word = f[0] == "blockedWord";
+                    List<string> into = word ? q.BlockedWords : q.Blocked;
+                    string blocked = f.Length == 2 ? Text.CleanSong(f[1], 200) : "";
+                    if (blocked.Length == 0 || into.Count >= RequestList.MostBlocked)
                     {
                         problem =
-                            where + "a blocked word that cannot be read";
+                            where + (word
+  ? "a blocked word that cannot be read" : "a blocked song that cannot be read");
                         return null;
                     }
-                    q.BlockedWords.Add(word);
+                    into.Add(blocked);
                     break;
                 case "closed":
                     if (f.Length != 1 || q.Closed)
