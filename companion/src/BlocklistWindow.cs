@@ -269,29 +269,16 @@ namespace Tolvane
         }
 
         // The window's rows and controls for the trace (QueueWindow.Trace).
-        public void TraceTo(StringBuilder b, Func<Rectangle, string> place)
+        public void TraceTo(StringBuilder b)
         {
             b.Append("blocklist\t").Append(Visible ? 1 : 0).Append('\n');
             b.Append("blockresult\t").Append(result_.Text).Append('\n');
             if (!Visible) return;
-            foreach (ListViewItem item in list_.Items)
-            {
-                b.Append("blockrow");
-                foreach (ListViewItem.ListViewSubItem sub in item.SubItems)
-                    b.Append('\t').Append(sub.Text);
-                b.Append('\t').Append(place(list_.RectangleToScreen(item.Bounds))).Append('\n');
-            }
-            foreach (var named in new[] { Tuple.Create("blocktext", (Control)text_),
-                                          Tuple.Create("blockaddsong", (Control)blockSong_),
-                                          Tuple.Create("blockaddword", (Control)blockWord_),
-                                          Tuple.Create("blockremove", (Control)remove_) })
-                b.Append("control\t")
-                    .Append(named.Item1)
-                    .Append('\t')
-                    .Append(named.Item2.Enabled ? 1 : 0)
-                    .Append('\t')
-                    .Append(place(named.Item2.RectangleToScreen(named.Item2.ClientRectangle)))
-                    .Append('\n');
+            QueueWindow.TraceRows(b, "blockrow", list_);
+            QueueWindow.TraceControls(b, new[] { Tuple.Create("blocktext", (object)text_),
+                                                 Tuple.Create("blockaddsong", (object)blockSong_),
+                                                 Tuple.Create("blockaddword", (object)blockWord_),
+                                                 Tuple.Create("blockremove", (object)remove_) });
         }
 
         private static string T(string english, params object[] values)

@@ -35,41 +35,17 @@ namespace Tolvane
                 b.Append("hint\t").Append(hint_.Text).Append('\n');
                 b.Append("result\t").Append(result_.Text).Append('\n');
                 b.Append("undo\t").Append(undo_.Enabled ? undo_.ToolTipText : "").Append('\n');
-                foreach (ListViewItem item in list_.Items)
-                {
-                    b.Append("row");
-                    foreach (ListViewItem.ListViewSubItem sub in item.SubItems)
-                        b.Append('\t').Append(sub.Text);
-                    b.Append('\t').Append(Place(list_.RectangleToScreen(item.Bounds))).Append('\n');
-                }
-                foreach (var named in new[] { Tuple.Create("next", (object)next_),
-                                              Tuple.Create("remove", (object)remove_),
-                                              Tuple.Create("up", (object)up_),
-                                              Tuple.Create("down", (object)down_),
-                                              Tuple.Create("clear", (object)clear_),
-                                              Tuple.Create("undo", (object)undo_),
-                                              Tuple.Create("song", (object)song_),
-                                              Tuple.Create("viewer", (object)viewer_),
-                                              Tuple.Create("add", (object)add_),
-                                              Tuple.Create("blocksong", (object)blockSong_),
-                                              Tuple.Create("blocklist", (object)blocklistButton_) })
-                {
-                    var tool = named.Item2 as ToolStripItem;
-                    Rectangle r =
-                        tool != null
-                            ? tool.Owner.RectangleToScreen(tool.Bounds)
-                            : ((Control)named.Item2)
-                                  .RectangleToScreen(((Control)named.Item2).ClientRectangle);
-                    bool enabled = tool != null ? tool.Enabled : ((Control)named.Item2).Enabled;
-                    b.Append("control\t")
-                        .Append(named.Item1)
-                        .Append('\t')
-                        .Append(enabled ? 1 : 0)
-                        .Append('\t')
-                        .Append(Place(r))
-                        .Append('\n');
-                }
-                if (blocklist_ != null) blocklist_.TraceTo(b, Place);
+                TraceRows(b, "row", list_);
+                TraceControls(b, new[] {
+                    Tuple.Create("next", (object)next_), Tuple.Create("remove", (object)remove_),
+                    Tuple.Create("up", (object)up_), Tuple.Create("down", (object)down_),
+                    Tuple.Create("clear", (object)clear_), Tuple.Create("undo", (object)undo_),
+                    Tuple.Create("song", (object)song_), Tuple.Create("viewer", (object)viewer_),
+                    Tuple.Create("add", (object)add_),
+                    Tuple.Create("blocksong", (object)blockSong_),
+                    Tuple.Create("blocklist", (object)blocklistButton_)
+                });
+                if (blocklist_ != null) blocklist_.TraceTo(b);
                 string temporary = trace_ + ".tmp";
                 File.WriteAllText(temporary, b.ToString());
                 if (File.Exists(trace_))
@@ -80,6 +56,39 @@ namespace Tolvane
             catch (Exception)
             {
                 // A trace that cannot be written changes nothing.
+            }
+        }
+
+        // A line a row of the list: its texts and where it is on the screen.
+        internal static void TraceRows(StringBuilder b, string tag, ListView list)
+        {
+            foreach (ListViewItem item in list.Items)
+            {
+                b.Append(tag);
+                foreach (ListViewItem.ListViewSubItem sub in item.SubItems)
+                    b.Append('\t').Append(sub.Text);
+                b.Append('\t').Append(Place(list.RectangleToScreen(item.Bounds))).Append('\n');
+            }
+        }
+
+        // A line a control (or tool button): its name, whether it is enabled
+        // and where it is on the screen.
+        internal static void TraceControls(StringBuilder b, Tuple<string, object>[] named)
+        {
+            foreach (var n in named)
+            {
+                var tool = n.Item2 as ToolStripItem;
+                var control = n.Item2 as Control;
+                Rectangle r = tool != null ? tool.Owner.RectangleToScreen(tool.Bounds)
+                                           : control.RectangleToScreen(control.ClientRectangle);
+                bool enabled = tool != null ? tool.Enabled : control.Enabled;
+                b.Append("control\t")
+                    .Append(n.Item1)
+                    .Append('\t')
+                    .Append(enabled ? 1 : 0)
+                    .Append('\t')
+                    .Append(Place(r))
+                    .Append('\n');
             }
         }
 

@@ -118,6 +118,13 @@ namespace Cantorel
                     if (!list_.BlockedWords.Contains(word)) list_.BlockedWords.Add(word);
                 var restored = new List<Request>(list_.Snapshot());
                 restored.RemoveRange(saved.Requests.Count, restored.Count - saved.Requests.Count);
+                foreach (var p in saved.Paid)
+                    if (p.Key < restored.Count) paid_[restored[p.Key].Id] = p.Value;
+                if (saved.UnreadPaid > 0)
+                    sources_.Log(null, string.Format(CultureInfo.InvariantCulture,
+                                                     "saved list: {0} paid mark(s) could not be " +
+                                                         "read and are left out",
+                                                     saved.UnreadPaid));
                 editor_.RestoreSteps(saved.UndoLines, restored, list_,
                                      line => sources_.Log(null, line));
                 Keep();
@@ -135,6 +142,11 @@ namespace Cantorel
             var q = new SavedQueue { TakenDay = list_.TakenDay, TakenCount = list_.TakenCount,
                                      Closed = !list_.Open };
             q.Requests.AddRange(list_.Snapshot());
+            for (int i = 0; i < q.Requests.Count; i++)
+            {
+                int price;
+                if (paid_.TryGetValue(q.Requests[i].Id, out price)) q.Paid[i] = price;
+            }
             q.Blocked.AddRange(list_.Blocked);
             q.BlockedWords.AddRange(list_.BlockedWords);
             q.UndoLines.AddRange(editor_.SavedSteps());

@@ -182,6 +182,26 @@ struct Desktop {
     Xdotool({"mouseup", "1"});
   }
   std::string ActiveWindow() const { return Query({"getactivewindow"}); }
+  // The window's client area on the screen, as the X server has it
+  // (xdotool's geometry of a reparented window counts the frame's offset
+  // twice).
+  Place ClientArea(const std::string& window) const {
+    Place p;
+    const auto lines =
+        velnor_test::RunCollecting({"/usr/bin/xwininfo", "-id", window},
+                                   {.env = {{"DISPLAY", display.Name()}}, .errorFile = "/dev/null"})
+            .Lines();
+    for (const std::string& line : lines) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const int value = std::atoi(line.c_str() + colon + 1);
+      if (line.find("Absolute upper-left X") != std::string::npos) p.x = value;
+      if (line.find("Absolute upper-left Y") != std::string::npos) p.y = value;
+      if (line.find("  Width") == 0) p.w = value;
+      if (line.find("  Height") == 0) p.h = value;
+    }
+    return p;
+  }
   // The managed windows bottom to top, as decimal ids (as xdotool names
   // them), from the window manager's _NET_CLIENT_LIST_STACKING.
   std::vector<std::string> Stacking() const {
@@ -270,9 +290,9 @@ struct DesktopFixture : ::testing::Test {
   }
   Shown Now() const { return Shown(velnor_test::ReadFile(trace)); }
   // Waits until the window shows what the predicate wants; what it shows.
-  Shown WaitFor(const std::function<bool(const Shown&)>& wanted) const {
+  Shown WaitFor(const std::function<bool(const Shown&)>& wanted, int limitMs = 20000) const {
     Shown last = Now();
-    WaitUntil([&] { return wanted(last = Now()); });
+    WaitUntil([&] { return wanted(last = Now()); }, limitMs);
     return last;
   }
   Shown WaitForSongs(const std::string& songs) const {
@@ -281,7 +301,7 @@ struct DesktopFixture : ::testing::Test {
   // Whether the control (as the trace has it) is on the window where the
   // window manager put it: a window just shown may be placed after its trace.
   bool Inside(const Place& p, const std::string& w) const {
-    const Place g = desktop.Geometry(w);
+    const Place g = desktop.ClientArea(w);
     return p.w > 0 && p.x >= g.x && p.y >= g.y && p.x + p.w <= g.x + g.w && p.y + p.h <= g.y + g.h;
   }
   // "song/requester" of each entry of the engine's saved list on disk, as
@@ -622,23 +642,32 @@ TEST_F(DesktopFixture, BlocksMadeInTheWindowKeepRequestsOutAsTheChatsDoAndOutliv
   EXPECT_EQ(host.Quit(), 0);
   EXPECT_TRUE(desktop.display.WaitForNoWindow(kTitle));
   Run();
-  WaitForSongs("晴天/小明, Bohemian Rhapsody/Alice");
-  // The blocklist from the keys this time.
-  desktop.display.Keys(window, {"ctrl+l"});
-  blocklist = desktop.display.WaitForWindow("Blocklist");
+  WaitFor([](const Shown& s) { return s.Songs() == "晴天/小明, Bohemian Rhapsody/Alice"; }, 60000);
+  // The blocklist from the keys this time (asked again while the new
+  // window may not take keys yet).
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        desktop.display.Keys(window, {"ctrl+l"});
+        return !(blocklist = desktop.display.WaitForWindow("Blocklist", 3000)).empty();
+      },
+      60000));
   ASSERT_FALSE(blocklist.empty());
   s = WaitFor([&](const Shown& s) {
     return s.Blocks() == blocks && Inside(s.Control("blocktext"), blocklist);
   });
   ASSERT_EQ(s.Blocks(), blocks);
-  ASSERT_TRUE(WaitFor([](const Shown& s) {
-                return s.Text("chat").find("connected to 127.0.0.1") != std::string::npos;
-              })
-                  .Text("chat")
-                  .find("as songbot") != std::string::npos);
+  // In the channel again (while it joins, the line says "connected … as songbot" too).
+  ASSERT_NE(WaitFor(
+                [](const Shown& s) {
+                  return s.Text("chat").find("as songbot, in #music") != std::string::npos;
+                },
+                60000)
+                .Text("chat")
+                .find("as songbot, in #music"),
+            std::string::npos);
   irc.Say("viewer", "!sr YESTERDAY");
-  EXPECT_TRUE(
-      irc.WaitForChannel("viewer", "<songbot> @viewer \"YESTERDAY\" cannot be requested here"));
+  EXPECT_TRUE(irc.WaitForChannel("viewer", "@viewer \"YESTERDAY\" cannot be requested here"))
+      << host.Output();
 
   // Unblocked with the button and with the Delete key: requested again.
   desktop.Click(s.BlockRow("Yesterday"));

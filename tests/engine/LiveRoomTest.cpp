@@ -118,6 +118,19 @@ TEST_F(RoomFixture, ReadsTheRoomAnonymouslyInEveryKindOfBody) {
   ASSERT_TRUE(RecordHas("8. 告白气球 - 老板")) << Why();
   ASSERT_TRUE(Subscribe());
   EXPECT_TRUE(SnapshotHas("\t老板 (醒目留言 ¥30)\t告白气球")) << Why();
+  // The mark is kept with the saved list: after the engine ends and begins
+  // again, the companion still shows it paid.
+  ASSERT_EQ(engine->Command(u"quit"), 0);
+  ASSERT_EQ(engine->Command(u"init:" + id), 0);
+  ASSERT_EQ(engine->Command(DefaultSet(id)), 0);
+  ASSERT_EQ(engine->Command(u"start:" + id), 0);
+  ASSERT_TRUE(RecordHas("8. 告白气球 - 老板")) << Why();
+  const size_t before = engine->Texts(100).size();
+  ASSERT_TRUE(Subscribe());
+  ASSERT_TRUE(engine->PumpUntil([&] { return engine->Texts(100).size() > before; }));
+  EXPECT_NE(U8(engine->Texts(100).back()).find("\t老板 (醒目留言 ¥30)\t告白气球"),
+            std::string::npos)
+      << U8(engine->Texts(100).back());
 }
 
 // Every way the room can fail the engine is a warning that says what was

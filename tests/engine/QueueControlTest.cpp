@@ -10,6 +10,7 @@
 
 #include "EngineHarness.h"
 #include "platform/Windows.h"
+#include "platform/WireFormat.h"
 #include "velnor_test/Files.h"
 
 using enginetest::DefaultSet;
@@ -19,10 +20,14 @@ using enginetest::U8;
 
 namespace {
 
-constexpr unsigned kSubscribe = 1, kNext = 2, kRemove = 3, kMove = 4, kClear = 5, kUndo = 6,
-                   kAdd = 7, kRenew = 8, kSnapshot = 100;
-constexpr long kDone = 1, kMalformed = -1, kGone = -2, kNothingToUndo = -3, kDuplicate = -4,
-               kEmpty = -6;
+// The queue protocol's codes and results, as the wire format has them.
+constexpr unsigned kSubscribe = wire::kQueueSubscribe, kNext = wire::kQueueNext,
+                   kRemove = wire::kQueueRemove, kMove = wire::kQueueMove,
+                   kClear = wire::kQueueClear, kUndo = wire::kQueueUndo, kAdd = wire::kQueueAdd,
+                   kRenew = wire::kQueueRenew, kSnapshot = wire::kQueueSnapshot;
+constexpr long kDone = wire::kQueueDone, kMalformed = wire::kQueueMalformed,
+               kGone = wire::kQueueGone, kNothingToUndo = wire::kQueueNothingToUndo,
+               kDuplicate = wire::kQueueDuplicate, kEmpty = wire::kQueueEmpty;
 
 struct Queue {
   EngineHarness engine;

@@ -294,4 +294,54 @@ TEST_F(SettingsForm, TheColourPickerSetsTheColourAndItsOpacityInOneStep) {
   EXPECT_EQ(host_.Quit(), 0);
 }
 
+// Under a Chinese locale an answer at its default shows the Chinese the
+// chat will send, the English once the language is switched; saving
+// untouched keeps it unset (so it follows the language), a text typed into
+// it is saved as typed. "!" typed at the end shows what the field held.
+TEST_F(SettingsForm, AnswersShowTheDefaultsOfTheChosenLanguageAndStayDefaults) {
+  const std::string before = "[requests]\n" + RequestsAt(host_) + "[answers]\nlanguage = auto\n";
+  host_.WriteSettings(before);
+  host_.WriteRequests("viewer: one\n");
+  ASSERT_TRUE(host_.StartRun(
+      {"DISPLAY=" + display_.Name(), "LANG=zh_CN.UTF-8", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}));
+  ASSERT_TRUE(host_.WaitForOutput("request taken: #1")) << host_.Output();
+  const auto open = [&] {
+    host_.Control("configure 0");
+    // The title is the same in every language.
+    const std::string window = display_.WaitForWindow(kTitle);
+    EXPECT_FALSE(window.empty()) << "no settings form\n" << host_.Output();
+    return window;
+  };
+
+  std::string window = open();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(display_.Keys(window, {"Return"}));
+  ASSERT_TRUE(display_.WaitForNoWindow(kTitle)) << host_.Output();
+  EXPECT_EQ(Settings(), before);
+
+  const struct {
+    std::string language, taken;
+  } cases[] = {
+      {"auto", "taken = @{viewer} 点歌成功：「{song}」排在第 {position} 位!\n"},
+      {"en-US", "taken = @{viewer} added \"{song}\" at #{position}!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    host_.WriteSettings(before);
+    window = open();
+    ASSERT_FALSE(window.empty());
+    // The answers tab: its first field is the language, then "taken".
+    ASSERT_TRUE(display_.Keys(window, {"ctrl+Next", "ctrl+Next", "ctrl+Next", "ctrl+a"}));
+    ASSERT_TRUE(display_.Type(window, c.language));
+    ASSERT_TRUE(display_.Keys(window, {"Tab", "End"}));
+    ASSERT_TRUE(display_.Type(window, "!"));
+    ASSERT_TRUE(display_.Keys(window, {"Return"}));
+    ASSERT_TRUE(display_.WaitForNoWindow(kTitle)) << host_.Output();
+    EXPECT_EQ(Settings(), "[requests]\n" + RequestsAt(host_) +
+                              "[answers]\nlanguage = " + c.language + "\n" + c.taken)
+        << host_.Output();
+  }
+  EXPECT_EQ(host_.Quit(), 0);
+}
+
 }  // namespace

@@ -71,14 +71,22 @@ namespace Cantorel
         // when unset), in `language` ("zh-CN" or "en-US").
         public static string Resolve(string name, string given, string language)
         {
+            if (!IsDefault(name, given)) return given;
             SettingKey key = SettingsSchema.Find("answers", name);
             string english = key == null ? "" : key.Default;
-            string earlier;
-            bool left = given == null || given == english ||
-                        (Earlier.TryGetValue(name, out earlier) && given == earlier);
-            if (!left) return given;
             string zh;
             return language == Chinese && Zh.TryGetValue(name, out zh) ? zh : english;
+        }
+
+        // Whether the file's text (null when unset) leaves the answer at its
+        // default, so that it speaks the language in effect.
+        public static bool IsDefault(string name, string given)
+        {
+            if (given == null) return true;
+            SettingKey key = SettingsSchema.Find("answers", name);
+            string earlier;
+            return (key != null && given == key.Default) ||
+                   (Earlier.TryGetValue(name, out earlier) && given == earlier);
         }
 
         // The Chinese default of an answer; null when there is none.

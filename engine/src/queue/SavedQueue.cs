@@ -19,10 +19,17 @@ namespace Cantorel
         public bool Closed;  // the chat's requests are refused
         public readonly List<string> Blocked = new List<string>();  // songs blocked from the chat
         public readonly List<string> BlockedWords = new List<string>();  // from the companion
+        // A super chat's price in yuan, by the request's index in Requests.
+        public readonly Dictionary<int, int> Paid = new Dictionary<int, int>();
+        public int UnreadPaid;  // paid marks left out: out of place or unreadable
         // The newest undo steps (UndoHistory's lines), after the requests.
         public readonly List<string> UndoLines = new List<string>();
 
         private const string Magic = "cantorel-queue\t1";
+        // The line after a paid request: a comment to an engine that keeps no
+        // paid marks, which then reads the list as before.
+        private const string PaidPrefix = "#paid\t";
+        public const int MostPaid = 1000000;  // yuan, beyond any super chat
         public const int MaxRequests = 10000;
         public const int MaxBytes = 4 << 20;
         private static readonly DateTime Epoch =
@@ -55,7 +62,9 @@ namespace Cantorel
                     .Append('\t')
                     .Append(FilePath)
                     .Append('\n');
-            foreach (Request r in Requests)
+            for (int i = 0; i < Requests.Count; i++)
+            {
+                Request r = Requests[i];
                 b.Append("request\t")
                     .Append(((long)(r.Time.ToUniversalTime() - Epoch).TotalMilliseconds)
                                 .ToString(CultureInfo.InvariantCulture))
@@ -66,6 +75,12 @@ namespace Cantorel
                     .Append('\t')
                     .Append(OriginField(r))
                     .Append('\n');
+                int price;
+                if (Paid.TryGetValue(i, out price))
+                    b.Append(PaidPrefix)
+                        .Append(price.ToString(CultureInfo.InvariantCulture))
+                        .Append('\n');
+            }
             foreach (string line in UndoLines) b.Append(line).Append('\n');
             return b.ToString();
         }
@@ -106,6 +121,7 @@ namespace Cantorel
             problem = null;
             var q = new SavedQueue();
             bool magic = false, taken = false, file = false;
+            bool afterRequest = false;  // the line before was a request (a paid mark's place)
             int number = 0;
             foreach (string raw in text.Split('\n'))
             {
@@ -113,6 +129,22 @@ namespace Cantorel
                 string line = raw.EndsWith("\r", StringComparison.Ordinal)
                                   ? raw.Substring(0, raw.Length - 1)
                                   : raw;
+                if (magic && line.StartsWith(PaidPrefix, StringComparison.Ordinal))
+                {
+                    // Like an undo step, a mark that does not read is left
+                    // out (counted for the log); the list is not damaged.
+                    int price;
+                    if (afterRequest &&
+                        int.TryParse(line.Substring(PaidPrefix.Length), NumberStyles.None,
+                                     CultureInfo.InvariantCulture, out price) &&
+                        price < MostPaid)
+                        q.Paid[q.Requests.Count - 1] = price;
+                    else
+                        q.UnreadPaid++;
+                    afterRequest = false;
+                    continue;
+                }
+                afterRequest = false;
                 if (magic && line.StartsWith(UndoHistory.Prefix, StringComparison.Ordinal))
                 {
                     q.UndoLines.Add(line);
@@ -153,24 +185,18 @@ namespace Cantorel
                     q.TakenCount = count;
                     break;
                 case "blocked":
-                    string blocked = f.Length == 2 ? Text.CleanSong(f[1], 200) : "";
-                    if (blocked.Length == 0 || q.Blocked.Count >= RequestList.MostBlocked)
-                    {
-                        problem =
-                            where + "a blocked song that cannot be read";
-                        return null;
-                    }
-                    q.Blocked.Add(blocked);
-                    break;
                 case "blockedWord":
-                    string word = f.Length == 2 ? Text.CleanSong(f[1], 200) : "";
-                    if (word.Length == 0 || q.BlockedWords.Count >= RequestList.MostBlocked)
+                    bool word = f[0] == "blockedWord";
+                    List<string> into = word ? q.BlockedWords : q.Blocked;
+                    string blocked = f.Length == 2 ? Text.CleanSong(f[1], 200) : "";
+                    if (blocked.Length == 0 || into.Count >= RequestList.MostBlocked)
                     {
                         problem =
-                            where + "a blocked word that cannot be read";
+                            where + (word
+  ? "a blocked word that cannot be read" : "a blocked song that cannot be read");
                         return null;
                     }
-                    q.BlockedWords.Add(word);
+                    into.Add(blocked);
                     break;
                 case "closed":
                     if (f.Length != 1 || q.Closed)
@@ -240,6 +266,7 @@ namespace Cantorel
                     }
                     q.Requests.Add(
                         new Request(song, viewer, Epoch.AddMilliseconds(ms), 0, origin, identity));
+                    afterRequest = true;
                     break;
                 default:
                     problem =

@@ -17,6 +17,7 @@ namespace Cantorel
         private readonly SettingsEditor editor_;
         private readonly Control[] editors_ = new Control[SettingsSchema.Keys.Length];
         private readonly Label[] marks_ = new Label[SettingsSchema.Keys.Length];
+        private readonly Label[] hints_ = new Label[SettingsSchema.Keys.Length];
         private readonly TabControl tabs_ = new TabControl();
         private readonly Label status_ = new Label();
         private readonly ToolTip tips_ = new ToolTip();
@@ -102,6 +103,7 @@ namespace Cantorel
             Controls.Add(save);
             Controls.Add(cancel);
 
+            ShowAnswerDefaults();
             RefreshMarks();
             if (editor.Unsaveable != null) status_.Text = editor.Unsaveable;
             // The first field of the first tab has the focus; Tab goes down the rows.
@@ -179,6 +181,22 @@ namespace Cantorel
                 keys.CodeChanged += (o, e) => RefreshMarks();
                 field = keys;
             }
+            else if (key.Section == "answers" && key.Name == "language")
+            {
+                var languages = new ComboBox { DropDownStyle = ComboBoxStyle.DropDown,
+                                               Location = new Point(LabelWidth, y + 1),
+                                               Size = new Size(EditorWidth, 22) };
+                languages.Items.AddRange(AnswerTexts.Languages);
+                languages.Text = original;
+                languages.TextChanged += (o, e) =>
+                {
+                    ShowAnswerDefaults();
+                    RefreshMarks();
+                };
+                field = languages;
+            }
+            else if (AnswerRow.Follows(key))
+                field = AnswerField(key, original, y);
             else if (key.Section == "overlay" && key.Name == "font")
             {
                 var fonts = new ComboBox { DropDownStyle = ComboBoxStyle.DropDown,
@@ -219,7 +237,12 @@ namespace Cantorel
             marks_[key.Index] = mark;
             string hintText = Hint(key);
             int hintWidth = EditorWidth + MarkWidth;
-            bool twoLines = TextRenderer.MeasureText(hintText, Font).Width > hintWidth;
+            // An answer's hint names the default of either language.
+            bool twoLines =
+                TextRenderer.MeasureText(hintText, Font).Width > hintWidth ||
+                (answers_[key.Index] != null &&
+                 TextRenderer.MeasureText(AnswerHint(key, AnswerTexts.Chinese), Font).Width >
+                     hintWidth);
             var hint = new Label {
                 Text = hintText,
                 Location = new Point(LabelWidth, y + 25),
@@ -227,18 +250,21 @@ namespace Cantorel
                 ForeColor = Color.DimGray,
                 AutoEllipsis = true,
             };
+            hints_[key.Index] = hint;
             tips_.SetToolTip(label, key.FullName + ": " + SettingsFields.Help(key));
             tips_.SetToolTip(field, SettingsFields.Help(key));
             tips_.SetToolTip(hint, SettingsFields.Help(key));
             page.Controls.Add(label);
             page.Controls.Add(field);
+            if (resets_[key.Index] != null) page.Controls.Add(resets_[key.Index]);
             page.Controls.Add(mark);
             page.Controls.Add(hint);
             return twoLines ? RowHeight + HintLine : RowHeight;
         }
 
-        private static string Hint(SettingKey key)
+        private string Hint(SettingKey key)
         {
+            if (AnswerRow.Follows(key)) return AnswerHint(key, LanguageSetting());
             string def = key.Default.Length > 0 ? key.Default
                          : key.Optional         ? SettingsTexts.T("(unset)", "（不设置）")
                                                 : SettingsTexts.T("(empty)", "（空）");
@@ -284,7 +310,10 @@ namespace Cantorel
                 if (box == null)
                 {
                     var keys = field as KeyField;
-                    texts[key.Index] = keys != null ? keys.CodeText : field.Text.Trim();
+                    AnswerRow answer = answers_[key.Index];
+                    texts[key.Index] = keys != null     ? keys.CodeText
+                                       : answer != null ? answer.FileText(field.Text.Trim())
+                                                        : field.Text.Trim();
                     continue;
                 }
                 // A switch left as it was keeps the file's spelling ("true", "on").
@@ -306,6 +335,14 @@ namespace Cantorel
                 if (mark == null) continue;
                 string shown = reason == null ? "" : SettingsTexts.Reason(reason);
                 mark.Text = reason == null ? "" : "✗ " + shown;
+                mark.ForeColor = Color.Firebrick;
+                AnswerRow answer = answers_[key.Index];
+                if (reason == null && answer != null && answer.AtDefault)
+                {
+                    mark.Text = SettingsTexts.T("(default, follows the language)",
+                                                "（默认，随回复语言变化）");
+                    mark.ForeColor = Color.DimGray;
+                }
                 tips_.SetToolTip(mark, shown);
                 if (editors_[key.Index] is TextBox)
                     editors_[key.Index].BackColor =

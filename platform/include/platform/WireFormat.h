@@ -1,10 +1,11 @@
 // What the plugin, the engine (Cantorel.dll) and the companion (Tolvane.exe)
 // agree on across their process and language boundaries: the shared record's
 // layout and limits, the style keys with their defaults, the copy-data codes
-// the engine sends to a source's window and the companion's messages. The C++
-// side takes them from here; the C# side keeps its own constants, and
-// EngineUnit.WireFormatTest reads this file and checks that both agree, so a
-// change here that the C# side does not follow fails the suite.
+// the engine sends to a source's window, the companion's messages and its
+// queue actions. The C++ side takes them from here; the C# side keeps its own
+// constants, and EngineUnit.WireFormatTest reads this file and checks that
+// both agree, so a change here that the C# side does not follow fails the
+// suite.
 //
 // Keep one definition a line, `inline constexpr <type> <name> = <value>;`,
 // and the style table one row a line: the check reads them as text.
